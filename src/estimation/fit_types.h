@@ -1,0 +1,54 @@
+// The types shared by the fit and its callers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "limits.h"
+
+namespace pellucida {
+
+// The lower triangle of a symmetric matrix, rows one after the other:
+// entry (j, k), 1 <= k <= j <= p, is element j(j-1)/2 + k counting from 1.
+struct PackedSymmetricMatrix {
+  std::array<double, kMaxPackedEntries> entries{};
+
+  static constexpr std::size_t index(int j, int k) {
+    return static_cast<std::size_t>(j * (j - 1) / 2 + k - 1);
+  }
+  double& operator()(int j, int k) { return entries.at(index(j, k)); }
+  double operator()(int j, int k) const { return entries.at(index(j, k)); }
+};
+
+enum class FitStatus : std::int32_t {
+  Converged = 0,
+  IterationLimit = 1,
+  FactorisationFailed = 2,
+  SizeLimitExceeded = 3,
+};
+
+struct FitResult {
+  std::array<double, kMaxTerms> coefficients{};  // coefficient j at index j-1
+  PackedSymmetricMatrix covariance;
+  double lrStatistic = 0.0;
+  double scoreStatistic = 0.0;
+  FitStatus status = FitStatus::Converged;
+};
+
+// What a fit is given. `rows` holds one row of termCount values per record,
+// records in stratum order, each stratum's leading group first.
+struct FitInput {
+  std::int32_t stratumCount = 0;
+  std::span<const std::int32_t> leadingCount;   // stratumCount entries
+  std::span<const std::int32_t> trailingCount;  // stratumCount entries
+  std::int32_t recordCount = 0;
+  std::int32_t termCount = 0;
+  std::span<const double> rows;
+  std::span<const std::int32_t> termOrder;  // 1..termCount: coefficient j reads row position termOrder[j-1]
+  double tolerance = 0.0001;
+  bool printIterations = false;
+  bool quiet = false;
+};
+
+}  // namespace pellucida

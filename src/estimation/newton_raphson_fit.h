@@ -1,0 +1,14 @@
+// Maximises the exact conditional log-likelihood by Newton-Raphson iteration.
+#pragma once
+
+#include "estimation/fit_types.h"
+#include "report/fixed_format.h"
+
+namespace pellucida {
+
+// Fits from the starting values in result.coefficients (replaced by the
+// estimates) and fills the rest of `result`. Progress lines go to `progress`
+// unless input.quiet.
+void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& progress);
+
+}  // namespace pellucida

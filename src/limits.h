@@ -1,0 +1,38 @@
+// Every fixed limit of the program, in one place. Tables are sized by these
+// constants and every index into them is checked against them.
+#pragma once
+
+#include <cstdint>
+
+namespace pellucida {
+
+// Command lines.
+inline constexpr int kPhysicalLineLength = 80;   // characters kept of one typed line
+inline constexpr int kMaxCommandLength = 801;    // characters of a joined command
+inline constexpr int kMaxOperators = 42;         // '+' and '*' in one command
+inline constexpr int kMaxWords = 46;             // words of a variable-list command
+inline constexpr int kWordLength = 12;           // characters of a word or a variable name
+inline constexpr int kMaxBaseNameLength = 8;     // characters of a name before its subscript
+
+// Data files.
+inline constexpr int kMaxVariables = 200;        // variables in the directory of a .SYS file
+inline constexpr int kFileNameLength = 80;       // characters of the active file's name field
+inline constexpr int kMaxDataFileNameLength = 76;  // typed name, so that ".SYS" still fits
+inline constexpr int kMaxCommentHeaderSum = 30;  // NV plus file type of a comment header
+
+// Model and data store.
+inline constexpr int kMaxTerms = 20;             // product terms (coefficients) of a model
+inline constexpr int kMaxModelNames = kMaxOperators;  // variable names after CONSTANT
+inline constexpr int kMaxStrata = 500;           // rows of the stratum table
+inline constexpr int kMaxStratumSize = 10;       // cases + controls of one stratum in a fit
+inline constexpr int kValueStoreSize = 6200;     // doubles of the data store
+inline constexpr int kMaxPackedEntries = kMaxTerms * (kMaxTerms + 1) / 2;
+
+// Fitting.
+inline constexpr int kMaxIterations = 50;
+inline constexpr int kGeneratorStateSize = kMaxStratumSize + 2;  // positions plus two sentinels
+
+// The code that marks a missing value in a data record.
+inline constexpr double kMissingValue = -1.0e36;
+
+}  // namespace pellucida

@@ -1,0 +1,46 @@
+// The model named by MODEL and the analysis set that ESTIMATE assembles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "limits.h"
+
+namespace pellucida {
+
+struct ModelSpec {
+  std::int32_t responseVariable = 0;  // directory position
+  std::int32_t nameCount = 0;         // variable names after CONSTANT
+  std::array<std::int32_t, kMaxWords> termVariables{};  // positions, in the order written
+  std::array<bool, kMaxModelNames> joinsNext{};         // name k is multiplied with name k+1
+  std::int32_t termCount = 0;                          // product terms, P
+
+  // Name k counted from 1; the caller has checked 1 <= k <= nameCount.
+  std::int32_t termVariable(int k) const { return termVariables.at(static_cast<std::size_t>(k - 1)); }
+  bool joins(int k) const { return joinsNext.at(static_cast<std::size_t>(k - 1)); }
+};
+
+struct StratumRow {
+  std::int32_t stratumId = 0;
+  std::int32_t caseCount = 0;
+  std::int32_t controlCount = 0;
+};
+
+struct AnalysisSet {
+  double caseCode = 0.0;
+  double controlCode = 0.0;
+  std::int32_t recordsRead = 0;
+  std::int32_t completeRecords = 0;
+  double caseTotal = 0.0;
+  double controlTotal = 0.0;
+  std::int32_t stratumCount = 0;
+  std::array<StratumRow, kMaxStrata> strata{};
+  // The analysis rows stand in the value store from this index (0-based,
+  // that is position NV+1 counted from 1), termCount doubles per record.
+  std::int32_t rowsStart = 0;
+  std::int32_t termCount = 0;
+  // The order of the groups under which the rows were assembled and fitted.
+  bool controlsFirst = false;
+};
+
+}  // namespace pellucida

@@ -1,0 +1,57 @@
+// What the program needs from the operating system, as interfaces: the
+// session is given real devices by main and fakes by the tests.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_io.h"
+#include "report/fixed_format.h"
+
+namespace pellucida {
+
+struct ClockReading {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+  int year = 2000;
+  int month = 1;
+  int day = 1;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual ClockReading now() = 0;
+};
+
+// The keyboard and the screen.
+class Console : public LineSource, public ByteSink {
+ public:
+  // True once the keyboard's input has ended for good (a pipe or a file read
+  // to its end), as opposed to an end of input typed at a terminal.
+  virtual bool inputClosed() const = 0;
+};
+
+// Whether a file of a given name exists, as the results file question asks it.
+enum class FileExists { Yes, No, NameRefused };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file for reading its bytes. The exact name is tried
+  // first, then the one entry of each folder that matches it ignoring case.
+  virtual std::unique_ptr<ByteSource> openForReading(std::string_view name) = 0;
+  virtual FileExists exists(std::string_view name) = 0;
+  // Opens a file for writing, emptied first; created with the name as given
+  // when no file matches it. Nothing when it cannot be opened.
+  virtual std::unique_ptr<ByteSink> openForWriting(std::string_view name) = 0;
+  // The system's printer: a byte stream to the print spooler. Nothing when
+  // it is not available.
+  virtual std::unique_ptr<ByteSink> openPrinter() = 0;
+};
+
+}  // namespace pellucida

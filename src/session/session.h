@@ -1,0 +1,89 @@
+// The one record of all state that outlives a command.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "datafile/record_file.h"
+#include "datafile/variable_directory.h"
+#include "estimation/fit_types.h"
+#include "limits.h"
+#include "model/model_spec.h"
+#include "platform/platform.h"
+#include "report/fixed_format.h"
+#include "session/command_line.h"
+
+namespace pellucida {
+
+class BatchFile;
+
+// The devices a session runs on, given to it by main or by a test.
+struct Devices {
+  Console& console;
+  Clock& clock;
+  FileSystem& files;
+};
+
+// The copy of a fit that the report reads: B(1..21) and COV(1..21, 1..21).
+struct ReportBlock {
+  static constexpr int kSize = kMaxTerms + 1;
+  std::array<double, kSize> b{};
+  std::array<std::array<double, kSize>, kSize> cov{};
+
+  double& B(int i) { return b.at(static_cast<std::size_t>(i - 1)); }
+  double B(int i) const { return b.at(static_cast<std::size_t>(i - 1)); }
+  double& COV(int i, int j) { return cov.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(j - 1)); }
+  double COV(int i, int j) const { return cov.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(j - 1)); }
+};
+
+struct Session {
+  explicit Session(Devices devices);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Devices devices;
+
+  // Console and routing.
+  DeviceDestination screen;
+  std::unique_ptr<BatchFile> batchFile;  // the command source while a batch runs
+  bool batchActive = false;
+  OutputUnit* resultsDestination;        // &screen, or the printer or results file below
+  std::unique_ptr<ByteSink> resultsSink;
+  std::unique_ptr<OutputUnit> resultsUnit;
+  CommandLine commandLine;
+
+  // Active data file.
+  std::unique_ptr<UnformattedRecordFile> activeFile;
+  bool activeFileOpen = false;
+  std::array<char, kFileNameLength> activeFileName{};
+  std::int32_t activeFileNameLength = 0;
+  VariableDirectory directory;
+
+  // Model and strata.
+  ModelSpec model;
+  bool modelSpecified = false;
+  bool stratumSet = false;
+  std::int32_t stratumVariable = 0;
+
+  // Settings.
+  bool controlsFirst = false;
+  bool printIterations = false;
+  double confidenceLevel = 95.0;
+  double tolerance = 0.0001;
+  double missingValue = kMissingValue;
+  std::array<std::int32_t, kMaxTerms> termOrder{};
+
+  // Last analysis and fit.
+  AnalysisSet analysis;
+  std::array<double, kValueStoreSize> valueStore{};  // position 1 at index 0
+  CharacterValues characterValues{};
+  FitResult lastFit;
+  ReportBlock reportBlock;
+  bool baseModelFitted = false;
+
+  bool quitRequested = false;
+};
+
+}  // namespace pellucida
