@@ -1,0 +1,63 @@
+// USE: makes a .SYS file the active file and lists its variables.
+#include <algorithm>
+#include <string>
+
+#include "datafile/sys_file_reader.h"
+#include "session/handlers.h"
+#include "session/session.h"
+#include "session/variable_listing.h"
+
+namespace pellucida {
+
+namespace {
+
+void closeActiveFile(Session& session) {
+  session.activeFile.reset();
+  session.activeFileOpen = false;
+  session.directory = VariableDirectory{};
+}
+
+// Model and stratum variables are kept by position across files; a position
+// the new file does not have would read values left from another record.
+void dropPositionsBeyond(Session& session, int variableCount) {
+  if (session.stratumSet && session.stratumVariable > variableCount) {
+    session.stratumSet = false;
+    session.stratumVariable = 0;
+  }
+  if (!session.modelSpecified) return;
+  bool beyond = session.model.responseVariable > variableCount;
+  for (int k = 1; k <= session.model.nameCount; ++k) beyond = beyond || session.model.termVariable(k) > variableCount;
+  if (beyond) session.modelSpecified = false;
+}
+
+}  // namespace
+
+Outcome useCommand(Session& session) {
+  if (session.activeFileOpen) closeActiveFile(session);
+  const std::string_view typed = session.commandLine.argumentText();
+  if (typed.size() > static_cast<std::size_t>(kMaxDataFileNameLength)) return CommandError::NoSuchSysFile;
+  std::unique_ptr<ByteSource> source = session.devices.files.openForReading(std::string(typed) + ".SYS");
+  if (!source) return CommandError::NoSuchSysFile;
+
+  session.activeFile = std::make_unique<UnformattedRecordFile>(std::move(source));
+  session.activeFileOpen = true;
+  session.activeFileNameLength = static_cast<std::int32_t>(typed.size());
+  session.activeFileName.fill(' ');
+  std::copy(typed.begin(), typed.end(), session.activeFileName.begin());
+
+  if (!readSysHeader(*session.activeFile, session.directory)) {
+    // A file that is not a .SYS file must not leave a directory that
+    // describes something else.
+    closeActiveFile(session);
+    return CommandError::NotReadableSysFile;
+  }
+  if (session.directory.fileType != 1) return CommandError::NotRectangular;
+
+  printVariableListing(session);
+  session.baseModelFitted = false;
+  session.controlsFirst = false;
+  dropPositionsBeyond(session, session.directory.variableCount);
+  return Outcome::success();
+}
+
+}  // namespace pellucida

@@ -1,0 +1,257 @@
+#include "platform/posix_devices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+extern char** environ;
+
+namespace pellucida {
+
+namespace {
+
+// Writes all bytes to a descriptor, retrying after interruptions.
+bool writeAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+class FileByteSource final : public ByteSource {
+ public:
+  explicit FileByteSource(int descriptor) : descriptor_(descriptor) {}
+  ~FileByteSource() override { ::close(descriptor_); }
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    for (;;) {
+      const ssize_t got = ::read(descriptor_, buffer, count);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return 0;
+    }
+  }
+  bool rewind() override { return ::lseek(descriptor_, 0, SEEK_SET) == 0; }
+
+ private:
+  int descriptor_;
+};
+
+// Results are buffered and reach the file on flush, which the session calls
+// at the end of every command.
+class FileByteSink final : public ByteSink {
+ public:
+  explicit FileByteSink(int descriptor) : descriptor_(descriptor) {}
+  ~FileByteSink() override {
+    flush();
+    ::close(descriptor_);
+  }
+  void write(std::string_view bytes) override {
+    pending_.append(bytes);
+    if (pending_.size() >= 65536) flush();
+  }
+  void flush() override {
+    writeAll(descriptor_, pending_);
+    pending_.clear();
+  }
+
+ private:
+  int descriptor_;
+  std::string pending_;
+};
+
+// The print spooler's standard input; closing it ends the print job.
+class SpoolerByteSink final : public ByteSink {
+ public:
+  SpoolerByteSink(int descriptor, pid_t child) : descriptor_(descriptor), child_(child) {}
+  ~SpoolerByteSink() override {
+    flush();
+    ::close(descriptor_);
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  void write(std::string_view bytes) override { pending_.append(bytes); }
+  void flush() override {
+    writeAll(descriptor_, pending_);
+    pending_.clear();
+  }
+
+ private:
+  int descriptor_;
+  pid_t child_;
+  std::string pending_;
+};
+
+std::string joinPath(const std::string& folder, const std::string& entry) {
+  if (folder.empty()) return entry;
+  if (folder.back() == '/') return folder + entry;
+  return folder + "/" + entry;
+}
+
+// The one entry of `folder` equal to `component` ignoring case.
+std::optional<std::string> matchIgnoringCase(const std::string& folder, const std::string& component) {
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (::strcasecmp(entry->d_name, component.c_str()) == 0) {
+      found = entry->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(directory);
+  if (matches != 1) return std::nullopt;
+  return found;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> StdioConsole::readLine() {
+  std::string line;
+  for (;;) {
+    const int c = std::fgetc(input_);
+    if (c == EOF) {
+      if (line.empty()) {
+        // At a terminal the user may type on after an end of input; from a
+        // pipe or a file nothing more will come.
+        if (::isatty(::fileno(input_)) != 0) {
+          std::clearerr(input_);
+        } else {
+          closed_ = true;
+        }
+        return std::nullopt;
+      }
+      return line;
+    }
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    // Keep what a line can use; the rest of an endless line is dropped.
+    if (line.size() < 4096) line.push_back(static_cast<char>(c));
+  }
+}
+
+void StdioConsole::write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), output_); }
+
+void StdioConsole::flush() { std::fflush(output_); }
+
+ClockReading SystemClock::now() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  const std::time_t seconds = tv.tv_sec;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  ClockReading reading;
+  reading.hour = local.tm_hour;
+  reading.minute = local.tm_min;
+  reading.second = local.tm_sec;
+  reading.hundredths = static_cast<int>(tv.tv_usec / 10000);
+  reading.year = local.tm_year + 1900;
+  reading.month = local.tm_mon + 1;
+  reading.day = local.tm_mday;
+  return reading;
+}
+
+std::optional<std::string> PosixFileSystem::resolve(std::string_view name) const {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string typed(name);
+  const bool absolute = typed.front() == '/';
+  const std::string exact = absolute ? typed : joinPath(root_, typed);
+  if (pathExists(exact)) return exact;
+  // Walk the components, taking the one case-insensitive match of each.
+  std::string path = absolute ? "/" : root_;
+  std::size_t start = absolute ? 1 : 0;
+  while (start <= typed.size()) {
+    const std::size_t slash = typed.find('/', start);
+    const std::string component = typed.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!component.empty()) {
+      const std::string direct = joinPath(path, component);
+      if (pathExists(direct)) {
+        path = direct;
+      } else {
+        const std::optional<std::string> match = matchIgnoringCase(path, component);
+        if (!match) return std::nullopt;
+        path = joinPath(path, *match);
+      }
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return path;
+}
+
+std::unique_ptr<ByteSource> PosixFileSystem::openForReading(std::string_view name) {
+  const std::optional<std::string> path = resolve(name);
+  if (!path) return nullptr;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int descriptor = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  return std::make_unique<FileByteSource>(descriptor);
+}
+
+FileExists PosixFileSystem::exists(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return FileExists::NameRefused;
+  const std::string exact = name.front() == '/' ? std::string(name) : joinPath(root_, std::string(name));
+  struct stat info {};
+  if (::stat(exact.c_str(), &info) != 0 && (errno == ENAMETOOLONG || errno == EINVAL)) return FileExists::NameRefused;
+  return resolve(name) ? FileExists::Yes : FileExists::No;
+}
+
+std::unique_ptr<ByteSink> PosixFileSystem::openForWriting(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
+  const std::optional<std::string> existing = resolve(name);
+  const std::string path =
+      existing ? *existing : (name.front() == '/' ? std::string(name) : joinPath(root_, std::string(name)));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
+  // An old results file is emptied: old lines left beyond the new ones would garble it.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) return nullptr;
+  return std::make_unique<FileByteSink>(descriptor);
+}
+
+std::unique_ptr<ByteSink> PosixFileSystem::openPrinter() {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+  char program[] = "lpr";
+  char* arguments[] = {program, nullptr};
+  pid_t child = 0;
+  const int failed = ::posix_spawnp(&child, program, &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[0]);
+  if (failed != 0) {
+    ::close(pipeEnds[1]);
+    return nullptr;
+  }
+  // A spooler that goes away must not kill the program with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::make_unique<SpoolerByteSink>(pipeEnds[1], child);
+}
+
+}  // namespace pellucida

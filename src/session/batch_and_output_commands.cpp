@@ -1,0 +1,99 @@
+// SUBMIT and OUTPUT: where commands come from and where results go.
+#include <string>
+
+#include "session/batch_file.h"
+#include "session/command_reader.h"
+#include "session/handlers.h"
+#include "session/session.h"
+
+namespace pellucida {
+
+namespace {
+
+// The typed name with its qualifier, or nothing when the two together do
+// not fit the argument area.
+std::optional<std::string> qualifiedName(const Session& session, std::string_view qualifier) {
+  const std::string_view typed = session.commandLine.argumentText();
+  if (typed.size() + qualifier.size() > static_cast<std::size_t>(kMaxCommandLength)) return std::nullopt;
+  return std::string(typed) + std::string(qualifier);
+}
+
+void closeResults(Session& session) {
+  if (session.resultsDestination == &session.screen) return;
+  session.resultsDestination->close();
+  session.resultsDestination = &session.screen;
+  session.resultsUnit.reset();
+  session.resultsSink.reset();
+}
+
+void routeTo(Session& session, std::unique_ptr<ByteSink> sink, bool device) {
+  session.resultsSink = std::move(sink);
+  if (device) {
+    session.resultsUnit = std::make_unique<DeviceDestination>(*session.resultsSink);
+  } else {
+    session.resultsUnit = std::make_unique<FileDestination>(*session.resultsSink);
+  }
+  session.resultsDestination = session.resultsUnit.get();
+}
+
+// Asks at the keyboard, never from the batch, whether to write over a file.
+bool confirmOverwrite(Session& session) {
+  static const LineLayout kQuestion(R"((" File already exists.", /, " Do you want to write over it?  (Y or N):  ", \))");
+  for (;;) {
+    writeLines(session.screen, kQuestion);
+    session.screen.beforeKeyboardRead();
+    session.screen.flush();
+    const std::optional<std::string> answer = readText(session.devices.console, 1);
+    session.screen.afterKeyboardRead();
+    // No answer can come once the keyboard has ended: the file is left alone.
+    if (!answer) return false;
+    const char first = upperCaseChar(answer->at(0));
+    if (first == 'Y') return true;
+    if (first == 'N') return false;
+  }
+}
+
+}  // namespace
+
+Outcome startBatch(Session& session) {
+  session.batchFile.reset();
+  const std::optional<std::string> name = qualifiedName(session, ".CMD");
+  std::unique_ptr<ByteSource> source = name ? session.devices.files.openForReading(*name) : nullptr;
+  if (!source) return CommandError::NoSuchCmdFile;
+  session.batchFile = std::make_unique<BatchFile>(std::move(source));
+  session.batchActive = true;
+  return Outcome::success();
+}
+
+Outcome routeOutput(Session& session) {
+  static const LineLayout kProblem(R"((" Problem with output filename."))");
+  static const LineLayout kNoPrinter(R"((" The printer is not available."))");
+  closeResults(session);
+  const std::string_view argument = session.commandLine.argumentText();
+  if (argument.empty() || argument.front() == '*') return Outcome::success();
+  if (argument == "@") {
+    std::unique_ptr<ByteSink> printer = session.devices.files.openPrinter();
+    if (!printer) {
+      writeLines(session.screen, kNoPrinter);
+      return Outcome::success();
+    }
+    routeTo(session, std::move(printer), true);
+    return Outcome::success();
+  }
+  const std::optional<std::string> name = qualifiedName(session, ".DAT");
+  const FileExists exists = name ? session.devices.files.exists(*name) : FileExists::NameRefused;
+  if (exists == FileExists::NameRefused) {
+    writeLines(session.screen, kProblem);
+    return Outcome::success();
+  }
+  if (!session.batchActive && exists == FileExists::Yes && !confirmOverwrite(session)) return Outcome::success();
+  std::unique_ptr<ByteSink> file = session.devices.files.openForWriting(*name);
+  if (!file) {
+    writeLines(session.screen, kProblem);
+    return Outcome::success();
+  }
+  routeTo(session, std::move(file), false);
+  return Outcome::success();
+}
+
+}  // namespace pellucida

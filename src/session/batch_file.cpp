@@ -1,0 +1,41 @@
+#include "session/batch_file.h"
+
+namespace pellucida {
+
+int BatchFile::nextByte() {
+  if (position_ == length_) {
+    if (ended_) return -1;
+    length_ = source_->read(buffer_.data(), buffer_.size());
+    position_ = 0;
+    if (length_ == 0) {
+      ended_ = true;
+      return -1;
+    }
+  }
+  return buffer_.at(position_++);
+}
+
+std::optional<std::string> BatchFile::readLine() {
+  std::string line;
+  std::size_t fullLength = 0;
+  bool sawAnything = false;
+  for (;;) {
+    const int byte = nextByte();
+    if (byte < 0) break;
+    sawAnything = true;
+    if (byte == '\n') {
+      if (!line.empty() && line.back() == '\r' && fullLength <= kKeptLength) line.pop_back();
+      return line;
+    }
+    if (fullLength++ < kKeptLength) line.push_back(static_cast<char>(byte));
+  }
+  if (!sawAnything) return std::nullopt;
+  // The last line has no end: what follows its text at the very end of the
+  // file (end-of-file marks and NULs) is no part of it.
+  while (!line.empty() && (line.back() == '\x1a' || line.back() == '\0')) line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty() && fullLength <= kKeptLength) return std::nullopt;
+  return line;
+}
+
+}  // namespace pellucida

@@ -1,0 +1,36 @@
+// A batch file of commands, read line by line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/byte_io.h"
+#include "report/fixed_format.h"
+
+namespace pellucida {
+
+// Lines end in LF or CR LF; a last line without an end is read like the
+// others; end-of-file marks (26) and NULs at the very end of the file are
+// not part of it. Only the first kKeptLength characters of a line are kept,
+// so an endless line cannot exhaust memory.
+class BatchFile final : public LineSource {
+ public:
+  static constexpr std::size_t kKeptLength = 1024;
+
+  explicit BatchFile(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+  std::optional<std::string> readLine() override;
+
+ private:
+  int nextByte();
+
+  std::unique_ptr<ByteSource> source_;
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t length_ = 0;
+  std::size_t position_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace pellucida

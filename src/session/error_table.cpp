@@ -1,0 +1,71 @@
+#include "session/error_table.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "session/session_control.h"
+#include "session/session.h"
+
+namespace pellucida {
+
+namespace {
+
+struct ErrorEntry {
+  CommandError error;
+  LineLayout message;
+};
+
+// Every message a command can fail with, in one table.
+const std::array<ErrorEntry, 20>& errorTable() {
+  static const std::array<ErrorEntry, 20> table = {{
+      {CommandError::ErrorInCommandLine, LineLayout(R"((" Error in command line."))")},
+      {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
+      {CommandError::OutOfSequence,
+       LineLayout(R"((/, " The data set is out of sequence.", /, " Either cases must precede controls within each", /, "         stratum or controls must precede cases."))")},
+      {CommandError::TooManyTerms, LineLayout(R"((" Too many terms in the model.", /, " A maximum of", I3, " is permitted."))")},
+      {CommandError::TooFewPredictors,
+       LineLayout(R"((" Likelihood ratio statistics are not computed", /, " when there are fewer than two predictors."))")},
+      {CommandError::DegenerateDataSet,
+       LineLayout(R"((" The data set is degenerate.", /, " No stratum contains two values for the response variable."))")},
+      {CommandError::NoSuchSysFile, LineLayout(R"((" No such .SYS file."))")},
+      {CommandError::ConstantFirst, LineLayout(R"((" CONSTANT must be the first term in the model."))")},
+      {CommandError::LevelOutOfRange, LineLayout(R"((" The level of confidence must be in the range [50,100)."))")},
+      {CommandError::DegenerateResponse, LineLayout(R"((" The dependent variable is degenerate."))")},
+      {CommandError::ThreeResponseValues, LineLayout(R"((" The dependent variable contains three values...", /, 1X, 3G9.2))")},
+      {CommandError::NoModel, LineLayout(R"((" No model has been specified."))")},
+      {CommandError::NoActiveFile, LineLayout(R"((" There is no active file."))")},
+      {CommandError::NoCompleteRecords, LineLayout(R"((" Data set empty or all cases contain missing values."))")},
+      {CommandError::NoBaseModel, LineLayout(R"((" A base model must be fitted first."))")},
+      {CommandError::NotRectangular, LineLayout(R"((" PELLUCIDA works with rectangular data only."))")},
+      {CommandError::NoSuchCmdFile, LineLayout(R"((" No such .CMD file."))")},
+      {CommandError::NotReadableSysFile, LineLayout(R"((" The file is not a readable .SYS file."))")},
+      {CommandError::StratumTooLarge, LineLayout(R"((" A stratum has more than 10 cases + controls."))")},
+      {CommandError::NotInvertible, LineLayout(R"((" The information matrix could not be inverted."))")},
+  }};
+  return table;
+}
+
+}  // namespace
+
+const LineLayout& errorMessage(CommandError error) {
+  for (const ErrorEntry& entry : errorTable()) {
+    if (entry.error == error) return entry.message;
+  }
+  std::fprintf(stderr, "pellucida: error %d has no message\n", static_cast<int>(error));
+  std::abort();
+}
+
+void raiseError(Session& session, const Failure& failure) {
+  FormatValues values;
+  if (failure.error == CommandError::TooManyTerms) {
+    values.add(static_cast<std::int32_t>(kMaxTerms));
+  }
+  for (int i = 0; i < failure.valueCount; ++i) {
+    values.add(failure.values.at(static_cast<std::size_t>(i)));
+  }
+  writeLines(session.screen, errorMessage(failure.error), values);
+  if (session.batchActive) endBatch(session);
+}
+
+}  // namespace pellucida

@@ -1,0 +1,41 @@
+// NAMES, FILENAME, HELP and MESSAGE: information about the session and the program.
+#include <string_view>
+
+#include "session/handlers.h"
+#include "session/session.h"
+#include "session/variable_listing.h"
+
+namespace pellucida {
+
+Outcome namesCommand(Session& session) {
+  if (!session.activeFileOpen) return CommandError::NoActiveFile;
+  printVariableListing(session);
+  return Outcome::success();
+}
+
+Outcome filenameCommand(Session& session) {
+  static const LineLayout kShort(R"((" The active file is ", A59, /))");
+  static const LineLayout kLong(R"((" The active file is ", /, 1X, A79, /))");
+  if (!session.activeFileOpen) return CommandError::NoActiveFile;
+  const std::string_view name(session.activeFileName.data(), session.activeFileName.size());
+  writeLines(*session.resultsDestination, session.activeFileNameLength <= 59 ? kShort : kLong, {name});
+  return Outcome::success();
+}
+
+Outcome helpCommand(Session& session) {
+  static const LineLayout kCommands(R"layout((" PELLUCIDA commands are:", /, /, "   MODEL    <response> ", "= CONSTANT + <...independent variables...>", /, "   ESTIMATE             ", "fits the specified model to the data", /, "   STRATUM  <var name>  ", "identifies variable that specifies strata", /, "   LR                   ", "lr statistics for significance of individual variables", /))layout");
+  static const LineLayout kSettings(R"layout(("   SWITCH ON|OFF        ", "ON displays coefficients after each iteration", /, "   LEVEL <#>            ", "specifies width of confidence intervals, [50,100)", /, "   TOL <#>              ", "sets tolerance for MAX ABS((Bi[K]-Bi[K-1])/Bi[K])", /, "   CASES                ", "indicates cases precede controls within strata", /, "   CONTROLS             ", "indicates controls precede cases within strata", /, "   NAMES                ", "displays the names of variables in the active file", /, "   FILENAME             ", "displays the name of the active file", /))layout");
+  static const LineLayout kFiles(R"layout(("   USE <filename>       ", "selects an active file (qualifier .SYS assumed)", /, "   SUBMIT <filename>    ", "executes designated batch file (qualifier .CMD assumed)", /, "   OUTPUT <filename>    ", "sends output to designated file (qualifier .DAT assumed)", /, "   OUTPUT *             ", "sends output to screen", /, "   OUTPUT @             ", "sends output to printer", /, "   HELP                 displays this screen", /, "   MESSAGE              prints message", /, "   QUIT                 ends the session"))layout");
+  writeLines(session.screen, kCommands);
+  writeLines(session.screen, kSettings);
+  writeLines(session.screen, kFiles);
+  return Outcome::success();
+}
+
+Outcome messageCommand(Session& session) {
+  static const LineLayout kNotice(R"layout((/, " PELLUCIDA fits conditional logistic regression models to matched", /, " case-control data by the exact conditional likelihood.  It is free", /, " software; please report faults and send comments to its maintainers:", /, /, 14X, "The PELLUCIDA maintainers", /, 13X, "c/o the project's issue tracker", /, 13X, "(see README.md of the distribution)", /))layout");
+  writeLines(session.screen, kNotice);
+  return Outcome::success();
+}
+
+}  // namespace pellucida

@@ -1,0 +1,51 @@
+#include <array>
+#include <string>
+
+#include "session/session.h"
+#include "session/session_control.h"
+
+namespace pellucida {
+
+namespace {
+
+// The name in block letters; the first row holds the one bar of eight that
+// turns into the maker's mark at a few seconds of the minute.
+constexpr std::string_view kBar = "########";
+constexpr std::string_view kMark = "BRAMBLEX";
+
+bool showsMark(int second) { return second == 3 || second == 29 || second == 48; }
+
+void printBanner(Session& session, int second) {
+  static const LineLayout kRule(R"((/, /, /, /, 5X, "----------------------------------------------------------------------"))");
+  static const LineLayout kFirstRow(R"((5X, A, A, A))");
+  static const LineLayout kRows(R"((5X, " ##  ## ##       ##     ##     ##  ## ##      ##  ##  ##  ####        ", /, 5X, " ##  ## #####    ##     ##     ##  ## ##      ##  ##  ## ##  ## ", /, 5X, " #####  ##       ##     ##     ##  ## ##      ##  ##  ## ###### ", /, 5X, " ##     ##       ##     ##     ##  ## ##      ##  ##  ## ##  ##       ", /, 5X, " ##     ######## ###### ######  ####   ##### #### #####  ##  ##     ", /, 5X, "----------------------------------------------------------------------", /))");
+  static const LineLayout kTitle(R"((24X, "Conditional Logistic Regression", /, 33X, "Version  1.00", /, 25X, "(c) 2026 PELLUCIDA developers", /, 25X, """One of many BRAMBLEX(tm)...""", /))");
+  writeLines(session.screen, kRule);
+  writeLines(session.screen, kFirstRow,
+             {std::string_view(" #####  "), showsMark(second) ? kMark : kBar,
+              std::string_view(" ##     ##     ##  ##  ##### #### #####    ##       ")});
+  writeLines(session.screen, kRows);
+  writeLines(session.screen, kTitle);
+}
+
+void printNotices(Session& session) {
+  static const LineLayout kAcknowledgement(R"((6X, "Please acknowledge PELLUCIDA in any manuscript that makes", " use of its", /, 6X, "calculations.  A suitable reference is the user's guide distributed,", /, 6X, "with the program: PELLUCIDA, Conditional Logistic Regression. User's", /, 6X, "Guide, Version 1.00, Dec. 2026.", /))");
+  static const LineLayout kLimitations(R"(("     Limitations:      20 predictor variables", /, 20X, "  500 strata", /, 20X, "   10 cases + controls per stratum", /, 20X, " 6000 subjects * predictor variables", /))");
+  writeLines(session.screen, kAcknowledgement);
+  writeLines(session.screen, kLimitations);
+}
+
+}  // namespace
+
+void startUp(Session& session) {
+  // The clock is read once: the seconds choose the banner, the date the greeting.
+  const ClockReading reading = session.devices.clock.now();
+  printBanner(session, reading.second);
+  printNotices(session);
+  if (reading.month == 12 && reading.day == 25) {
+    static const LineLayout kGreeting(R"((/, " Merry Christmas", /))");
+    writeLines(session.screen, kGreeting);
+  }
+}
+
+}  // namespace pellucida

@@ -1,0 +1,18 @@
+#include "session/variable_lookup.h"
+
+#include "session/session.h"
+
+namespace pellucida {
+
+bool namesEqual(std::string_view a, std::string_view b) { return a.size() == kWordLength && a == b; }
+
+int lookupVariable(Session& session, const CommandWord& word) {
+  static const LineLayout kUnknown(R"((" The name ", A12, " does not appear in the list of ", "variables."))");
+  for (int v = 1; v <= session.directory.variableCount; ++v) {
+    if (namesEqual(wordText(word), nameText(session.directory.name(v)))) return v;
+  }
+  writeLines(session.screen, kUnknown, {wordText(word)});
+  return 0;
+}
+
+}  // namespace pellucida
