@@ -1,0 +1,215 @@
+// The command reader: joining, compaction, classes, limits and messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/command_reader.h"
+#include "support/session_harness.h"
+
+namespace pellucida::testing {
+namespace {
+
+std::string word(const Session& session, int w) { return std::string(wordText(session.commandLine.word(w))); }
+
+std::string operators(const Session& session) {
+  const auto& slots = session.commandLine.operators;
+  std::string text(slots.begin(), slots.end());
+  return text.substr(0, text.find(' '));
+}
+
+// Reads one command from the typed lines, without start-up.
+struct ReadOne {
+  explicit ReadOne(std::vector<std::optional<std::string>> typed) : harness(std::move(typed)) {
+    accepted = readCommand(harness.session());
+  }
+  Session& session() { return harness.session(); }
+  const std::string& screen() const { return harness.screen(); }
+  SessionHarness harness;
+  bool accepted = false;
+};
+
+TEST(CommandReader, SplitsAModelIntoWordsInTheNameLayout) {
+  ReadOne read({"MODEL  resp=constant+age+sex"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(read.session().commandLine.wordCount, 5);
+  EXPECT_EQ(word(read.session(), 1), "MO          ");
+  EXPECT_EQ(word(read.session(), 2), "    RESP    ");
+  EXPECT_EQ(word(read.session(), 3), "CONSTANT    ");
+  EXPECT_EQ(word(read.session(), 4), "     AGE    ");
+  EXPECT_EQ(word(read.session(), 5), "     SEX    ");
+  EXPECT_EQ(word(read.session(), 6), "            ");
+  EXPECT_EQ(operators(read.session()), "++");
+  EXPECT_EQ(read.screen(), ">");
+}
+
+TEST(CommandReader, SubscriptedNamesEndTheirBaseInColumnEight) {
+  ReadOne read({"stratum x(12) ab(3) abcdefgh(12)"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(word(read.session(), 2), "       X(12)");
+  EXPECT_EQ(word(read.session(), 3), "AB(3)       ");  // word 3 stands from column 1
+  EXPECT_EQ(word(read.session(), 4), "ABCDEFGH(12)");
+}
+
+TEST(CommandReader, JoinsLinesEndingInACommaAndSkipsBlankLines) {
+  ReadOne read({"model y = constant + x1 +,", "", "   ", "x2"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(read.session().commandLine.wordCount, 5);
+  EXPECT_EQ(word(read.session(), 5), "      X2    ");
+  EXPECT_EQ(operators(read.session()), "++");
+  // One prompt for each physical line read, blank ones included; the typed
+  // Enter, not the program, moves the screen to the next line.
+  EXPECT_EQ(read.screen(), ">>>>");
+}
+
+TEST(CommandReader, ACommaInsideALineIsAnOrdinaryCharacter) {
+  ReadOne read({"LEVEL 90,5"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(read.session().commandLine.argumentText(), "90,5");
+}
+
+TEST(CommandReader, ArgumentsOfTheArgumentClass) {
+  struct Case {
+    const char* typed;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"OUTPUT", "*"},           {"OUTPUT  @", "@"},         {"USE my  data", "MY DATA"},
+      {"TOL 1E+5", "1E 5"},      {"level 90", "90"},         {"submit  run", "RUN"},
+      {"use\tdata", "*error*"},  {"U", "*error*"},
+  };
+  for (const Case& c : cases) {
+    ReadOne read({c.typed});
+    if (std::string(c.argument) == "*error*") {
+      EXPECT_EQ(read.screen(), ">Error in command line.\r\n>") << c.typed;
+      continue;
+    }
+    ASSERT_TRUE(read.accepted) << c.typed;
+    EXPECT_EQ(read.session().commandLine.argumentText(), c.argument) << c.typed;
+  }
+}
+
+TEST(CommandReader, LevelAndTolSeeExactlyTheirNumberInTenColumns) {
+  ReadOne read({"LEVEL 90"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(std::string(read.session().commandLine.argument.data(), 11), "90         ");
+  ReadOne tol({"TOL 1E+5"});
+  EXPECT_EQ(std::string(tol.session().commandLine.argument.data(), 10), "1E 5      ");
+  EXPECT_EQ(operators(tol.session()), "+");
+}
+
+TEST(CommandReader, ClassesDecideWhatIsKept) {
+  ReadOne quitNow({"QUIT NOW"});
+  ASSERT_TRUE(quitNow.accepted);
+  EXPECT_EQ(word(quitNow.session(), 1), "QU          ");
+
+  // A single letter is an argument-class line without an argument.
+  ReadOne q({"Q", "QU"});
+  ASSERT_TRUE(q.accepted);
+  EXPECT_EQ(q.screen(), ">Error in command line.\r\n>");
+  EXPECT_EQ(word(q.session(), 1), "QU          ");
+
+  // An equals sign alone compacts to nothing.
+  ReadOne equals({"=", "HELP"});
+  EXPECT_EQ(equals.screen(), ">Error in command line.\r\n>");
+}
+
+struct LimitCase {
+  std::string name;
+  std::vector<std::optional<std::string>> typed;
+  std::string screen;  // what the reader writes, prompts included
+};
+
+std::vector<std::optional<std::string>> longCommand(int length) {
+  // Continuation lines of 80 characters, each ending in the comma that joins it.
+  std::vector<std::optional<std::string>> lines;
+  std::string first = "HE" + std::string(77, 'X') + ",";
+  lines.push_back(first);
+  int joined = 80;
+  while (length - joined > 80) {
+    lines.push_back(std::string(79, 'X') + ",");
+    joined += 80;
+  }
+  lines.push_back(std::string(static_cast<std::size_t>(length - joined), 'X'));
+  lines.push_back("HELP");
+  return lines;
+}
+
+std::string words(int count) {
+  std::string line = "STRATUM";
+  for (int i = 1; i < count; ++i) line += " A";
+  return line;
+}
+
+std::string prompts(int count) {
+  return std::string(static_cast<std::size_t>(count), '>');
+}
+
+TEST(CommandReader, LimitsAtTheirEdges) {
+  const std::string tooMany = "Too many variable names in MODEL statement.\r\n There is a limit of 42.";
+  const std::vector<LimitCase> cases = {
+      {"801 characters", longCommand(801), prompts(11)},
+      {"802 characters", longCommand(802), prompts(11) + "Command line is too long.\r\n>"},
+      {"42 operators", {"TOL 1" + std::string(42, '+'), "HELP"}, ">"},
+      {"43 operators", {"TOL 1" + std::string(43, '+'), "HELP"}, ">" + tooMany + "\r\n>"},
+      {"12-character name", {"STRATUM ABCDEFGH(12)"}, ">"},
+      {"13-character name", {"STRATUM ABCDEFGHIJ_12", "HELP"}, ">Label for variable  1 is too long.\r\n>"},
+      {"13-character command word", {"MODELABCDEFGH X", "HELP"}, ">Label for variable  0 is too long.\r\n>"},
+      {"46 words", {words(46)}, ">"},
+      {"47 words", {words(47), "HELP"}, ">Command contains too many words.\r\n There is a limit of 46.\r\n>"},
+      {"illegal name", {"STRATUM 9AB", "HELP"}, ">Illegal label for variable  1:  9AB         \r\n>"},
+      {"dollar name", {"MODEL Y = CONSTANT + NAME$", "HELP"}, ">Illegal label for variable  3:  NAME$       \r\n>"},
+  };
+  for (const LimitCase& c : cases) {
+    ReadOne read(c.typed);
+    EXPECT_TRUE(read.accepted) << c.name;
+    EXPECT_EQ(read.screen(), c.screen) << c.name;
+  }
+}
+
+TEST(CommandReader, APhysicalLineKeepsEightyCharacters) {
+  ReadOne read({"USE " + std::string(76, 'A') + "BEYOND"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(read.session().commandLine.argumentText(), std::string(76, 'A'));
+}
+
+TEST(CommandReader, EndOfInputAtATerminalPromptsAgain) {
+  ReadOne read({std::nullopt, "HELP"});
+  ASSERT_TRUE(read.accepted);
+  EXPECT_EQ(read.screen(), ">>");
+}
+
+TEST(CommandReader, KeyboardThatEndsForGoodEndsReading) {
+  ReadOne read({});
+  EXPECT_FALSE(read.accepted);
+}
+
+TEST(CheckVariableName, LegalNamesAndTheirBaseLength) {
+  struct Case {
+    const char* word;
+    bool legal;
+    int baseLength;
+  };
+  const Case cases[] = {
+      {"AGE", true, 3},      {"A_1", true, 3},     {"X(0)", true, 1},    {"X(9)", true, 1},
+      {"X(10)", true, 1},    {"X(99)", true, 1},   {"AB(12)", true, 2},  {"X(05)", false, 0},
+      {"X(100)", false, 0},  {"X1)", false, 0},    {"X()", false, 0},    {"1A", false, 0},
+      {"_A", false, 0},      {"A$", false, 0},     {"AB(3", false, 0},   {"A-B", false, 0},
+      {"(1)", false, 0},     {"X(A)", false, 0},   {"ABCDEFGHI", true, 9},
+  };
+  for (const Case& c : cases) {
+    const NameCheck check = checkVariableName(c.word);
+    EXPECT_EQ(check.legal, c.legal) << c.word;
+    if (c.legal) EXPECT_EQ(check.baseLength, c.baseLength) << c.word;
+  }
+}
+
+TEST(CheckVariableName, UpperCasingTouchesOnlyLetters) {
+  EXPECT_EQ(upperCaseChar('a'), 'A');
+  EXPECT_EQ(upperCaseChar('z'), 'Z');
+  EXPECT_EQ(upperCaseChar('1'), '1');
+  EXPECT_EQ(upperCaseChar('\xe9'), '\xe9');
+}
+
+}  // namespace
+}  // namespace pellucida::testing
