@@ -2,6 +2,11 @@
 // constants and every index into them is checked against them.
 #pragma once
 
+// The C library's <limits.h> can be reached through this file when src/ is
+// searched for it (GCC's own limits.h looks for the next one by name); pass
+// the search on so that both sets of limits are defined.
+#include_next <limits.h>
+
 #include <cstdint>
 
 namespace pellucida {
@@ -31,6 +36,10 @@ inline constexpr int kMaxPackedEntries = kMaxTerms * (kMaxTerms + 1) / 2;
 // Fitting.
 inline constexpr int kMaxIterations = 50;
 inline constexpr int kGeneratorStateSize = kMaxStratumSize + 2;  // positions plus two sentinels
+
+// Printed-line layouts (guards against mistyped notation, far above any use).
+inline constexpr int kMaxLayoutNumber = 999;     // repeat count, width, decimals or skip
+inline constexpr int kMaxLayoutNesting = 8;      // groups inside groups
 
 // The code that marks a missing value in a data record.
 inline constexpr double kMissingValue = -1.0e36;

@@ -55,10 +55,15 @@ class LineLayout {
   // or 0 when the layout has no group.
   std::size_t reversionPoint() const { return reversion_; }
   bool endsWithKeepLine() const;
+  // Whether the items from the reversion point on take any value; when they
+  // take none, values left over at the end of the layout are a programming
+  // error (they could never be written).
+  bool reversionTakesValues() const { return reversionTakesValues_; }
 
  private:
   std::vector<FormatItem> items_;
   std::size_t reversion_ = 0;
+  bool reversionTakesValues_ = false;
 };
 
 // The characters of a text given to A1 items one by one, as a name is
@@ -155,7 +160,9 @@ std::string renderGeneral(double value, int width, int decimals);
 std::string renderText(std::string_view text, int width);  // width 0: the whole text
 
 // Reads one number from a field of exactly 10 characters with (BN, F10.0).
-// Returns nothing when the field is not a number.
+// Returns nothing when the field is not a number. Characters past the tenth
+// are not looked at; a shorter field reads as if blank-padded to 10.
+inline constexpr int kNumberFieldWidth = 10;
 std::optional<double> readNumber(std::string_view field);
 
 // A source of text lines: the keyboard or a batch file.

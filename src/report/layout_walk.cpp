@@ -1,0 +1,157 @@
+// Walking a layout with a list of values, as a Fortran runtime walks a
+// FORMAT: the data items drive the walk, and everything between them is
+// written on the way.
+
+#include <type_traits>
+
+#include "report/fixed_format.h"
+#include "report/format_fault.h"
+
+namespace pellucida {
+
+FormatValues::FormatValues(std::initializer_list<Argument> arguments) {
+  for (const Argument& argument : arguments) {
+    std::visit([this](const auto& value) { add(value); }, argument);
+  }
+}
+
+void FormatValues::add(Letters letters) {
+  for (std::size_t i = 0; i < letters.text.size(); ++i) values_.emplace_back(letters.text.substr(i, 1));
+}
+
+namespace {
+
+const char* itemName(FormatItem::Kind kind) {
+  switch (kind) {
+    case FormatItem::Kind::Integer: return "an I item";
+    case FormatItem::Kind::Fixed: return "an F item";
+    case FormatItem::Kind::General: return "a G item";
+    case FormatItem::Kind::Text: return "an A item";
+    default: return "an item";
+  }
+}
+
+const char* valueName(const FormatValue& value) {
+  if (std::holds_alternative<std::int32_t>(value)) return "an integer";
+  if (std::holds_alternative<double>(value)) return "a real";
+  return "a text";
+}
+
+class LayoutWalk {
+ public:
+  explicit LayoutWalk(const FormatValues& values) : values_(values.values()) {}
+
+  std::vector<RenderedLine> run(const LineLayout& layout) {
+    std::size_t from = 0;
+    for (;;) {
+      if (!walkList(layout.items(), from)) break;
+      if (next_ >= values_.size()) break;
+      if (!layout.reversionTakesValues()) {
+        layoutFault("more values than the layout can take", "the items from its reversion point take none");
+      }
+      endLine(false);
+      from = layout.reversionPoint();
+    }
+    endLine(lastWasKeepLine_);
+    return std::move(lines_);
+  }
+
+ private:
+  // False when the walk stopped at a data item without a value.
+  bool walkList(const std::vector<FormatItem>& items, std::size_t from) {
+    for (std::size_t i = from; i < items.size(); ++i) {
+      if (!walkItem(items.at(i))) return false;
+    }
+    return true;
+  }
+
+  bool walkItem(const FormatItem& item) {
+    lastWasKeepLine_ = false;
+    switch (item.kind) {
+      case FormatItem::Kind::Literal:
+        append(item.text);
+        return true;
+      case FormatItem::Kind::Skip:
+        pendingBlanks_ += static_cast<std::size_t>(item.width);
+        return true;
+      case FormatItem::Kind::LineEnd:
+        endLine(false);
+        return true;
+      case FormatItem::Kind::KeepLine:
+        lastWasKeepLine_ = true;
+        return true;
+      case FormatItem::Kind::BlankMode:
+        return true;
+      case FormatItem::Kind::Group:
+        for (int r = 0; r < item.repeat; ++r) {
+          if (!walkList(item.children, 0)) return false;
+        }
+        return true;
+      case FormatItem::Kind::Integer:
+      case FormatItem::Kind::Fixed:
+      case FormatItem::Kind::General:
+      case FormatItem::Kind::Text:
+        for (int r = 0; r < item.repeat; ++r) {
+          if (next_ >= values_.size()) return false;
+          append(renderValue(item, values_.at(next_)));
+          ++next_;
+        }
+        return true;
+    }
+    return true;
+  }
+
+  std::string renderValue(const FormatItem& item, const FormatValue& value) const {
+    switch (item.kind) {
+      case FormatItem::Kind::Integer:
+        if (const auto* integer = std::get_if<std::int32_t>(&value)) return renderInteger(*integer, item.width);
+        break;
+      case FormatItem::Kind::Fixed:
+        if (const auto* real = std::get_if<double>(&value)) return renderFixed(*real, item.width, item.decimals);
+        break;
+      case FormatItem::Kind::General:
+        if (const auto* real = std::get_if<double>(&value)) return renderGeneral(*real, item.width, item.decimals);
+        break;
+      case FormatItem::Kind::Text:
+        if (const auto* text = std::get_if<std::string_view>(&value)) return renderText(*text, item.width);
+        break;
+      default:
+        break;
+    }
+    layoutFault(std::string("value of the wrong kind: ") + valueName(value) + " given to " + itemName(item.kind),
+                "value number " + std::to_string(next_ + 1));
+  }
+
+  // Blanks passed over by skips are written only when something follows them.
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    line_.append(pendingBlanks_, ' ');
+    pendingBlanks_ = 0;
+    line_.append(text);
+  }
+
+  void endLine(bool keepOpen) {
+    lines_.push_back(RenderedLine{std::move(line_), keepOpen});
+    line_.clear();
+    pendingBlanks_ = 0;
+  }
+
+  const std::vector<FormatValue>& values_;
+  std::size_t next_ = 0;
+  std::string line_;
+  std::size_t pendingBlanks_ = 0;
+  bool lastWasKeepLine_ = false;
+  std::vector<RenderedLine> lines_;
+};
+
+}  // namespace
+
+std::vector<RenderedLine> renderLines(const LineLayout& layout, const FormatValues& values) {
+  return LayoutWalk(values).run(layout);
+}
+
+void writeLines(OutputUnit& destination, const LineLayout& layout, const FormatValues& values) {
+  for (const RenderedLine& line : renderLines(layout, values)) destination.endLine(line.text, line.keepOpen);
+}
+
+}  // namespace pellucida
