@@ -186,7 +186,9 @@ Step readOnce(Session& session) {
     }
     const NameCheck check = checkVariableName(word);
     if (!check.legal || check.baseLength > kMaxBaseNameLength) {
-      refuse(session, kIllegalLabel, {w - 1, word});
+      CommandWord asTyped;
+      storeWord(asTyped, word, 0);
+      refuse(session, kIllegalLabel, {w - 1, wordText(asTyped)});
       return Step::StartAgain;
     }
     storeWord(command.words.at(static_cast<std::size_t>(w - 1)), word,

@@ -18,8 +18,8 @@ const std::string kQuestion = "File already exists.\r\nDo you want to write over
 
 // Runs the typed lines in a folder holding the given files; returns the
 // screen after start-up.
-struct Run {
-  Run(std::vector<std::pair<std::string, std::string>> files, std::vector<std::optional<std::string>> typed)
+struct SessionRun {
+  SessionRun(std::vector<std::pair<std::string, std::string>> files, std::vector<std::optional<std::string>> typed)
       : harness(std::move(typed)) {
     for (const auto& [name, bytes] : files) harness.directory().write(name, bytes);
     status = harness.run();
@@ -31,85 +31,85 @@ struct Run {
 };
 
 TEST(Submit, RunsTheFileWithoutPromptsThenReturnsToTheKeyboard) {
-  Run run({{"RUN.CMD", "SWITCH ON\r\nSWITCH OFF\r\n"}}, {"SUBMIT RUN", "QUIT"});
+  SessionRun run({{"RUN.CMD", "SWITCH ON\r\nSWITCH OFF\r\n"}}, {"SUBMIT RUN", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + kOn + "\r\n" + kOff + "\r\n>" + kQuit);
 }
 
 TEST(Submit, LineEndsLastLineAndEndOfFileBytes) {
   const std::string text = std::string("SWITCH ON\r\nSWITCH OFF\nSWITCH ON\x1a\x1a") + '\0';
-  Run run({{"RUN.CMD", text}}, {"SUBMIT RUN", "QUIT"});
+  SessionRun run({{"RUN.CMD", text}}, {"SUBMIT RUN", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + kOn + "\r\n" + kOff + "\r\n" + kOn + "\r\n>" + kQuit);
 }
 
 TEST(Submit, AnErrorEndsTheBatch) {
-  Run run({{"RUN.CMD", "SWITCH ON\nFOO\nSWITCH OFF\n"}}, {"SUBMIT RUN", "QUIT"});
+  SessionRun run({{"RUN.CMD", "SWITCH ON\nFOO\nSWITCH OFF\n"}}, {"SUBMIT RUN", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + kOn + "\r\nError in command line.\r\n>" + kQuit);
   EXPECT_TRUE(run.harness.session().printIterations);
 }
 
 TEST(Submit, AReaderMessageEndsTheBatch) {
-  Run run({{"RUN.CMD", "STRATUM 9AB\nSWITCH ON\n"}}, {"SUBMIT RUN", "QUIT"});
+  SessionRun run({{"RUN.CMD", "STRATUM 9AB\nSWITCH ON\n"}}, {"SUBMIT RUN", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + "Illegal label for variable  1:  9AB         \r\n>" + kQuit);
   EXPECT_FALSE(run.harness.session().printIterations);
 }
 
 TEST(Submit, ANestedSubmitReplacesTheBatch) {
-  Run run({{"RUN.CMD", "SUBMIT OTHER\nSWITCH ON\n"}, {"OTHER.CMD", "SWITCH OFF\n"}}, {"SWITCH ON", "SUBMIT RUN", "QUIT"});
+  SessionRun run({{"RUN.CMD", "SUBMIT OTHER\nSWITCH ON\n"}, {"OTHER.CMD", "SWITCH OFF\n"}}, {"SWITCH ON", "SUBMIT RUN", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + kOn + "\r\n>" + kOff + "\r\n>" + kQuit);
 }
 
 TEST(Submit, AMissingFileIsAnError) {
-  Run run({}, {"SUBMIT NOSUCH", "QUIT"});
+  SessionRun run({}, {"SUBMIT NOSUCH", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + "No such .CMD file.\r\n>" + kQuit);
   // A nested SUBMIT of a missing file ends the batch as well.
-  Run nested({{"RUN.CMD", "SUBMIT NOSUCH\nSWITCH ON\n"}}, {"SUBMIT RUN", "QUIT"});
+  SessionRun nested({{"RUN.CMD", "SUBMIT NOSUCH\nSWITCH ON\n"}}, {"SUBMIT RUN", "QUIT"});
   EXPECT_EQ(nested.screen(), kFirstPrompt + "No such .CMD file.\r\n>" + kQuit);
 }
 
 TEST(Submit, TheQualifierIsAlwaysAppendedAndCaseIsFoundOnDisk) {
-  Run qualified({{"RUN.CMD", "SWITCH ON\n"}}, {"SUBMIT RUN.CMD", "QUIT"});
+  SessionRun qualified({{"RUN.CMD", "SWITCH ON\n"}}, {"SUBMIT RUN.CMD", "QUIT"});
   EXPECT_EQ(qualified.screen(), kFirstPrompt + "No such .CMD file.\r\n>" + kQuit);
-  Run lower({{"run.cmd", "SWITCH ON\n"}}, {"submit run", "QUIT"});
+  SessionRun lower({{"run.cmd", "SWITCH ON\n"}}, {"submit run", "QUIT"});
   EXPECT_EQ(lower.screen(), kFirstPrompt + kOn + "\r\n>" + kQuit);
 }
 
 TEST(Submit, QuitInsideABatchEndsTheProgram) {
-  Run run({{"RUN.CMD", "SWITCH ON\nQUIT\nSWITCH OFF\n"}}, {"SUBMIT RUN", "HELP"});
+  SessionRun run({{"RUN.CMD", "SWITCH ON\nQUIT\nSWITCH OFF\n"}}, {"SUBMIT RUN", "HELP"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.screen(), kFirstPrompt + kOn + "\r\n" + kQuit);
 }
 
 TEST(Output, ANewFileIsCreatedAndClosedByOutputStar) {
-  Run run({}, {"output res", "OUTPUT *", "QUIT"});
+  SessionRun run({}, {"output res", "OUTPUT *", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + ">>" + kQuit);
   EXPECT_TRUE(run.harness.directory().exists("RES.DAT"));
   EXPECT_EQ(run.harness.session().resultsDestination, &run.harness.session().screen);
 }
 
 TEST(Output, AnExistingFileAsksUntilYesOrNo) {
-  Run yes({{"RES.DAT", "old results\r\n"}}, {"OUTPUT RES", "maybe", "", "yes", "QUIT"});
+  SessionRun yes({{"RES.DAT", "old results\r\n"}}, {"OUTPUT RES", "maybe", "", "yes", "QUIT"});
   EXPECT_EQ(yes.screen(), kFirstPrompt + kQuestion + kQuestion + kQuestion + ">" + kQuit);
   EXPECT_EQ(yes.file("RES.DAT"), "");  // written over, nothing old left
 
-  Run no({{"RES.DAT", "old results\r\n"}}, {"OUTPUT RES", "n", "QUIT"});
+  SessionRun no({{"RES.DAT", "old results\r\n"}}, {"OUTPUT RES", "n", "QUIT"});
   EXPECT_EQ(no.screen(), kFirstPrompt + kQuestion + ">" + kQuit);
   EXPECT_EQ(no.file("RES.DAT"), "old results\r\n");
   EXPECT_EQ(no.harness.session().resultsDestination, &no.harness.session().screen);
 }
 
 TEST(Output, AnEndOfKeyboardInputAnswersNo) {
-  Run run({{"RES.DAT", "old results\r\n"}}, {"OUTPUT RES"});
+  SessionRun run({{"RES.DAT", "old results\r\n"}}, {"OUTPUT RES"});
   EXPECT_EQ(run.file("RES.DAT"), "old results\r\n");
 }
 
 TEST(Output, InsideABatchTheFileIsWrittenOverWithoutAQuestion) {
-  Run run({{"RES.DAT", "old results\r\n"}, {"RUN.CMD", "OUTPUT RES\n"}}, {"SUBMIT RUN", "QUIT"});
+  SessionRun run({{"RES.DAT", "old results\r\n"}, {"RUN.CMD", "OUTPUT RES\n"}}, {"SUBMIT RUN", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + ">" + kQuit);
   EXPECT_EQ(run.file("RES.DAT"), "");
 }
 
 TEST(Output, AtWithMoreCharactersIsAFileName) {
-  Run run({}, {"OUTPUT @A", "QUIT"});
+  SessionRun run({}, {"OUTPUT @A", "QUIT"});
   EXPECT_TRUE(run.harness.directory().exists("@A.DAT"));
 }
 
@@ -121,8 +121,8 @@ TEST(Output, RefusedNamesLeaveResultsOnTheScreen) {
   typed.push_back("A");
   typed.push_back("OUTPUT PLAIN/RES");
   typed.push_back("QUIT");
-  Run run({{"PLAIN", "a file, not a folder"}}, typed);
-  EXPECT_EQ(run.screen(), kFirstPrompt + ">>>>>Problem with output filename.\r\nProblem with output filename.\r\n>" + kQuit);
+  SessionRun run({{"PLAIN", "a file, not a folder"}}, typed);
+  EXPECT_EQ(run.screen(), kFirstPrompt + ">>>>>Problem with output filename.\r\n>Problem with output filename.\r\n>" + kQuit);
   EXPECT_EQ(run.harness.session().resultsDestination, &run.harness.session().screen);
 }
 
@@ -131,7 +131,7 @@ TEST(Output, ThePrinterNeedsASpooler) {
   const char* old = ::getenv("PATH");
   const std::string saved = old ? old : "";
   ::setenv("PATH", empty.path().c_str(), 1);
-  Run run({}, {"OUTPUT @", "QUIT"});
+  SessionRun run({}, {"OUTPUT @", "QUIT"});
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(run.screen(), kFirstPrompt + "The printer is not available.\r\n>" + kQuit);
 }

@@ -42,7 +42,7 @@ TEST(CommandLoop, UnknownCommandsAreRefusedAndThePromptFollows) {
   EXPECT_EQ(screenOf({"Q NOW", "QUIT"}), kFirstPrompt + "Error in command line.\r\n>" + kQuit);
   // WE and TA pass the reader and are refused by the loop.
   EXPECT_EQ(screenOf({"WEIGHT X", "TABLE", "QUIT"}),
-            kFirstPrompt + "Error in command line.\r\nError in command line.\r\n>" + kQuit);
+            kFirstPrompt + "Error in command line.\r\n>Error in command line.\r\n>" + kQuit);
 }
 
 TEST(CommandLoop, QuitClosesAnOpenLineFirst) {

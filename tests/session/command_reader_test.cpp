@@ -135,10 +135,12 @@ std::vector<std::optional<std::string>> longCommand(int length) {
   return lines;
 }
 
-std::string words(int count) {
-  std::string line = "STRATUM";
-  for (int i = 1; i < count; ++i) line += " A";
-  return line;
+// A STRATUM command of `count` words on two physical lines, and HELP.
+std::vector<std::optional<std::string>> words(int count) {
+  std::string first = "STRATUM";
+  std::string second;
+  for (int i = 1; i < count; ++i) (i < 30 ? first : second) += " A";
+  return {first + ",", second, "HELP"};
 }
 
 std::string prompts(int count) {
@@ -146,7 +148,7 @@ std::string prompts(int count) {
 }
 
 TEST(CommandReader, LimitsAtTheirEdges) {
-  const std::string tooMany = "Too many variable names in MODEL statement.\r\n There is a limit of 42.";
+  const std::string tooMany = "Too many variable names in MODEL statement.\r\nThere is a limit of 42.";
   const std::vector<LimitCase> cases = {
       {"801 characters", longCommand(801), prompts(11)},
       {"802 characters", longCommand(802), prompts(11) + "Command line is too long.\r\n>"},
@@ -155,8 +157,8 @@ TEST(CommandReader, LimitsAtTheirEdges) {
       {"12-character name", {"STRATUM ABCDEFGH(12)"}, ">"},
       {"13-character name", {"STRATUM ABCDEFGHIJ_12", "HELP"}, ">Label for variable  1 is too long.\r\n>"},
       {"13-character command word", {"MODELABCDEFGH X", "HELP"}, ">Label for variable  0 is too long.\r\n>"},
-      {"46 words", {words(46)}, ">"},
-      {"47 words", {words(47), "HELP"}, ">Command contains too many words.\r\n There is a limit of 46.\r\n>"},
+      {"46 words", words(46), prompts(2)},
+      {"47 words", words(47), prompts(2) + "Command contains too many words.\r\nThere is a limit of 46.\r\n>"},
       {"illegal name", {"STRATUM 9AB", "HELP"}, ">Illegal label for variable  1:  9AB         \r\n>"},
       {"dollar name", {"MODEL Y = CONSTANT + NAME$", "HELP"}, ">Illegal label for variable  3:  NAME$       \r\n>"},
   };
@@ -200,7 +202,9 @@ TEST(CheckVariableName, LegalNamesAndTheirBaseLength) {
   for (const Case& c : cases) {
     const NameCheck check = checkVariableName(c.word);
     EXPECT_EQ(check.legal, c.legal) << c.word;
-    if (c.legal) EXPECT_EQ(check.baseLength, c.baseLength) << c.word;
+    if (c.legal) {
+      EXPECT_EQ(check.baseLength, c.baseLength) << c.word;
+    }
   }
 }
 

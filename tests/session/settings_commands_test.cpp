@@ -116,7 +116,7 @@ TEST(Message, ThreeAddressLinesIndentedFourteenThirteenThirteen) {
 
 TEST(NamesAndFilename, NeedAnActiveFile) {
   EXPECT_EQ(screenOf({"NAMES", "FILENAME", "QUIT"}),
-            kFirstPrompt + "There is no active file.\r\nThere is no active file.\r\n>" + kQuit);
+            kFirstPrompt + "There is no active file.\r\n>There is no active file.\r\n>" + kQuit);
 }
 
 }  // namespace

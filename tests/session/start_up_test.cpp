@@ -75,10 +75,10 @@ TEST(StartUp, BannerRowsHaveTheirFixedWidths) {
     // Each row stands after 5X, of which the screen consumes one blank.
     EXPECT_EQ(lines.at(4 + row).size() - 4, widths[row]) << "row " << row;
   }
-  EXPECT_EQ(lines.at(16).size() - 24, 29u);
+  EXPECT_EQ(lines.at(15).size() - 24, 29u);
+  EXPECT_EQ(lines.at(19).size() - 5, 68u);
   EXPECT_EQ(lines.at(20).size() - 5, 68u);
-  EXPECT_EQ(lines.at(21).size() - 5, 68u);
-  EXPECT_EQ(lines.at(22).size() - 5, 31u);
+  EXPECT_EQ(lines.at(21).size() - 5, 31u);
 }
 
 TEST(StartUp, ChristmasGreetingOnlyOnTheTwentyFifthOfDecember) {

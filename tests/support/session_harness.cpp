@@ -67,7 +67,7 @@ SessionHarness::SessionHarness(std::vector<std::optional<std::string>> typed, Cl
 int SessionHarness::run() { return runSession(session_); }
 
 std::string SessionHarness::screenAfterStartUp() const {
-  const std::string startUp = startUpScreen(clock_.now());
+  const std::string startUp = startUpScreen(clock_.reading());
   const std::string& all = screen();
   EXPECT_EQ(all.substr(0, startUp.size()), startUp) << "the screen does not begin with the start-up notices";
   return all.substr(std::min(startUp.size(), all.size()));

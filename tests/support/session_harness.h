@@ -34,6 +34,7 @@ class FixedClock final : public Clock {
  public:
   explicit FixedClock(ClockReading reading) : reading_(reading) {}
   ClockReading now() override { return reading_; }
+  ClockReading reading() const { return reading_; }
 
  private:
   ClockReading reading_;
