@@ -11,6 +11,7 @@
 #include "limits.h"
 #include "model/model_spec.h"
 #include "platform/platform.h"
+#include "report/fit_report.h"
 #include "report/fixed_format.h"
 #include "session/command_line.h"
 
@@ -25,17 +26,6 @@ struct Devices {
   FileSystem& files;
 };
 
-// The copy of a fit that the report reads: B(1..21) and COV(1..21, 1..21).
-struct ReportBlock {
-  static constexpr int kSize = kMaxTerms + 1;
-  std::array<double, kSize> b{};
-  std::array<std::array<double, kSize>, kSize> cov{};
-
-  double& B(int i) { return b.at(static_cast<std::size_t>(i - 1)); }
-  double B(int i) const { return b.at(static_cast<std::size_t>(i - 1)); }
-  double& COV(int i, int j) { return cov.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(j - 1)); }
-  double COV(int i, int j) const { return cov.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(j - 1)); }
-};
 
 struct Session {
   explicit Session(Devices devices);
