@@ -2,6 +2,7 @@
 // blocks with leading and trailing length bytes, after a file mark.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,12 +33,18 @@ class UnformattedRecordFile {
  private:
   int readByte();  // next byte, or -1 at the physical end
   bool fill();
+  // Moves `count` bytes to `destination` (nullptr: discards them); false
+  // when the data ends first.
+  bool transfer(std::uint8_t* destination, std::size_t count);
 
   std::unique_ptr<ByteSource> source_;
-  std::uint8_t buffer_[4096] = {};
+  std::array<std::uint8_t, 4096> buffer_{};
   std::size_t bufferLength_ = 0;
   std::size_t bufferPosition_ = 0;
   bool markPending_ = true;
+  // Once a read has not returned Ok, the position is lost: every later read
+  // repeats that result until the next rewind.
+  RecordStatus halted_ = RecordStatus::Ok;
 };
 
 }  // namespace pellucida

@@ -1,0 +1,81 @@
+// Conversion between comma-separated text and .SYS data files, shared by
+// the csv2sys and sys2csv tools and testable without them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafile/record_file.h"
+#include "datafile/variable_directory.h"
+#include "platform/byte_io.h"
+
+namespace pellucida {
+
+// One field of a CSV file with the place where it starts (both from 1).
+struct CsvField {
+  std::string text;
+  int line = 0;
+  int column = 0;
+};
+
+struct CsvRow {
+  int line = 0;
+  std::vector<CsvField> fields;
+};
+
+// Where and why a conversion stopped. Line 0 means the problem is not in
+// the input text (an option); column 0 means the whole line.
+struct ConversionError {
+  int line = 0;
+  int column = 0;
+  std::string message;
+};
+
+// Splits CSV text into rows: fields separated by commas, lines ended by LF
+// or CR LF; a field in double quotes may hold commas, line ends and doubled
+// quotes. Empty lines are skipped; a byte-order mark at the start is ignored.
+bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError& error);
+
+// A name as typed in a CSV header (or a command), in the 12-column layout of
+// the data file: a letter, then letters, digits or '_', at most 8 characters,
+// then either a subscript (0) to (99) without leading zero or a '$' that
+// makes it a character variable. Lower-case letters are taken as capitals.
+// Nothing when the name is not legal.
+std::optional<VariableName> layoutVariableName(std::string_view typed);
+
+// The name without the blanks of its layout: "AGE", "X(3)", "NAME$".
+std::string plainVariableName(const VariableName& name);
+
+// A number as a CSV cell holds it (surrounding blanks allowed); nothing when
+// the cell is not a finite decimal number.
+std::optional<double> parseCsvNumber(std::string_view cell);
+
+// Whether a cell stands for a missing value: empty, NA or '.'.
+bool isMissingCell(std::string_view cell);
+
+// The shortest text that reads back as the same value: as a double, or as
+// a float when the file stores 4-byte values.
+std::string formatCsvNumber(double value, bool fourByte);
+
+// The field as CSV writes it: in double quotes when it holds a comma, a
+// quote or a line end.
+std::string quoteCsvField(std::string_view text);
+
+struct CsvToSysOptions {
+  bool fourByte = false;  // 4-byte values (precision 1) instead of 8-byte (precision 2)
+  std::vector<std::string> comments;
+};
+
+// Converts the whole CSV text to the bytes of a .SYS file (file type 1),
+// written to `out` only when the input is valid; on any problem returns
+// false with the error and writes nothing.
+bool convertCsvToSys(std::string_view csv, const CsvToSysOptions& options, ByteSink& out, ConversionError& error);
+
+// Writes the header row and one row per case of the data file. Cases end
+// where the reader's cases end. False, with a message, when the head of the
+// file cannot be read.
+bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& error);
+
+}  // namespace pellucida

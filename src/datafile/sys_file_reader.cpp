@@ -1,0 +1,161 @@
+#include "datafile/sys_file_reader.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "limits.h"
+
+namespace pellucida {
+
+namespace {
+
+constexpr std::size_t kCommentLength = 72;
+constexpr std::size_t kCommentItems = kCommentLength / kWordLength;
+constexpr std::size_t kNameLength = kWordLength;
+constexpr std::size_t kCharacterMarkColumn = 8;  // column 9, where '$' marks a character variable
+// The float nearest to the missing value, as the 4-byte files store it
+// (bytes CE 97 40 FB in file order).
+constexpr std::uint32_t kMissingFloatBits = 0xFB4097CEu;
+
+std::int16_t decodeInteger(const std::array<std::uint8_t, 2>& bytes) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// The three integers that open the file (and the block after its comments).
+struct HeaderRecord {
+  std::int16_t variableCount = 0;
+  std::int16_t fileType = 0;
+  std::int16_t precision = 0;
+};
+
+bool readHeaderRecord(UnformattedRecordFile& file, HeaderRecord& header) {
+  std::array<std::array<std::uint8_t, 2>, 3> fields{};
+  const std::array<RecordItem, 3> items = {{{fields[0].data(), 2}, {fields[1].data(), 2}, {fields[2].data(), 2}}};
+  if (file.readRecord(items) != RecordStatus::Ok) return false;
+  header.variableCount = decodeInteger(fields[0]);
+  header.fileType = decodeInteger(fields[1]);
+  header.precision = decodeInteger(fields[2]);
+  return true;
+}
+
+// Reads comment records up to and including the one that begins with '$'.
+bool skipCommentBlock(UnformattedRecordFile& file) {
+  std::array<std::uint8_t, kCommentLength> line{};
+  std::array<RecordItem, kCommentItems> items{};
+  for (std::size_t i = 0; i < kCommentItems; ++i) items.at(i) = {line.data() + i * kWordLength, kWordLength};
+  for (;;) {
+    if (file.readRecord(items) != RecordStatus::Ok) return false;
+    if (line[0] == '$') return true;
+  }
+}
+
+void clearNames(VariableDirectory& directory, std::size_t from) {
+  for (std::size_t i = from; i < directory.names.size(); ++i) directory.names.at(i).fill(' ');
+}
+
+double widenFloat(std::uint32_t bits) {
+  if (bits == kMissingFloatBits) return kMissingValue;
+  return static_cast<double>(std::bit_cast<float>(bits));
+}
+
+}  // namespace
+
+bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory) {
+  // Start from an empty directory so that a failure never leaves names of
+  // an earlier file behind: on failure the directory describes the names
+  // that could be read, and nothing else.
+  directory.variableCount = 0;
+  directory.fileType = 0;
+  directory.precision = 0;
+  directory.numericCount = 0;
+  directory.characterCount = 0;
+  clearNames(directory, 0);
+
+  file.rewindRecords();
+  HeaderRecord header;
+  if (!readHeaderRecord(file, header)) return false;
+  directory.fileType = header.fileType;
+  directory.precision = header.precision;
+
+  if (header.precision <= 0) {
+    if (header.variableCount + header.fileType > kMaxCommentHeaderSum) return false;
+    if (!skipCommentBlock(file)) return false;
+    if (!readHeaderRecord(file, header)) return false;
+    directory.fileType = header.fileType;
+    directory.precision = header.precision;
+  }
+
+  // A count the directory cannot hold refuses the file rather than letting
+  // a later name or value overrun it.
+  if (header.variableCount < 0 || header.variableCount > kMaxVariables) return false;
+
+  for (int i = 0; i < header.variableCount; ++i) {
+    VariableName& name = directory.names.at(static_cast<std::size_t>(i));
+    const std::array<RecordItem, 1> item = {{{reinterpret_cast<std::uint8_t*>(name.data()), kNameLength}}};
+    if (file.readRecord(item) != RecordStatus::Ok) {
+      name.fill(' ');
+      return false;
+    }
+    ++directory.variableCount;
+    if (name[kCharacterMarkColumn] == '$') {
+      ++directory.characterCount;
+    } else {
+      ++directory.numericCount;
+    }
+  }
+  return true;
+}
+
+bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
+                   CharacterValues& characterValues) {
+  const int variableCount = directory.variableCount;
+  const int numericCount = directory.numericCount;
+  const int characterCount = directory.characterCount;
+  if (variableCount < 0 || variableCount > kMaxVariables || numericCount < 0 || characterCount < 0 ||
+      numericCount + characterCount != variableCount || values.size() < static_cast<std::size_t>(variableCount)) {
+    return false;
+  }
+
+  const bool eightByte = directory.precision == 2;
+  const std::size_t valueSize = eightByte ? 8 : 4;
+  std::array<std::uint8_t, kMaxVariables * 8> numericBytes{};
+  std::array<RecordItem, kMaxVariables + 1> items{};
+  std::size_t itemCount = 0;
+  if (numericCount > 0) {
+    items.at(itemCount++) = {numericBytes.data(), static_cast<std::size_t>(numericCount) * valueSize};
+  }
+  for (int k = 0; k < characterCount; ++k) {
+    items.at(itemCount++) = {reinterpret_cast<std::uint8_t*>(characterValues.at(static_cast<std::size_t>(k)).data()),
+                             kNameLength};
+  }
+  if (file.readRecord(std::span<const RecordItem>(items.data(), itemCount)) != RecordStatus::Ok) return false;
+
+  for (int k = 0; k < numericCount; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * valueSize;
+    std::uint64_t bits = 0;
+    for (std::size_t b = valueSize; b-- > 0;) bits = (bits << 8) | numericBytes.at(at + b);
+    values[static_cast<std::size_t>(k)] =
+        eightByte ? std::bit_cast<double>(bits) : widenFloat(static_cast<std::uint32_t>(bits));
+  }
+
+  if (characterCount == 0) return true;
+  // Values only ever move to the same or a higher slot, so going from the
+  // last variable down spreads them in place.
+  int numericLeft = numericCount;
+  int characterLeft = characterCount;
+  for (int j = variableCount; j >= 1; --j) {
+    const auto slot = static_cast<std::size_t>(j - 1);
+    if (directory.isCharacter(j)) {
+      --characterLeft;
+      characterValues.at(slot) = characterValues.at(static_cast<std::size_t>(characterLeft));
+    } else {
+      --numericLeft;
+      values[slot] = values[static_cast<std::size_t>(numericLeft)];
+    }
+  }
+  return true;
+}
+
+}  // namespace pellucida

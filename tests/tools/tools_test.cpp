@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/tool_runner.h"
+
+namespace pellucida::testing {
+namespace {
+
+// Input in the form sys2csv writes: capitals, shortest numbers, missing
+// values as empty cells, text quoted only where needed.
+const std::string kCanonical =
+    "ID,AGE,NAME$,X(1),X(12),WEIGHT\n"
+    "1,34,Smith,0.1,-2.5,71.25\n"
+    "2,,\"Doe, J.\",,1e+20,68.5\n"
+    "3,51,,3.141592653589793,1e-300,\n"
+    "4,29,\"say \"\"hi\"\"\",-0,123456789012345,80\n"
+    "5,,  lead,6.02214076e+23,,55.125\n";
+
+// The same with values that 4-byte storage keeps exactly.
+const std::string kCanonicalFloat =
+    "ID,AGE,NAME$,X(1),X(12),WEIGHT\n"
+    "1,34,Smith,0.1,-2.5,71.25\n"
+    "2,,\"Doe, J.\",,1e+20,68.5\n"
+    "3,51,,3.1415927,1e-30,\n"
+    "5,,  lead,6.0221406e+23,,55.125\n";
+
+TEST(Tools, RoundTripGivesTheInputBack) {
+  struct RoundTrip {
+    const char* label;
+    std::string csv;
+    std::vector<std::string> options;
+  };
+  const RoundTrip cases[] = {
+      {"8-byte values", kCanonical, {}},
+      {"8-byte values with comments", kCanonical, {"--comment", "A comment, with a comma.", "--comment", "Two."}},
+      {"4-byte values", kCanonicalFloat, {"--float"}},
+      {"4-byte values with a comment", kCanonicalFloat, {"--comment", "Float data.", "--float"}},
+  };
+  for (const RoundTrip& c : cases) {
+    ToolFolder folder;
+    writeFile(folder.file("in.csv"), c.csv);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(folder.file("in.csv"));
+    arguments.push_back(folder.file("DATA.SYS"));
+    const ToolRun made = folder.run("csv2sys", arguments);
+    ASSERT_EQ(made.exitCode, 0) << c.label << ": " << made.err;
+    EXPECT_EQ(made.err, "") << c.label;
+
+    const ToolRun toStdout = folder.run("sys2csv", {folder.file("DATA.SYS")});
+    ASSERT_EQ(toStdout.exitCode, 0) << c.label << ": " << toStdout.err;
+    EXPECT_EQ(toStdout.out, c.csv) << c.label;
+
+    const ToolRun toFile = folder.run("sys2csv", {folder.file("DATA.SYS"), folder.file("back.csv")});
+    ASSERT_EQ(toFile.exitCode, 0) << c.label << ": " << toFile.err;
+    EXPECT_EQ(toFile.out, "") << c.label;
+    EXPECT_EQ(readFile(folder.file("back.csv")), c.csv) << c.label;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"DATA.SYS", "back.csv", "in.csv"})) << c.label;
+  }
+}
+
+TEST(Tools, BadInputStopsWithLineAndColumnAndLeavesNoFile) {
+  struct BadInput {
+    const char* label;
+    const char* csv;
+    const char* message;
+  };
+  const BadInput cases[] = {
+      {"bad name", "AGE,2ND\n1,2\n", "in.csv, line 1, column 2: \"2ND\" is not a legal variable name"},
+      {"long row", "AGE,W\n1,2\n3,4,\n", "in.csv, line 3, column 3: the row has 3 values; the header names 2"},
+      {"bad number", "AGE,W\n1,2\n3,4x\n", "in.csv, line 3, column 2: \"4x\" is not a number"},
+      {"short row", "AGE,W,Z\n1,2,3\n\n4,5\n", "in.csv, line 4, column 3: the row has 2 values; the header names 3"},
+  };
+  for (const BadInput& c : cases) {
+    ToolFolder folder;
+    writeFile(folder.file("in.csv"), c.csv);
+    const ToolRun run = folder.run("csv2sys", {folder.file("in.csv"), folder.file("OUT.SYS")});
+    EXPECT_NE(run.exitCode, 0) << c.label;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.label << ": " << run.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.csv"}) << c.label;
+  }
+}
+
+TEST(Tools, FailedConversionLeavesAnEarlierOutputAlone) {
+  ToolFolder folder;
+  writeFile(folder.file("in.csv"), "A\nx\n");
+  writeFile(folder.file("OUT.SYS"), "earlier");
+  const ToolRun run = folder.run("csv2sys", {folder.file("in.csv"), folder.file("OUT.SYS")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(readFile(folder.file("OUT.SYS")), "earlier");
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"OUT.SYS", "in.csv"}));
+}
+
+TEST(Tools, CommentsOnAFileTooWideForThemAreRefused) {
+  ToolFolder folder;
+  std::string header = "V1";
+  for (int j = 2; j <= 30; ++j) header += ",V" + std::to_string(j);
+  writeFile(folder.file("in.csv"), header + "\n");
+  const ToolRun run = folder.run("csv2sys", {"--comment", "note", folder.file("in.csv"), folder.file("OUT.SYS")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("at most 29 variables"), std::string::npos) << run.err;
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.csv"});
+}
+
+TEST(Tools, UnreadableFilesAreReported) {
+  ToolFolder folder;
+  writeFile(folder.file("junk.SYS"), "not a data file");
+  const ToolRun junk = folder.run("sys2csv", {folder.file("junk.SYS"), folder.file("out.csv")});
+  EXPECT_EQ(junk.exitCode, 1);
+  EXPECT_NE(junk.err.find("not a readable .SYS data file"), std::string::npos) << junk.err;
+  const ToolRun absent = folder.run("csv2sys", {folder.file("absent.csv"), folder.file("OUT.SYS")});
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_NE(absent.err.find("cannot read"), std::string::npos) << absent.err;
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"junk.SYS"});
+}
+
+TEST(Tools, HelpAndWrongArguments) {
+  ToolFolder folder;
+  for (const char* tool : {"csv2sys", "sys2csv"}) {
+    const ToolRun help = folder.run(tool, {"--help"});
+    EXPECT_EQ(help.exitCode, 0) << tool;
+    EXPECT_EQ(help.out.rfind(std::string("Usage: ") + tool, 0), 0u) << tool << ": " << help.out;
+    EXPECT_EQ(help.err, "") << tool;
+  }
+  struct WrongCase {
+    const char* tool;
+    std::vector<std::string> arguments;
+  };
+  const WrongCase wrong[] = {
+      {"csv2sys", {}},
+      {"csv2sys", {"only.csv"}},
+      {"csv2sys", {"a.csv", "b.SYS", "c"}},
+      {"csv2sys", {"--double", "a.csv", "b.SYS"}},
+      {"csv2sys", {"a.csv", "b.SYS", "--comment"}},
+      {"sys2csv", {}},
+      {"sys2csv", {"a.SYS", "b.csv", "c"}},
+      {"sys2csv", {"-x", "a.SYS"}},
+  };
+  for (const WrongCase& c : wrong) {
+    const ToolRun run = folder.run(c.tool, c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << c.tool << " with " << c.arguments.size() << " arguments";
+    EXPECT_NE(run.err.find(std::string("Usage: ") + c.tool), std::string::npos) << c.tool;
+    EXPECT_EQ(run.out, "") << c.tool;
+  }
+  EXPECT_TRUE(folder.entries().empty());
+}
+
+}  // namespace
+}  // namespace pellucida::testing
