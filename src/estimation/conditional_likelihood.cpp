@@ -1,0 +1,193 @@
+#include "estimation/conditional_likelihood.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "estimation/combination_generator.h"
+
+namespace pellucida {
+namespace {
+
+using TermVector = std::array<double, kMaxTerms>;
+// x[record within the stratum][term], both from 0.
+using StratumValues = std::array<TermVector, kMaxStratumSize>;
+
+// What one visit of all the sets of a stratum leaves behind.
+struct SetTotals {
+  double observedLogWeight = 0.0;  // ln of the observed set's weight
+  TermVector observedSums{};       // the observed set's per-term sums
+  double weightTotal = 0.0;        // T
+  TermVector weightedSums{};       // A
+  PackedSymmetricMatrix weightedProducts;  // B
+  double largestPredictor = -std::numeric_limits<double>::infinity();
+};
+
+// The stratum's share of the totals, before it is added in.
+struct Contribution {
+  double observedLogWeight = 0.0;
+  double logWeightTotal = 0.0;
+  TermVector observedSums{};
+  TermVector scoreShift{};      // A_j / T
+  PackedSymmetricMatrix covariance;  // (B T - A_j A_k) / T^2
+};
+
+// Visits every set in the generator's order. With `scaled` each weight is
+// exp(eta - shift) instead of exp(eta); the linear predictors themselves
+// are formed by the same operations either way.
+void visitSets(std::int32_t p, const TermVector& beta, const StratumValues& x, std::int32_t n, std::int32_t m,
+               bool scaled, double shift, SetTotals& sets) {
+  TermVector s{};
+  double eta = 0.0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t r = 0; r < m; ++r) {
+      const double value = x.at(static_cast<std::size_t>(r)).at(static_cast<std::size_t>(j));
+      s.at(static_cast<std::size_t>(j)) = s.at(static_cast<std::size_t>(j)) + value;
+      eta = eta + value * beta.at(static_cast<std::size_t>(j));
+    }
+  }
+
+  CombinationGenerator generator;
+  generator.start(n, m);
+  CombinationStep step;
+  double total = 0.0;
+  bool observed = true;
+  for (;;) {
+    const double w = scaled ? std::exp(eta - shift) : std::exp(eta);
+    total = total + w;
+    if (observed) {
+      // Scaled, the observed weight may underflow although its logarithm is
+      // an ordinary number.
+      sets.observedLogWeight = scaled ? eta - shift : std::log(total);
+      sets.observedSums = s;
+      observed = false;
+    }
+    if (eta > sets.largestPredictor) {
+      sets.largestPredictor = eta;
+    }
+    std::size_t packed = 0;
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double sj = s.at(static_cast<std::size_t>(j));
+      double& a = sets.weightedSums.at(static_cast<std::size_t>(j));
+      a = a + sj * w;
+      for (std::int32_t k = 0; k <= j; ++k) {
+        double& b = sets.weightedProducts.entries.at(packed++);
+        b = b + sj * s.at(static_cast<std::size_t>(k)) * w;
+      }
+    }
+    if (!generator.next(step)) {
+      break;
+    }
+    // Position q stands for the record n - q of the stratum (from 0).
+    const auto& entering = x.at(static_cast<std::size_t>(n - step.in));
+    const auto& leaving = x.at(static_cast<std::size_t>(n - step.out));
+    for (std::int32_t j = 0; j < p; ++j) {
+      const auto jj = static_cast<std::size_t>(j);
+      const double d = entering.at(jj) - leaving.at(jj);
+      s.at(jj) = s.at(jj) + d;
+      eta = eta + beta.at(jj) * d;
+    }
+  }
+  sets.weightTotal = total;
+}
+
+// Forms the stratum's share; false when some part of it is not an ordinary
+// finite number (an overflowed or vanished weight total, or an observed set
+// whose weight underflowed), so that it must not be added in.
+bool formContribution(std::int32_t p, const SetTotals& sets, const std::array<bool, kMaxTerms>& constant,
+                      Contribution& share) {
+  const double t = sets.weightTotal;
+  const double tt = t * t;
+  share.observedLogWeight = sets.observedLogWeight;
+  share.logWeightTotal = std::log(t);
+  share.observedSums = sets.observedSums;
+  bool finite = std::isfinite(share.observedLogWeight) && std::isfinite(share.logWeightTotal) &&
+                std::isfinite(tt) && tt >= DBL_MIN;
+  std::size_t packed = 0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    const double aj = sets.weightedSums.at(jj);
+    share.scoreShift.at(jj) = aj / t;
+    finite = finite && (constant.at(jj) || std::isfinite(share.scoreShift.at(jj)));
+    for (std::int32_t k = 0; k <= j; ++k, ++packed) {
+      const auto kk = static_cast<std::size_t>(k);
+      const double value = (sets.weightedProducts.entries.at(packed) * t - aj * sets.weightedSums.at(kk)) / tt;
+      share.covariance.entries.at(packed) = value;
+      finite = finite && (constant.at(jj) || constant.at(kk) || std::isfinite(value));
+    }
+  }
+  return finite;
+}
+
+}  // namespace
+
+void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMaxTerms>& coefficients,
+                           const StratumExtent& stratum, const TermRows& data, LikelihoodTotals& totals) {
+  const std::int32_t p = termCount;
+  const std::int32_t n = stratum.recordCount;
+  const std::int32_t m = stratum.leadingCount;
+  if (p < 0 || p > kMaxTerms || m < 0 || n < m || n > kMaxStratumSize || stratum.first < 0 ||
+      data.rowWidth < 0 || data.termOrder.size() < static_cast<std::size_t>(p) ||
+      static_cast<std::size_t>(stratum.first + n) * static_cast<std::size_t>(data.rowWidth) > data.rows.size()) {
+    std::abort();  // the fit validates its input before any stratum is visited
+  }
+  if (m * (n - m) == 0) {
+    return;
+  }
+
+  // The stratum's values, gathered once, and the terms that do not vary
+  // within it: a matching variable must add exactly nothing to its score
+  // and to its row and column of the information, or the rounding noise left
+  // in their place becomes its own pivot and sends the fit astray.
+  StratumValues x{};
+  std::array<bool, kMaxTerms> constant{};
+  for (std::int32_t j = 0; j < p; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    const std::int32_t position = data.termOrder[jj];
+    if (position < 1 || position > data.rowWidth) {
+      std::abort();
+    }
+    constant.at(jj) = true;
+    for (std::int32_t r = 0; r < n; ++r) {
+      const std::size_t index = static_cast<std::size_t>(stratum.first + r) * static_cast<std::size_t>(data.rowWidth) +
+                                static_cast<std::size_t>(position - 1);
+      const double value = data.rows[index];
+      x.at(static_cast<std::size_t>(r)).at(jj) = value;
+      constant.at(jj) = constant.at(jj) && value == x.at(0).at(jj);
+    }
+  }
+
+  SetTotals sets;
+  Contribution share;
+  visitSets(p, coefficients, x, n, m, false, 0.0, sets);
+  if (!formContribution(p, sets, constant, share) && std::isfinite(sets.largestPredictor)) {
+    // The plain weights overflowed or all vanished. Every ratio of weights
+    // is unchanged when all are divided by the largest, which is then
+    // exactly 1, so the stratum is visited again that way.
+    const double shift = sets.largestPredictor;
+    sets = SetTotals{};
+    visitSets(p, coefficients, x, n, m, true, shift, sets);
+    formContribution(p, sets, constant, share);
+  }
+
+  totals.logLikelihood = totals.logLikelihood + share.observedLogWeight;
+  totals.logLikelihood = totals.logLikelihood - share.logWeightTotal;
+  std::size_t packed = 0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    if (!constant.at(jj)) {
+      double& u = totals.score.at(jj);
+      u = u + share.observedSums.at(jj);
+      u = u - share.scoreShift.at(jj);
+    }
+    for (std::int32_t k = 0; k <= j; ++k, ++packed) {
+      if (!constant.at(jj) && !constant.at(static_cast<std::size_t>(k))) {
+        double& entry = totals.information.entries.at(packed);
+        entry = entry + share.covariance.entries.at(packed);
+      }
+    }
+  }
+}
+
+}  // namespace pellucida

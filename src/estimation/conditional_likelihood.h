@@ -1,0 +1,44 @@
+// One stratum's contribution to the exact conditional log-likelihood, its
+// score vector and its information matrix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "estimation/fit_types.h"
+#include "limits.h"
+
+namespace pellucida {
+
+// Where the term values come from: `rows` holds one row of `rowWidth`
+// values per record, and term j (from 1) of a record is at position
+// termOrder[j-1] (from 1) of its row.
+struct TermRows {
+  std::span<const double> rows;
+  std::int32_t rowWidth = 0;
+  std::span<const std::int32_t> termOrder;
+};
+
+// The totals a fit clears at the start of an iteration and every stratum
+// adds into.
+struct LikelihoodTotals {
+  double logLikelihood = 0.0;
+  std::array<double, kMaxTerms> score{};
+  PackedSymmetricMatrix information;
+};
+
+// The records first..first + recordCount - 1, of which the first
+// leadingCount are the observed set. Requires 0 <= termCount <= kMaxTerms,
+// recordCount <= kMaxStratumSize and the records inside `data` (the fit
+// checks all of this first; a violation aborts).
+struct StratumExtent {
+  std::int32_t leadingCount = 0;
+  std::int32_t recordCount = 0;
+  std::int32_t first = 0;
+};
+
+void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMaxTerms>& coefficients,
+                           const StratumExtent& stratum, const TermRows& data, LikelihoodTotals& totals);
+
+}  // namespace pellucida

@@ -1,0 +1,88 @@
+#include "estimation/packed_inverse.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pellucida {
+
+PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::int32_t p,
+                                          PackedSymmetricMatrix& factor) {
+  PackedInverseOutcome outcome;
+  if (p < 1 || p > kMaxTerms) {
+    outcome.fault = 1;
+    return outcome;
+  }
+  PackedSymmetricMatrix& l = factor;
+  const double eta = kPivotTolerance;
+  const double etaSquared = eta * eta;
+  for (std::int32_t c = 1; c <= p; ++c) {
+    const double x = etaSquared * a(c, c);
+    for (std::int32_t r = 1; r < c; ++r) {
+      double w = a(c, r);
+      for (std::int32_t i = 1; i < r; ++i) {
+        w = w - l(r, i) * l(c, i);
+      }
+      if (l(r, r) != 0.0) {
+        l(c, r) = w / l(r, r);
+      } else if (w * w > std::abs(x * a(r, r))) {
+        outcome.fault = 2;
+        return outcome;
+      } else {
+        l(c, r) = 0.0;
+      }
+    }
+    double w = a(c, c);
+    for (std::int32_t i = 1; i < c; ++i) {
+      w = w - l(c, i) * l(c, i);
+    }
+    if (std::abs(w) <= std::abs(eta * a(c, c))) {
+      l(c, c) = 0.0;
+      ++outcome.rankDeficiency;
+    } else if (w < 0.0) {
+      outcome.fault = 2;
+      return outcome;
+    } else {
+      l(c, c) = std::sqrt(w);
+    }
+  }
+  outcome.fault = 0;
+  return outcome;
+}
+
+PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
+                                           PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work) {
+  PackedInverseOutcome outcome;
+  if (p < 1 || p > kMaxTerms) {
+    outcome.fault = 1;
+    return outcome;
+  }
+  outcome = factorCholeskyPacked(a, p, inverse);
+  if (outcome.fault != 0) {
+    return outcome;
+  }
+  PackedSymmetricMatrix& c = inverse;
+  auto w = [&work](std::int32_t k) -> double& { return work.at(static_cast<std::size_t>(k - 1)); };
+  for (std::int32_t r = p; r >= 1; --r) {
+    if (c(r, r) == 0.0) {
+      for (std::int32_t i = r; i <= p; ++i) {
+        c(i, r) = 0.0;
+      }
+      continue;
+    }
+    for (std::int32_t k = r; k <= p; ++k) {
+      w(k) = c(k, r);
+    }
+    // Every entry read below belongs to a later row or to this column
+    // further down, and is already final.
+    for (std::int32_t col = p; col >= r; --col) {
+      double x = col == r ? 1.0 / w(r) : 0.0;
+      for (std::int32_t k = p; k > r; --k) {
+        x = x - w(k) * c(std::max(col, k), std::min(col, k));
+      }
+      c(col, r) = x / w(r);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace pellucida

@@ -1,0 +1,35 @@
+// Cholesky factor and generalised inverse of a symmetric positive
+// semi-definite matrix in packed lower-triangular storage (Healy's
+// Applied Statistics algorithms AS 6 and AS 7).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "estimation/fit_types.h"
+#include "limits.h"
+
+namespace pellucida {
+
+struct PackedInverseOutcome {
+  std::int32_t rankDeficiency = 0;  // pivots found zero within the tolerance
+  std::int32_t fault = 0;           // 0 success, 1 order out of range, 2 not positive semi-definite
+};
+
+// The relative tolerance under which a pivot counts as zero. It was always
+// a single-precision constant, so its exact value is that of the float.
+inline constexpr double kPivotTolerance = static_cast<double>(1.0e-6F);
+
+// Writes into `factor` the lower triangular L with a = L L^T; a zero pivot
+// leaves its diagonal entry and the rest of its column zero. Order p from 1
+// to kMaxTerms (fault 1 otherwise).
+PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::int32_t p,
+                                          PackedSymmetricMatrix& factor);
+
+// Replaces `inverse` by the generalised inverse of a: the ordinary inverse
+// when no pivot is zero, otherwise zero rows and columns for the zero pivots
+// and the inverse of the rest. After a fault `inverse` holds no result.
+PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
+                                           PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work);
+
+}  // namespace pellucida

@@ -1,0 +1,352 @@
+#include "estimation/conditional_likelihood.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "estimation/combination_generator.h"
+
+namespace pellucida {
+namespace {
+
+using Records = std::vector<std::vector<double>>;  // one row of term values per record
+using Coefficients = std::array<double, kMaxTerms>;
+
+// A stratum held in memory, its leading records first.
+struct TestStratum {
+  Records records;
+  std::int32_t leading = 0;
+  std::vector<double> rows;
+  std::vector<std::int32_t> order;
+
+  TestStratum(Records r, std::int32_t m) : records(std::move(r)), leading(m) {
+    for (const auto& record : records) {
+      rows.insert(rows.end(), record.begin(), record.end());
+    }
+    order.resize(width());
+    std::iota(order.begin(), order.end(), 1);
+  }
+  std::int32_t width() const { return static_cast<std::int32_t>(records.at(0).size()); }
+  std::int32_t size() const { return static_cast<std::int32_t>(records.size()); }
+
+  LikelihoodTotals add(const Coefficients& beta, LikelihoodTotals totals = {}) const {
+    ConditionalLikelihood(width(), beta, {leading, size(), 0}, {rows, width(), order}, totals);
+    return totals;
+  }
+};
+
+// The exact contribution by direct enumeration of the sets (bit masks,
+// long double, log-sum-exp), independent of the generator's order.
+struct Expected {
+  long double logLikelihood = 0.0L;
+  std::vector<long double> score;
+  std::vector<std::vector<long double>> information;
+};
+
+Expected enumerate(const TestStratum& stratum, const Coefficients& beta) {
+  const int n = stratum.size();
+  const int p = stratum.width();
+  std::vector<std::vector<long double>> sums;
+  std::vector<long double> eta;
+  for (unsigned mask = 0; mask < (1U << n); ++mask) {
+    if (__builtin_popcount(mask) != stratum.leading) {
+      continue;
+    }
+    std::vector<long double> s(static_cast<std::size_t>(p), 0.0L);
+    long double linear = 0.0L;
+    for (int r = 0; r < n; ++r) {
+      if ((mask & (1U << r)) != 0) {
+        for (int j = 0; j < p; ++j) {
+          s[j] += stratum.records[r][j];
+          linear += static_cast<long double>(beta[j]) * stratum.records[r][j];
+        }
+      }
+    }
+    sums.push_back(s);
+    eta.push_back(linear);
+  }
+  const long double top = *std::max_element(eta.begin(), eta.end());
+  long double total = 0.0L;
+  for (long double e : eta) {
+    total += std::exp(e - top);
+  }
+  // The observed set is mask 2^m - 1, the first with m bits set.
+  Expected expected;
+  expected.logLikelihood = eta[0] - top - std::log(total);
+  std::vector<long double> mean(static_cast<std::size_t>(p), 0.0L);
+  for (std::size_t s = 0; s < sums.size(); ++s) {
+    for (int j = 0; j < p; ++j) {
+      mean[j] += std::exp(eta[s] - top) / total * sums[s][j];
+    }
+  }
+  expected.score.resize(static_cast<std::size_t>(p));
+  expected.information.assign(static_cast<std::size_t>(p), std::vector<long double>(static_cast<std::size_t>(p), 0.0L));
+  for (int j = 0; j < p; ++j) {
+    expected.score[j] = sums[0][j] - mean[j];
+  }
+  for (std::size_t s = 0; s < sums.size(); ++s) {
+    const long double weight = std::exp(eta[s] - top) / total;
+    for (int j = 0; j < p; ++j) {
+      for (int k = 0; k < p; ++k) {
+        expected.information[j][k] += weight * (sums[s][j] - mean[j]) * (sums[s][k] - mean[k]);
+      }
+    }
+  }
+  return expected;
+}
+
+void expectClose(double actual, long double expected, double scale) {
+  EXPECT_NEAR(actual, static_cast<double>(expected), 1e-12 * scale);
+}
+
+void expectMatchesEnumeration(const TestStratum& stratum, const Coefficients& beta) {
+  const LikelihoodTotals got = stratum.add(beta);
+  const Expected expected = enumerate(stratum, beta);
+  const int p = stratum.width();
+  expectClose(got.logLikelihood, expected.logLikelihood, std::max(1.0, std::abs(got.logLikelihood)));
+  for (int j = 0; j < p; ++j) {
+    EXPECT_TRUE(std::isfinite(got.score[j]));
+    expectClose(got.score[j], expected.score[j], 10.0);
+    for (int k = 0; k <= j; ++k) {
+      EXPECT_TRUE(std::isfinite(got.information(j + 1, k + 1)));
+      expectClose(got.information(j + 1, k + 1), expected.information[j][k], 10.0);
+    }
+  }
+}
+
+// Ten records, five leading, three terms: 252 sets.
+TestStratum tenRecords() {
+  return TestStratum({{0.3, 1, 2},
+                      {-1.1, 0, 0},
+                      {0.8, 1, 4},
+                      {1.7, 0, 1},
+                      {-0.4, 1, 3},
+                      {0.2, 0, 0},
+                      {-2.3, 1, 2},
+                      {0.9, 0, 1},
+                      {1.4, 1, 0},
+                      {-0.6, 0, 3}},
+                     5);
+}
+
+TEST(ConditionalLikelihood, MatchedPairClosedForm) {
+  const TestStratum pair({{0.7, 1.5}, {-1.2, 0.3}}, 1);
+  const Coefficients beta = {0.4, -0.9};
+  const double eta1 = 0.4 * 0.7 - 0.9 * 1.5;
+  const double eta2 = 0.4 * -1.2 - 0.9 * 0.3;
+  const double p1 = std::exp(eta1) / (std::exp(eta1) + std::exp(eta2));
+  const double p2 = 1.0 - p1;
+  const LikelihoodTotals got = pair.add(beta);
+  EXPECT_NEAR(got.logLikelihood, eta1 - std::log(std::exp(eta1) + std::exp(eta2)), 1e-15);
+  // Score: the first record's values less their expectation; information:
+  // p1 p2 times the products of the differences.
+  const double d1 = 0.7 - -1.2;
+  const double d2 = 1.5 - 0.3;
+  EXPECT_NEAR(got.score[0], p2 * d1, 1e-15);
+  EXPECT_NEAR(got.score[1], p2 * d2, 1e-15);
+  EXPECT_NEAR(got.information(1, 1), p1 * p2 * d1 * d1, 1e-15);
+  EXPECT_NEAR(got.information(2, 1), p1 * p2 * d2 * d1, 1e-15);
+  EXPECT_NEAR(got.information(2, 2), p1 * p2 * d2 * d2, 1e-15);
+}
+
+TEST(ConditionalLikelihood, AgreesWithDirectEnumeration) {
+  const Records ten = tenRecords().records;
+  struct Case {
+    const char* what;
+    TestStratum stratum;
+    Coefficients beta;
+  };
+  const Case kCases[] = {
+      {"5 of 10", tenRecords(), {0.7, -0.5, 0.3}},
+      {"1 of 10", TestStratum(ten, 1), {-1.2, 0.8, 0.25}},
+      {"9 of 10", TestStratum(ten, 9), {0.4, 1.1, -0.6}},
+      {"3 of 7", TestStratum(Records(ten.begin(), ten.begin() + 7), 3), {1.5, 0.0, -0.2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    expectMatchesEnumeration(c.stratum, c.beta);
+  }
+}
+
+TEST(ConditionalLikelihood, StratumWithoutOneOfTheGroupsAddsNothing) {
+  const Records records = {{0.5, 2}, {1.5, 1}, {-0.5, 0}};
+  LikelihoodTotals before;
+  before.logLikelihood = -3.25;
+  before.score = {0.5, -1.5};
+  before.information(1, 1) = 2.0;
+  before.information(2, 1) = 0.25;
+  before.information(2, 2) = 1.0;
+  for (std::int32_t leading : {0, 3}) {
+    SCOPED_TRACE(leading);
+    const LikelihoodTotals after = TestStratum(records, leading).add({0.3, 0.2}, before);
+    EXPECT_EQ(after.logLikelihood, before.logLikelihood);
+    EXPECT_EQ(after.score, before.score);
+    EXPECT_EQ(after.information.entries, before.information.entries);
+  }
+}
+
+TEST(ConditionalLikelihood, AtZeroCoefficientsEverySetWeighsTheSame) {
+  const TestStratum stratum = tenRecords();
+  const LikelihoodTotals got = stratum.add({});
+  EXPECT_NEAR(got.logLikelihood, -std::log(252.0), 1e-13);
+  // Every record belongs to half of the sets, so each term's mean set sum
+  // is half the stratum's total; the covariance of the set sums of m out of
+  // n records is m (n - m) / (n (n - 1)) times the records' scatter.
+  for (int j = 0; j < 3; ++j) {
+    double total = 0.0;
+    double observed = 0.0;
+    for (int r = 0; r < 10; ++r) {
+      total += stratum.records[r][j];
+      observed += r < 5 ? stratum.records[r][j] : 0.0;
+    }
+    EXPECT_NEAR(got.score[j], observed - total / 2.0, 1e-12);
+    for (int k = 0; k <= j; ++k) {
+      double scatter = 0.0;
+      double totalK = 0.0;
+      for (int r = 0; r < 10; ++r) {
+        totalK += stratum.records[r][k];
+      }
+      for (int r = 0; r < 10; ++r) {
+        scatter += (stratum.records[r][j] - total / 10.0) * (stratum.records[r][k] - totalK / 10.0);
+      }
+      EXPECT_NEAR(got.information(j + 1, k + 1), 25.0 / 90.0 * scatter, 1e-12);
+    }
+  }
+  // A stratum's contribution to the log-likelihood is never positive.
+  EXPECT_LE(stratum.add({0.7, -0.5, 0.3}).logLikelihood, 0.0);
+}
+
+// The documented computation written out plainly: plain weights, sums kept
+// by one-in one-out steps, and the contribution added at the end. In a
+// stratum without overflow the likelihood must give exactly these bits.
+LikelihoodTotals documentedComputation(const TestStratum& stratum, const Coefficients& beta) {
+  const int n = stratum.size();
+  const int m = stratum.leading;
+  const int p = stratum.width();
+  auto x = [&](int r, int j) { return stratum.records.at(r).at(j); };
+  LikelihoodTotals totals;
+  std::vector<double> s(p, 0.0), a(p, 0.0);
+  std::vector<double> b(kMaxPackedEntries, 0.0);
+  double t = 0.0;
+  double eta = 0.0;
+  for (int j = 0; j < p; ++j) {
+    for (int r = 0; r < m; ++r) {
+      s[j] = s[j] + x(r, j);
+      eta = eta + x(r, j) * beta[j];
+    }
+  }
+  CombinationGenerator generator;
+  generator.start(n, m);
+  CombinationStep step;
+  bool first = true;
+  for (;;) {
+    const double w = std::exp(eta);
+    t = t + w;
+    if (first) {
+      totals.logLikelihood = totals.logLikelihood + std::log(t);
+      for (int j = 0; j < p; ++j) {
+        totals.score[j] = totals.score[j] + s[j];
+      }
+      first = false;
+    }
+    for (int j = 0; j < p; ++j) {
+      a[j] = a[j] + s[j] * w;
+      for (int k = 0; k <= j; ++k) {
+        b[PackedSymmetricMatrix::index(j + 1, k + 1)] += s[j] * s[k] * w;
+      }
+    }
+    if (!generator.next(step)) {
+      break;
+    }
+    for (int j = 0; j < p; ++j) {
+      const double d = x(n - step.in, j) - x(n - step.out, j);
+      s[j] = s[j] + d;
+      eta = eta + beta[j] * d;
+    }
+  }
+  totals.logLikelihood = totals.logLikelihood - std::log(t);
+  for (int j = 0; j < p; ++j) {
+    totals.score[j] = totals.score[j] - a[j] / t;
+    for (int k = 0; k <= j; ++k) {
+      totals.information(j + 1, k + 1) += (b[PackedSymmetricMatrix::index(j + 1, k + 1)] * t - a[j] * a[k]) / (t * t);
+    }
+  }
+  return totals;
+}
+
+TEST(ConditionalLikelihood, OrdinaryStratumGivesTheDocumentedBits) {
+  const TestStratum stratum = tenRecords();
+  for (const Coefficients& beta : {Coefficients{}, Coefficients{0.7, -0.5, 0.3}, Coefficients{3.0, -2.0, 1.5}}) {
+    const LikelihoodTotals got = stratum.add(beta);
+    const LikelihoodTotals expected = documentedComputation(stratum, beta);
+    EXPECT_EQ(got.logLikelihood, expected.logLikelihood);
+    EXPECT_EQ(got.score, expected.score);
+    EXPECT_EQ(got.information.entries, expected.information.entries);
+  }
+}
+
+TEST(ConditionalLikelihood, TermConstantWithinTheStratumAddsExactlyNothing) {
+  // Term 2 is a matching variable: one non-integer value for the whole
+  // stratum. Its score and its row and column of the information stay
+  // exactly zero, at any coefficients; the other terms get exactly what
+  // they get without it when its coefficient is 0.
+  Records with = tenRecords().records;
+  Records without = with;
+  for (auto& record : with) {
+    record.insert(record.begin() + 1, 47.3);
+  }
+  const TestStratum matched(with, 5);
+  const TestStratum plain(without, 5);
+  for (const Coefficients& beta : {Coefficients{}, Coefficients{0.7, 0.0, -0.5, 0.3}, Coefficients{0.7, 0.21, -0.5, 0.3}}) {
+    const LikelihoodTotals got = matched.add(beta);
+    EXPECT_EQ(got.score[1], 0.0);
+    for (int k = 1; k <= 4; ++k) {
+      EXPECT_EQ(got.information(std::max(2, k), std::min(2, k)), 0.0) << "entry " << k;
+    }
+    if (beta[1] == 0.0) {
+      const LikelihoodTotals reference = plain.add({beta[0], beta[2], beta[3]});
+      EXPECT_EQ(got.logLikelihood, reference.logLikelihood);
+      const int map[] = {1, 3, 4};
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_EQ(got.score[map[j] - 1], reference.score[j]);
+        for (int k = 0; k <= j; ++k) {
+          EXPECT_EQ(got.information(map[j], map[k]), reference.information(j + 1, k + 1));
+        }
+      }
+    } else {
+      expectMatchesEnumeration(matched, beta);
+    }
+  }
+}
+
+TEST(ConditionalLikelihood, WeightsBeyondTheRangeOfDoublesStayFiniteAndCorrect) {
+  // Term 1 has the value 8 in every record: with three leading records its
+  // coefficient moves every set's linear predictor by 24 times itself,
+  // which changes no ratio of weights. Near +800 exp overflows, near -800
+  // every weight underflows, near +400 the squared weight total overflows;
+  // and a set far below the others leaves the observed set a weight of 0.
+  struct Case {
+    const char* what;
+    Coefficients beta;
+  };
+  const Case kCases[] = {
+      {"about +800", {33.3, 0.9, 0.4, -0.3}},
+      {"about -800", {-33.3, 0.9, 0.4, -0.3}},
+      {"about +400", {16.7, 0.9, 0.4, -0.3}},
+      {"observed set far below", {0.0, -400.0, 0.4, -0.3}},
+  };
+  Records records = tenRecords().records;
+  for (auto& record : records) {
+    record.insert(record.begin(), 8.0);
+  }
+  const TestStratum stratum(records, 3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    expectMatchesEnumeration(stratum, c.beta);
+  }
+}
+
+}  // namespace
+}  // namespace pellucida
