@@ -1,0 +1,19 @@
+// Small .SYS files built in memory for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "datafile/variable_directory.h"
+
+namespace pellucida::testing {
+
+// A name as typed (AGE, X(2), NAME$) in the 12-column layout of the directory.
+VariableName layoutName(const std::string& typed);
+
+// The bytes of a .SYS file with these variables and cases (numeric values
+// only; character variables stay blank).
+std::string sysFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& cases,
+                    int fileType = 1, int precision = 2);
+
+}  // namespace pellucida::testing
