@@ -15,9 +15,11 @@
 namespace pellucida {
 namespace {
 
+// Counts the lines it is given and keeps none.
 class DiscardedLines final : public OutputUnit {
  public:
-  void endLine(std::string_view, bool) override {}
+  std::int32_t lines = 0;
+  void endLine(std::string_view, bool) override { ++lines; }
   void close() override {}
   void flush() override {}
   bool isDevice() const override { return false; }
@@ -99,6 +101,14 @@ void BM_WholeFit(benchmark::State& state) {
   if (result.status != FitStatus::Converged) {
     state.SkipWithError("the fit did not converge");
   }
+  // Once more with its progress lines: four of header, then one step line
+  // per iteration from the second on.
+  FitInput printing = input;
+  printing.quiet = false;
+  discarded.lines = 0;
+  result = FitResult{};
+  NewtonRaphsonFit(printing, result, discarded);
+  state.counters["iterations"] = static_cast<double>(discarded.lines - 4 + 1);
   state.counters["records"] = static_cast<double>(input.recordCount);
 }
 BENCHMARK(BM_WholeFit)->Args({206, 1})->Args({28, 20})->Unit(benchmark::kMillisecond);
