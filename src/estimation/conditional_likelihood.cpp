@@ -21,7 +21,21 @@ struct SetTotals {
   double weightTotal = 0.0;        // T
   TermVector weightedSums{};       // A
   PackedSymmetricMatrix weightedProducts;  // B
+  // The heaviest set: its linear predictor, weight and sums.
   double largestPredictor = -std::numeric_limits<double>::infinity();
+  double heaviestWeight = 0.0;
+  TermVector heaviestSums{};
+};
+
+// Where a visit measures weights and sums from: zero for the documented
+// computation, the heaviest set for the fallback, whose weights are then
+// exp(eta - largest predictor), at most 1, and whose sums are differences
+// from the heaviest set's, so that the set that dominates the weights adds
+// nothing that the other sets' share would have to be recovered from.
+struct Origin {
+  bool relative = false;
+  double predictor = 0.0;
+  TermVector sums{};
 };
 
 // The stratum's share of the totals, before it is added in.
@@ -33,11 +47,10 @@ struct Contribution {
   PackedSymmetricMatrix covariance;  // (B T - A_j A_k) / T^2
 };
 
-// Visits every set in the generator's order. With `scaled` each weight is
-// exp(eta - shift) instead of exp(eta); the linear predictors themselves
-// are formed by the same operations either way.
+// Visits every set in the generator's order. The linear predictors and the
+// sums are formed by the same operations whatever the origin.
 void visitSets(std::int32_t p, const TermVector& beta, const StratumValues& x, std::int32_t n, std::int32_t m,
-               bool scaled, double shift, SetTotals& sets) {
+               const Origin& origin, SetTotals& sets) {
   TermVector s{};
   double eta = 0.0;
   for (std::int32_t j = 0; j < p; ++j) {
@@ -51,29 +64,40 @@ void visitSets(std::int32_t p, const TermVector& beta, const StratumValues& x, s
   CombinationGenerator generator;
   generator.start(n, m);
   CombinationStep step;
+  TermVector fromOrigin{};
   double total = 0.0;
   bool observed = true;
   for (;;) {
-    const double w = scaled ? std::exp(eta - shift) : std::exp(eta);
+    const double w = origin.relative ? std::exp(eta - origin.predictor) : std::exp(eta);
     total = total + w;
+    const TermVector* sums = &s;
+    if (origin.relative) {
+      for (std::int32_t j = 0; j < p; ++j) {
+        const auto jj = static_cast<std::size_t>(j);
+        fromOrigin.at(jj) = s.at(jj) - origin.sums.at(jj);
+      }
+      sums = &fromOrigin;
+    }
     if (observed) {
-      // Scaled, the observed weight may underflow although its logarithm is
-      // an ordinary number.
-      sets.observedLogWeight = scaled ? eta - shift : std::log(total);
-      sets.observedSums = s;
+      // Relative to the heaviest set the observed weight may underflow,
+      // although its logarithm is an ordinary number.
+      sets.observedLogWeight = origin.relative ? eta - origin.predictor : std::log(total);
+      sets.observedSums = *sums;
       observed = false;
     }
     if (eta > sets.largestPredictor) {
       sets.largestPredictor = eta;
+      sets.heaviestWeight = w;
+      sets.heaviestSums = s;
     }
     std::size_t packed = 0;
     for (std::int32_t j = 0; j < p; ++j) {
-      const double sj = s.at(static_cast<std::size_t>(j));
+      const double sj = sums->at(static_cast<std::size_t>(j));
       double& a = sets.weightedSums.at(static_cast<std::size_t>(j));
       a = a + sj * w;
       for (std::int32_t k = 0; k <= j; ++k) {
         double& b = sets.weightedProducts.entries.at(packed++);
-        b = b + sj * s.at(static_cast<std::size_t>(k)) * w;
+        b = b + sj * sums->at(static_cast<std::size_t>(k)) * w;
       }
     }
     if (!generator.next(step)) {
@@ -160,14 +184,20 @@ void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMax
 
   SetTotals sets;
   Contribution share;
-  visitSets(p, coefficients, x, n, m, false, 0.0, sets);
-  if (!formContribution(p, sets, constant, share) && std::isfinite(sets.largestPredictor)) {
-    // The plain weights overflowed or all vanished. Every ratio of weights
-    // is unchanged when all are divided by the largest, which is then
-    // exactly 1, so the stratum is visited again that way.
-    const double shift = sets.largestPredictor;
+  visitSets(p, coefficients, x, n, m, Origin{}, sets);
+  const bool finite = formContribution(p, sets, constant, share);
+  // When the heaviest weight is the whole total, every other set has
+  // vanished beside it: the score and information are then the rounding
+  // left by B T - A A and s - A / T, exactly 0 in the commonest case, and a
+  // fit on separated data would stop as if converged.
+  const bool othersVanished = sets.weightTotal == sets.heaviestWeight;
+  if ((!finite || othersVanished) && std::isfinite(sets.largestPredictor)) {
+    // The stratum is visited again from the heaviest set: weights divided
+    // by its weight, which changes no ratio of weights, and sums less its
+    // sums, which changes no difference from a weighted mean.
+    Origin heaviest{true, sets.largestPredictor, sets.heaviestSums};
     sets = SetTotals{};
-    visitSets(p, coefficients, x, n, m, true, shift, sets);
+    visitSets(p, coefficients, x, n, m, heaviest, sets);
     formContribution(p, sets, constant, share);
   }
 

@@ -348,5 +348,22 @@ TEST(ConditionalLikelihood, WeightsBeyondTheRangeOfDoublesStayFiniteAndCorrect) 
   }
 }
 
+TEST(ConditionalLikelihood, SetsNegligibleBesideTheHeaviestStillCount) {
+  // A pair whose case has the larger value, at coefficients that make the
+  // case's weight more than 2^53 times the control's. With q = exp(-beta)
+  // the score is q / (1 + q) and the information q / (1 + q)^2: tiny, not
+  // zero, and they keep a fit on separated data moving.
+  const TestStratum pair({{1.0}, {0.0}}, 1);
+  for (double beta : {38.0, 60.0, 700.0}) {
+    SCOPED_TRACE(beta);
+    const LikelihoodTotals got = pair.add({beta});
+    const double q = std::exp(-beta);
+    EXPECT_LE(got.logLikelihood, 0.0);
+    EXPECT_GE(got.logLikelihood, -q);
+    EXPECT_NEAR(got.score[0], q, 1e-13 * q);
+    EXPECT_NEAR(got.information(1, 1), q, 1e-13 * q);
+  }
+}
+
 }  // namespace
 }  // namespace pellucida

@@ -1,0 +1,117 @@
+// Timings of the exact conditional likelihood and of whole fits at the
+// data store's capacity.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "estimation/conditional_likelihood.h"
+#include "estimation/newton_raphson_fit.h"
+
+namespace pellucida {
+namespace {
+
+// Counts the lines it is given and keeps none.
+class DiscardedLines final : public OutputUnit {
+ public:
+  std::int32_t lines = 0;
+  void endLine(std::string_view, bool) override { ++lines; }
+  void close() override {}
+  void flush() override {}
+  bool isDevice() const override { return false; }
+};
+
+// Strata of `size` records, `leading` of them cases, with p term values per
+// record: normal values whose means differ a little between cases and
+// controls, so that the fit has a finite maximum.
+struct Strata {
+  std::int32_t p = 0;
+  std::vector<std::int32_t> leading;
+  std::vector<std::int32_t> trailing;
+  std::vector<double> rows;
+  std::vector<std::int32_t> termOrder;
+
+  Strata(std::int32_t stratumCount, std::int32_t size, std::int32_t cases, std::int32_t terms) : p(terms) {
+    std::mt19937 random(20240611U);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (std::int32_t s = 0; s < stratumCount; ++s) {
+      leading.push_back(cases);
+      trailing.push_back(size - cases);
+      for (std::int32_t r = 0; r < size; ++r) {
+        for (std::int32_t j = 0; j < p; ++j) {
+          rows.push_back(normal(random) + (r < cases ? 0.3 : 0.0));
+        }
+      }
+    }
+    termOrder.resize(static_cast<std::size_t>(p));
+    std::iota(termOrder.begin(), termOrder.end(), 1);
+  }
+
+  FitInput input() const {
+    FitInput in;
+    in.stratumCount = static_cast<std::int32_t>(leading.size());
+    in.leadingCount = leading;
+    in.trailingCount = trailing;
+    in.recordCount = static_cast<std::int32_t>(rows.size()) / p;
+    in.termCount = p;
+    in.rows = rows;
+    in.termOrder = termOrder;
+    in.tolerance = 0.0001;
+    in.quiet = true;
+    return in;
+  }
+};
+
+// One stratum of 10 records with 5 leading: 252 sets.
+void BM_StratumOfTenWithFiveLeading(benchmark::State& state) {
+  const auto p = static_cast<std::int32_t>(state.range(0));
+  const Strata strata(1, 10, 5, p);
+  std::array<double, kMaxTerms> beta{};
+  for (std::int32_t j = 0; j < p; ++j) {
+    beta.at(static_cast<std::size_t>(j)) = 0.1 * ((j % 5) - 2);
+  }
+  const TermRows data{strata.rows, p, strata.termOrder};
+  for (auto _ : state) {
+    LikelihoodTotals totals;
+    ConditionalLikelihood(p, beta, {5, 10, 0}, data, totals);
+    benchmark::DoNotOptimize(totals);
+  }
+  state.counters["sets/s"] = benchmark::Counter(252.0 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StratumOfTenWithFiveLeading)->Arg(1)->Arg(5)->Arg(20);
+
+// Whole fits from zero coefficients at the data store's capacity.
+void BM_WholeFit(benchmark::State& state) {
+  const auto strataCount = static_cast<std::int32_t>(state.range(0));
+  const auto p = static_cast<std::int32_t>(state.range(1));
+  const Strata strata(strataCount, 10, 5, p);
+  const FitInput input = strata.input();
+  DiscardedLines discarded;
+  FitResult result;
+  for (auto _ : state) {
+    result = FitResult{};
+    NewtonRaphsonFit(input, result, discarded);
+    benchmark::DoNotOptimize(result);
+  }
+  if (result.status != FitStatus::Converged) {
+    state.SkipWithError("the fit did not converge");
+  }
+  // Once more with its progress lines: four of header, then one step line
+  // per iteration from the second on.
+  FitInput printing = input;
+  printing.quiet = false;
+  discarded.lines = 0;
+  result = FitResult{};
+  NewtonRaphsonFit(printing, result, discarded);
+  state.counters["iterations"] = static_cast<double>(discarded.lines - 4 + 1);
+  state.counters["records"] = static_cast<double>(input.recordCount);
+}
+BENCHMARK(BM_WholeFit)->Args({206, 1})->Args({28, 20})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pellucida
