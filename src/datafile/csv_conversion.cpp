@@ -10,7 +10,7 @@
 
 #include "datafile/sys_file_reader.h"
 #include "datafile/sys_file_writer.h"
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

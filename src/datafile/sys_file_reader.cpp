@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

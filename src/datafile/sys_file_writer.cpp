@@ -5,7 +5,7 @@
 #include <bit>
 #include <string>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

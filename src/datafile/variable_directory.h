@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

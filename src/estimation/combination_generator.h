@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "estimation/fit_types.h"
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

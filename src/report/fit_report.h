@@ -4,7 +4,7 @@
 #include <array>
 
 #include "datafile/variable_directory.h"
-#include "limits.h"
+#include "program_limits.h"
 #include "model/model_spec.h"
 #include "report/fixed_format.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "limits.h"
+#include "program_limits.h"
 #include "report/fixed_format.h"
 #include "report/format_fault.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "limits.h"
+#include "program_limits.h"
 
 namespace pellucida {
 

@@ -8,7 +8,7 @@
 #include "datafile/record_file.h"
 #include "datafile/variable_directory.h"
 #include "estimation/fit_types.h"
-#include "limits.h"
+#include "program_limits.h"
 #include "model/model_spec.h"
 #include "platform/platform.h"
 #include "report/fit_report.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datafile/sys_file_writer.h"
-#include "limits.h"
+#include "program_limits.h"
 #include "platform/byte_io.h"
 
 namespace pellucida {

@@ -1,15 +1,7 @@
 // Every fixed limit of the program, in one place. Tables are sized by these
 // constants and every index into them is checked against them.
 
-// GCC's own <limits.h> looks for the C library's by name with #include_next,
-// and can land here when src/ is on the search path: pass that search on.
-// An include guard rather than #pragma once, so that a visit on the way to
-// the C library's limits never hides this file's own contents, nor the
-// other way round.
-#if defined(_GCC_NEXT_LIMITS_H)
-#include_next <limits.h>
-#elif !defined(PELLUCIDA_LIMITS_H)
-#define PELLUCIDA_LIMITS_H
+#pragma once
 
 #include <cstdint>
 
@@ -49,5 +41,3 @@ inline constexpr int kMaxLayoutNesting = 8;      // groups inside groups
 inline constexpr double kMissingValue = -1.0e36;
 
 }  // namespace pellucida
-
-#endif
