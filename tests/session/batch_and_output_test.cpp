@@ -138,3 +138,34 @@ TEST(Output, ThePrinterNeedsASpooler) {
 
 }  // namespace
 }  // namespace pellucida::testing
+
+namespace pellucida::testing {
+namespace {
+
+TEST(Submit, EveryReaderMessageEndsTheBatch) {
+  std::string manyOperators = "TOL 1";
+  manyOperators += std::string(43, '+');
+  std::string manyWords = "STRATUM";
+  for (int i = 0; i < 46; ++i) manyWords += (i == 30 ? ",\n A" : " A");
+  std::string longLine = std::string(77, 'X') + ",\n";
+  for (int i = 0; i < 10; ++i) longLine += std::string(79, 'X') + ",\n";
+  longLine += "XX";
+  const std::pair<std::string, std::string> cases[] = {
+      {"LEVEL", "Error in command line."},
+      {manyOperators, "Too many variable names in MODEL statement."},
+      {"STRATUM ABCDEFGHIJKLM", "Label for variable  1 is too long."},
+      {manyWords, "Command contains too many words."},
+      {"STRATUM 9AB", "Illegal label for variable  1:  9AB"},
+      {"HE" + longLine, "Command line is too long."},
+  };
+  for (const auto& [refused, message] : cases) {
+    SessionRun run({{"RUN.CMD", refused + "\nSWITCH ON\n"}}, {"SUBMIT RUN", "QUIT"});
+    EXPECT_NE(run.screen().find(message), std::string::npos) << refused;
+    EXPECT_EQ(run.screen().find("The switch is ON."), std::string::npos) << refused;
+    EXPECT_FALSE(run.harness.session().batchActive) << refused;
+    EXPECT_EQ(run.screen().substr(run.screen().size() - 6), "\r\n> \r\n") << refused;
+  }
+}
+
+}  // namespace
+}  // namespace pellucida::testing
