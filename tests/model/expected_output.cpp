@@ -177,4 +177,17 @@ std::vector<std::string> outputsOfCommands(const std::string& screen) {
   return outputs;
 }
 
+FolderSession::FolderSession(const std::vector<std::pair<std::string, std::string>>& files,
+                             std::vector<std::optional<std::string>> typed)
+    : harness(std::move(typed)) {
+  for (const auto& [name, bytes] : files) harness.directory().write(name, bytes);
+  harness.run();
+}
+
+std::string FolderSession::outputBeforeQuit() const {
+  const std::vector<std::string> all = outputs();
+  EXPECT_GE(all.size(), 3u);
+  return all.size() >= 3 ? all[all.size() - 2] : std::string();
+}
+
 }  // namespace pellucida::testing

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
+
+#include "support/session_harness.h"
 
 namespace pellucida::testing {
 
@@ -81,5 +85,19 @@ std::string sysFileFromCsv(std::string_view csv);
 // The screen after start-up cut at every prompt: element k holds what the
 // k-th typed command printed (element 0 what came before the first prompt).
 std::vector<std::string> outputsOfCommands(const std::string& screen);
+
+// A whole session over typed lines, run in a folder that holds the files.
+struct FolderSession {
+  FolderSession(const std::vector<std::pair<std::string, std::string>>& files,
+                std::vector<std::optional<std::string>> typed);
+  Session& session() { return harness.session(); }
+  // What each typed command printed, as outputsOfCommands cuts it.
+  std::vector<std::string> outputs() const { return outputsOfCommands(harness.screenAfterStartUp()); }
+  // What the last typed command before the last one printed: the command
+  // under test when QUIT ends the typed lines.
+  std::string outputBeforeQuit() const;
+
+  SessionHarness harness;
+};
 
 }  // namespace pellucida::testing
