@@ -13,7 +13,7 @@ namespace {
 
 const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
 
-// Three matched sets, each case first, that fit without trouble.
+// Four matched sets, each case first, that fit without trouble.
 const char* const kSmall =
     "Y,STRATUM,X\n"
     "1,1,2.5\n0,1,1.0\n0,1,3.0\n"
@@ -27,12 +27,15 @@ std::string fitHeader(const char* tolerance) {
 }
 
 // One refusal of ESTIMATE, run from a batch whose next command is SWITCH ON:
-// `tail` is how the batch's output ends, the message included.
+// `tail` is how the batch's output ends, the message included; it is the
+// whole output unless the refusal comes from the fit, after the data
+// summary and the stratum table.
 struct Refusal {
   const char* what;
   const char* csv;                  // DATA.SYS, or none
   std::vector<const char*> typed;   // before SUBMIT
   std::string tail;
+  bool fromTheFit;
   bool endsBatch;
   bool fittedAfter;                 // baseModelFitted afterwards
 };
@@ -45,37 +48,37 @@ std::vector<Refusal> refusals() {
     return typed;
   };
   return {
-      {"no model", kSmall, {"USE DATA", "STRATUM STRATUM"}, "No model has been specified.", true, false},
-      {"no model and no file", nullptr, {}, "No model has been specified.", true, false},
+      {"no model", kSmall, {"USE DATA", "STRATUM STRATUM"}, "No model has been specified.", false, true, false},
+      {"no model and no file", nullptr, {}, "No model has been specified.", false, true, false},
       // The fit before stays the base model.
-      {"no active file", kSmall, with({"ESTIMATE", "USE NOSUCH"}), "There is no active file.", true, true},
-      {"no stratum variable", kSmall, with({"ESTIMATE", "STRATUM"}), "", false, true},
+      {"no active file", kSmall, with({"ESTIMATE", "USE NOSUCH"}), "There is no active file.", false, true, true},
+      {"no stratum variable", kSmall, with({"ESTIMATE", "STRATUM"}), "", false, false, true},
       {"no stratum with two responses", "Y,STRATUM,X\n1,1,1\n1,1,2\n0,2,1\n,2,1\n0,,2\n", ready,
-       "The data set is degenerate.\r\nNo stratum contains two values for the response variable.", true, false},
+       "The data set is degenerate.\r\nNo stratum contains two values for the response variable.", false, true, false},
       {"a third response", "Y,STRATUM,X\n1,1,2\n0,1,1\n9,1,3\n", ready,
        "The dependent variable contains three values...\r\n" + renderGeneral(1.0, 9, 2) + renderGeneral(0.0, 9, 2) +
            renderGeneral(9.0, 9, 2),
-       true, false},
+       false, true, false},
       {"a case after a control", "Y,STRATUM,X\n1,1,2\n0,1,1\n1,1,3\n", ready,
        "\r\nThe data set is out of sequence.\r\nEither cases must precede controls within each\r\n"
        "        stratum or controls must precede cases.",
-       true, false},
+       false, true, false},
       {"a control after a case under CONTROLS", "Y,STRATUM,X\n0,1,2\n1,1,1\n0,1,3\n", with({"CONTROLS"}),
        "\r\nThe data set is out of sequence.\r\nEither cases must precede controls within each\r\n"
        "        stratum or controls must precede cases.",
-       true, false},
+       false, true, false},
       {"no complete record", "Y,STRATUM,X\n1,1,\n0,1,\n", ready,
-       "Data set empty or all cases contain missing values.", true, false},
+       "Data set empty or all cases contain missing values.", false, true, false},
       {"no control complete", "Y,STRATUM,X\n1,1,2\n0,1,\n1,2,3\n", ready, "The dependent variable is degenerate.",
-       true, false},
+       false, true, false},
       // A tolerance below every criterion: the fit runs its 50 iterations.
-      {"no convergence", kSmall, with({"TOL -1"}), "\r\n\r\nPELLUCIDA did not converge.", true, false},
+      {"no convergence", kSmall, with({"TOL -1"}), "\r\n\r\nPELLUCIDA did not converge.", true, true, false},
       {"a stratum of 11", "Y,STRATUM,X\n1,1,1\n0,1,2\n0,1,3\n0,1,4\n0,1,5\n0,1,6\n0,1,7\n0,1,8\n0,1,9\n0,1,10\n0,1,11\n",
-       ready, fitHeader(" .000100") + "\r\nA stratum has more than 10 cases + controls.", true, false},
+       ready, fitHeader(" .000100") + "\r\nA stratum has more than 10 cases + controls.", true, true, false},
       // Values this large leave nothing of the variance within a pair but
       // rounding error, which here is negative: there is no inverse.
       {"information lost to rounding", "Y,STRATUM,X\n1,1,300000002\n0,1,300000004\n1,2,300000004\n0,2,300000002\n",
-       ready, fitHeader(" .000100") + "\r\nThe information matrix could not be inverted.", true, false},
+       ready, fitHeader(" .000100") + "\r\nThe information matrix could not be inverted.", true, true, false},
   };
 }
 
@@ -90,6 +93,13 @@ TEST(EstimateRefusals, MessageAndWhetherTheBatchGoesOn) {
     const std::string tail = r.tail + (r.endsBatch ? "" : (r.tail.empty() ? "" : "\r\n") + kOn) + "\r\n";
     ASSERT_GE(output.size(), tail.size()) << r.what << ": " << output;
     EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << r.what;
+    if (r.fromTheFit) {
+      // The data summary opens the output: an empty line, then a count in
+      // six columns.
+      EXPECT_EQ(output.find(" records were read."), 8u) << r.what;
+    } else {
+      EXPECT_EQ(output, tail) << r.what;
+    }
     EXPECT_EQ(output.find("Dependent Variable"), std::string::npos) << r.what;
     EXPECT_EQ(run.session().baseModelFitted, r.fittedAfter) << r.what;
     EXPECT_EQ(run.session().printIterations, !r.endsBatch) << r.what;
@@ -102,6 +112,7 @@ struct TooLarge {
   std::string csv;
   const char* model;
   bool refused;
+  Lines summary;  // of an accepted file
 };
 
 // `count` complete records in sets of one case and two controls, over ten
@@ -130,10 +141,11 @@ TEST(EstimateLimits, StoreAndStratumTableAtTheirEdges) {
   const TooLarge cases[] = {
       // Ten variables and three terms leave room for (6200 - 10) / 5 rows;
       // incomplete records take none.
-      {"1238 complete of 1239", tenVariables(1238, 1), "MODEL Y = CONSTANT + X1 + X2 + X3", false},
-      {"1239 complete", tenVariables(1239, 0), "MODEL Y = CONSTANT + X1 + X2 + X3", true},
-      {"500 strata", pairs(500), "MODEL Y = CONSTANT + X", false},
-      {"501 strata", pairs(501), "MODEL Y = CONSTANT + X", true},
+      {"1238 complete of 1239", tenVariables(1238, 1), "MODEL Y = CONSTANT + X1 + X2 + X3", false,
+       dataSummaryLines(1239, 1238, 413, 1.0, 825, 0.0)},
+      {"1239 complete", tenVariables(1239, 0), "MODEL Y = CONSTANT + X1 + X2 + X3", true, {}},
+      {"500 strata", pairs(500), "MODEL Y = CONSTANT + X", false, dataSummaryLines(1000, 1000, 500, 1.0, 500, 0.0)},
+      {"501 strata", pairs(501), "MODEL Y = CONSTANT + X", true, {}},
   };
   for (const TooLarge& c : cases) {
     FolderSession run({{"DATA.SYS", sysFileFromCsv(c.csv)}, {"RUN.CMD", "ESTIMATE\r\nSWITCH ON\r\n"}},
@@ -142,17 +154,14 @@ TEST(EstimateLimits, StoreAndStratumTableAtTheirEdges) {
     if (c.refused) {
       EXPECT_EQ(output, "This data set is too large.\r\n\r\n" + kOn + "\r\n") << c.what;
     } else {
+      const std::string summary = afterTypedCommand(c.summary);
+      EXPECT_EQ(output.substr(0, summary.size()), summary) << c.what;
       EXPECT_NE(output.find("Dependent Variable"), std::string::npos) << c.what;
       EXPECT_EQ(output.substr(output.size() - kOn.size() - 4), "\r\n" + kOn + "\r\n") << c.what;
     }
     EXPECT_EQ(run.session().baseModelFitted, !c.refused) << c.what;
     EXPECT_TRUE(run.session().printIterations) << c.what;
   }
-  FolderSession accepted({{"DATA.SYS", sysFileFromCsv(tenVariables(1238, 1))}},
-                         {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X1 + X2 + X3", "ESTIMATE", "QUIT"});
-  const std::string summary = afterTypedCommand(dataSummaryLines(1239, 1238, 413, 1.0, 825, 0.0));
-  EXPECT_EQ(accepted.outputBeforeQuit().substr(0, summary.size()), summary);
-  EXPECT_EQ(accepted.session().analysis.stratumCount, 413);
 }
 
 // The first pass takes the codes from the first stratum whose records show
@@ -231,7 +240,7 @@ TEST(EstimateEmptyModel, PrintsTheReportWithoutTerms) {
                            onScreen({"", std::string(25, ' ') + "Dependent Variable = " + laidOut("Y"), "",
                                      std::string(14, ' ') + "  Coefficient    Standard       Coef/SE    \"P value\"",
                                      std::string(14, ' ') + "                   Error", "", "",
-                                     std::string(33, ' ') + " 95.0-% Confidence limits"}) ;
+                                     std::string(33, ' ') + " 95.0-% Confidence limits"});
   EXPECT_NE(output.find(tail), std::string::npos) << output;
   EXPECT_EQ(output.find("statistic"), std::string::npos);
   EXPECT_TRUE(run.session().baseModelFitted);

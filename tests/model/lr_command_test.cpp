@@ -26,7 +26,7 @@ const char* const kSmall =
 // fit goes on until the variance of every term is lost to rounding, where
 // the zero pivots stop it: ESTIMATE reports. LR's first fit starts from the
 // coefficient set to 0, climbs back the same way and meets an information
-// matrix whose rounding error is negative.
+// matrix that rounding has left with no inverse.
 const char* const kSeparated =
     "CASE,STRATUM,X,Z\n"
     "1,1,1,1\n0,1,0,1\n0,1,0,1\n"
