@@ -29,8 +29,9 @@ Outcome lrCommand(Session& session) {
     session.lastFit.status = refit.status;
     if (const Outcome outcome = fitOutcome(refit.status); outcome.failed()) return outcome;
     const double statistic = refit.lrStatistic;
-    const int name = labels.next(results, session.directory, kLeadingFactor);
-    writeLines(results, kRow, {Letters{nameText(session.directory.name(name))}, statistic, chiSquareTail(statistic, 1)});
+    const VariableDirectory& fitted = session.analysis.directory;
+    const int name = labels.next(results, fitted, kLeadingFactor);
+    writeLines(results, kRow, {Letters{nameText(fitted.name(name))}, statistic, chiSquareTail(statistic, 1)});
   }
   return Outcome::success();
 }

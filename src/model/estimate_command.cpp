@@ -1,5 +1,6 @@
 // ESTIMATE: assembles the matched sets from the active file, fits the model
 // and prints the report.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -96,6 +97,7 @@ Outcome assemble(Session& session, Assembly& assembly) {
   analysis.rowsStart = variableCount;
   analysis.termCount = p;
   analysis.controlsFirst = session.controlsFirst;
+  analysis.directory = session.directory;
   analysis.recordsRead = 0;
   analysis.completeRecords = 0;
   analysis.caseTotal = 0.0;
@@ -225,7 +227,14 @@ Outcome estimateCommand(Session& session) {
   session.lastFit.coefficients.fill(0.0);
   printStratumTable(session);
   fitAnalysis(session, session.lastFit, false, session.printIterations);
-  if (const Outcome outcome = fitOutcome(session.lastFit.status); outcome.failed()) return outcome;
+  // A model without terms has no information matrix to invert: the fit
+  // reports its empty inversion as a failure, but there is nothing to
+  // estimate and the report of the empty model follows.
+  const bool nothingToInvert =
+      session.analysis.termCount == 0 && session.lastFit.status == FitStatus::FactorisationFailed;
+  if (const Outcome outcome = fitOutcome(session.lastFit.status); outcome.failed() && !nothingToInvert) {
+    return outcome;
+  }
 
   fillReportBlock(session);
   reverseSignsUnderControls(session);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "datafile/variable_directory.h"
 #include "program_limits.h"
 
 namespace pellucida {
@@ -41,6 +42,10 @@ struct AnalysisSet {
   std::int32_t termCount = 0;
   // The order of the groups under which the rows were assembled and fitted.
   bool controlsFirst = false;
+  // The names of the file the rows were read from. LR labels its rows with
+  // them: a later USE that fails or finds no rectangular data replaces or
+  // clears the active file's directory but leaves the fitted model standing.
+  VariableDirectory directory;
 };
 
 }  // namespace pellucida

@@ -1,0 +1,279 @@
+// ESTIMATE on small data files: its refusals, the limits of the store and
+// of the stratum table, response codes and stratum identifiers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "model/expected_output.h"
+#include "report/fixed_format.h"
+
+namespace pellucida::testing {
+namespace {
+
+const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
+
+// Four matched sets, each case first, that fit without trouble.
+const char* const kSmall =
+    "Y,STRATUM,X\n"
+    "1,1,2.5\n0,1,1.0\n0,1,3.0\n"
+    "1,2,1.5\n0,2,0.5\n"
+    "1,3,0.2\n0,3,1.1\n0,3,0.7\n"
+    "1,4,2.0\n0,4,1.0\n";
+
+std::string fitHeader(const char* tolerance) {
+  return onScreen({"", " Convergence criterion = MAX ABS((Bi[K]-Bi[K-1])/Bi[K])",
+                   std::string(" Iterations continue until convergence criterion <=") + tolerance, ""});
+}
+
+// One refusal of ESTIMATE, run from a batch whose next command is SWITCH ON:
+// `tail` is how the batch's output ends, the message included; it is the
+// whole output unless the refusal comes from the fit, after the data
+// summary and the stratum table.
+struct Refusal {
+  const char* what;
+  const char* csv;                  // DATA.SYS, or none
+  std::vector<const char*> typed;   // before SUBMIT
+  std::string tail;
+  bool fromTheFit;
+  bool endsBatch;
+  bool fittedAfter;                 // baseModelFitted afterwards
+};
+
+std::vector<Refusal> refusals() {
+  const std::vector<const char*> ready = {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X"};
+  auto with = [&ready](std::initializer_list<const char*> more) {
+    std::vector<const char*> typed = ready;
+    typed.insert(typed.end(), more);
+    return typed;
+  };
+  return {
+      {"no model", kSmall, {"USE DATA", "STRATUM STRATUM"}, "No model has been specified.", false, true, false},
+      {"no model and no file", nullptr, {}, "No model has been specified.", false, true, false},
+      // The fit before stays the base model.
+      {"no active file", kSmall, with({"ESTIMATE", "USE NOSUCH"}), "There is no active file.", false, true, true},
+      {"no stratum variable", kSmall, with({"ESTIMATE", "STRATUM"}), "", false, false, true},
+      {"no stratum with two responses", "Y,STRATUM,X\n1,1,1\n1,1,2\n0,2,1\n,2,1\n0,,2\n", ready,
+       "The data set is degenerate.\r\nNo stratum contains two values for the response variable.", false, true, false},
+      {"a third response", "Y,STRATUM,X\n1,1,2\n0,1,1\n9,1,3\n", ready,
+       "The dependent variable contains three values...\r\n" + renderGeneral(1.0, 9, 2) + renderGeneral(0.0, 9, 2) +
+           renderGeneral(9.0, 9, 2),
+       false, true, false},
+      {"a case after a control", "Y,STRATUM,X\n1,1,2\n0,1,1\n1,1,3\n", ready,
+       "\r\nThe data set is out of sequence.\r\nEither cases must precede controls within each\r\n"
+       "        stratum or controls must precede cases.",
+       false, true, false},
+      {"a control after a case under CONTROLS", "Y,STRATUM,X\n0,1,2\n1,1,1\n0,1,3\n", with({"CONTROLS"}),
+       "\r\nThe data set is out of sequence.\r\nEither cases must precede controls within each\r\n"
+       "        stratum or controls must precede cases.",
+       false, true, false},
+      {"no complete record", "Y,STRATUM,X\n1,1,\n0,1,\n", ready,
+       "Data set empty or all cases contain missing values.", false, true, false},
+      {"no control complete", "Y,STRATUM,X\n1,1,2\n0,1,\n1,2,3\n", ready, "The dependent variable is degenerate.",
+       false, true, false},
+      // A tolerance below every criterion: the fit runs its 50 iterations.
+      {"no convergence", kSmall, with({"TOL -1"}), "\r\n\r\nPELLUCIDA did not converge.", true, true, false},
+      {"a stratum of 11", "Y,STRATUM,X\n1,1,1\n0,1,2\n0,1,3\n0,1,4\n0,1,5\n0,1,6\n0,1,7\n0,1,8\n0,1,9\n0,1,10\n0,1,11\n",
+       ready, fitHeader(" .000100") + "\r\nA stratum has more than 10 cases + controls.", true, true, false},
+      // Values this large leave nothing of the variance within a pair but
+      // rounding error, which here is negative: there is no inverse.
+      {"information lost to rounding", "Y,STRATUM,X\n1,1,300000002\n0,1,300000004\n1,2,300000004\n0,2,300000002\n",
+       ready, fitHeader(" .000100") + "\r\nThe information matrix could not be inverted.", true, true, false},
+  };
+}
+
+TEST(EstimateRefusals, MessageAndWhetherTheBatchGoesOn) {
+  for (const Refusal& r : refusals()) {
+    std::vector<std::pair<std::string, std::string>> files = {{"RUN.CMD", "ESTIMATE\r\nSWITCH ON\r\n"}};
+    if (r.csv != nullptr) files.emplace_back("DATA.SYS", sysFileFromCsv(r.csv));
+    std::vector<std::optional<std::string>> typed(r.typed.begin(), r.typed.end());
+    typed.insert(typed.end(), {"SUBMIT RUN", "QUIT"});
+    FolderSession run(files, typed);
+    const std::string output = run.outputBeforeQuit();
+    const std::string tail = r.tail + (r.endsBatch ? "" : (r.tail.empty() ? "" : "\r\n") + kOn) + "\r\n";
+    ASSERT_GE(output.size(), tail.size()) << r.what << ": " << output;
+    EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << r.what;
+    if (r.fromTheFit) {
+      // The data summary opens the output: an empty line, then a count in
+      // six columns.
+      EXPECT_EQ(output.find(" records were read."), 8u) << r.what;
+    } else {
+      EXPECT_EQ(output, tail) << r.what;
+    }
+    EXPECT_EQ(output.find("Dependent Variable"), std::string::npos) << r.what;
+    EXPECT_EQ(run.session().baseModelFitted, r.fittedAfter) << r.what;
+    EXPECT_EQ(run.session().printIterations, !r.endsBatch) << r.what;
+  }
+}
+
+// Messages that are not errors do not end a batch.
+struct TooLarge {
+  const char* what;
+  std::string csv;
+  const char* model;
+  bool refused;
+  Lines summary;  // of an accepted file
+};
+
+// `count` complete records in sets of one case and two controls, over ten
+// variables, and then `incomplete` records with X2 missing.
+std::string tenVariables(int count, int incomplete) {
+  std::string csv = "Y,STRATUM,X1,X2,X3,X4,X5,X6,X7,X8\n";
+  for (int i = 0; i < count + incomplete; ++i) {
+    const bool missing = i >= count;
+    csv += std::string(i % 3 == 0 ? "1," : "0,") + std::to_string(i / 3 + 1) + "," + std::to_string(i * 37 % 11) +
+           "," + (missing ? "" : std::to_string(i * 53 % 7)) + "," + std::to_string(i * 29 % 13) + ",0,0,0,0,0\n";
+  }
+  return csv;
+}
+
+// `strata` pairs of a case and a control.
+std::string pairs(int strata) {
+  std::string csv = "Y,STRATUM,X\n";
+  for (int s = 1; s <= strata; ++s) {
+    csv += "1," + std::to_string(s) + "," + std::to_string(s * 7 % 5) + "\n";
+    csv += "0," + std::to_string(s) + "," + std::to_string(s * 3 % 4) + "\n";
+  }
+  return csv;
+}
+
+TEST(EstimateLimits, StoreAndStratumTableAtTheirEdges) {
+  const TooLarge cases[] = {
+      // Ten variables and three terms leave room for (6200 - 10) / 5 rows;
+      // incomplete records take none.
+      {"1238 complete of 1239", tenVariables(1238, 1), "MODEL Y = CONSTANT + X1 + X2 + X3", false,
+       dataSummaryLines(1239, 1238, 413, 1.0, 825, 0.0)},
+      {"1239 complete", tenVariables(1239, 0), "MODEL Y = CONSTANT + X1 + X2 + X3", true, {}},
+      {"500 strata", pairs(500), "MODEL Y = CONSTANT + X", false, dataSummaryLines(1000, 1000, 500, 1.0, 500, 0.0)},
+      {"501 strata", pairs(501), "MODEL Y = CONSTANT + X", true, {}},
+  };
+  for (const TooLarge& c : cases) {
+    FolderSession run({{"DATA.SYS", sysFileFromCsv(c.csv)}, {"RUN.CMD", "ESTIMATE\r\nSWITCH ON\r\n"}},
+                      {"USE DATA", "STRATUM STRATUM", c.model, "SUBMIT RUN", "QUIT"});
+    const std::string output = run.outputBeforeQuit();
+    if (c.refused) {
+      EXPECT_EQ(output, "This data set is too large.\r\n\r\n" + kOn + "\r\n") << c.what;
+    } else {
+      const std::string summary = afterTypedCommand(c.summary);
+      EXPECT_EQ(output.substr(0, summary.size()), summary) << c.what;
+      EXPECT_NE(output.find("Dependent Variable"), std::string::npos) << c.what;
+      EXPECT_EQ(output.substr(output.size() - kOn.size() - 4), "\r\n" + kOn + "\r\n") << c.what;
+    }
+    EXPECT_EQ(run.session().baseModelFitted, !c.refused) << c.what;
+    EXPECT_TRUE(run.session().printIterations) << c.what;
+  }
+}
+
+// The first pass takes the codes from the first stratum whose records show
+// two responses: the record that opens it carries the leading group's code.
+TEST(EstimateCodes, FromTheFirstStratumWithTwoResponses) {
+  struct Case {
+    const char* what;
+    const char* csv;
+    const char* order;
+    const char* groups;  // the "There were" line
+  };
+  const Case cases[] = {
+      {"cases first, first stratum all controls", "Y,STRATUM,X\n0,1,1\n0,1,2\n1,2,3\n0,2,1\n1,3,2\n0,3,4\n", "CASES",
+       "       There were     2 cases ( 1.0) and     4 controls (  .0)."},
+      {"controls first, first stratum all cases", "Y,STRATUM,X\n1,1,1\n0,2,3\n1,2,1\n0,3,2\n1,3,4\n", "CONTROLS",
+       "       There were     3 cases ( 1.0) and     2 controls (  .0)."},
+      {"codes 2 and 5, missing responses skipped", "Y,STRATUM,X\n,1,1\n5,1,3\n5,2,1\n5,2,3\n2,2,2\n5,3,2\n2,3,4\n",
+       "CONTROLS", "       There were     2 cases ( 2.0) and     4 controls ( 5.0)."},
+  };
+  for (const Case& c : cases) {
+    FolderSession run({{"DATA.SYS", sysFileFromCsv(c.csv)}},
+                      {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", c.order, "ESTIMATE", "QUIT"});
+    const std::string output = run.outputBeforeQuit();
+    EXPECT_NE(output.find("\r\n" + std::string(c.groups) + "\r\n"), std::string::npos) << c.what << output;
+  }
+}
+
+// Strata are runs of one value, listed without the fraction, a whole number
+// beyond 32 bits by its low 32 bits; an incomplete record does not split a
+// run, and 16 strata print in two blocks.
+TEST(EstimateStrata, IdentifiersRunsAndBlocks) {
+  const char* csv =
+      "Y,STRATUM,X\n"
+      "1,3.2,1\n0,3.2,0\n1,3.7,1\n0,3.7,2\n1,-2.5,0\n0,-2.5,1\n"
+      "1,5,2\n0,,1\n0,5,0\n1,7,1\n0,7,0\n1,5,0\n0,5,2\n"
+      "1,4294967299,1\n0,4294967299,0\n0,4294967299,3\n"
+      "1,8,1\n0,8,0\n1,9,1\n0,9,2\n1,10,0\n0,10,1\n1,11,2\n0,11,1\n"
+      "1,12,1\n0,12,2\n1,13,1\n0,13,0\n1,14,2\n0,14,0\n1,15,2\n0,15,0\n1,16,2\n0,16,3\n";
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(csv)}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE", "QUIT"});
+  const Lines expected =
+      dataSummaryLines(34, 33, 16, 1.0, 17, 0.0) +
+      stratumTableLines({3, 3, -2, 5, 7, 5, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+                        {1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  const std::string output = run.outputBeforeQuit();
+  EXPECT_EQ(output.substr(0, afterTypedCommand(expected).size()), afterTypedCommand(expected));
+  EXPECT_NE(output.find("\r\n Stratum    3   3  -2   5   7   5   3   8   9  10  11  12  13  14  15\r\n"
+                        "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1\r\n"
+                        "Controls    1   1   1   1   1   1   2   1   1   1   1   1   1   1   1\r\n\r\n"
+                        " Stratum   16\r\n   Cases    1\r\nControls    1\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(run.session().baseModelFitted);
+}
+
+// Terms are products of their variables' values; the response, read in a
+// term, is already 1 for a case and 0 for a control.
+TEST(EstimateRows, ProductsAndTheResponseInATerm) {
+  FolderSession run({{"DATA.SYS", sysFileFromCsv("Y,STRATUM,A,B\n2,1,3,0.5\n5,1,-1,4\n5,1,2,2\n")}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + A*B + Y*A", "ESTIMATE", "QUIT"});
+  const Session& session = run.session();
+  ASSERT_EQ(session.analysis.completeRecords, 3);
+  const double expected[] = {1.5, 3.0, -4.0, 0.0, 4.0, 0.0};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(session.valueStore.at(static_cast<std::size_t>(session.directory.variableCount + k)), expected[k]) << k;
+  }
+}
+
+// A model of no terms has nothing to estimate: the report shows no
+// statistics and no rows, and the model stands as the base model.
+TEST(EstimateEmptyModel, PrintsTheReportWithoutTerms) {
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(kSmall)}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT", "ESTIMATE", "QUIT"});
+  const std::string output = run.outputBeforeQuit();
+  const std::string tail = fitHeader(" .000100") +
+                           onScreen({"", std::string(25, ' ') + "Dependent Variable = " + laidOut("Y"), "",
+                                     std::string(14, ' ') + "  Coefficient    Standard       Coef/SE    \"P value\"",
+                                     std::string(14, ' ') + "                   Error", "", "",
+                                     std::string(33, ' ') + " 95.0-% Confidence limits"});
+  EXPECT_NE(output.find(tail), std::string::npos) << output;
+  EXPECT_EQ(output.find("statistic"), std::string::npos);
+  EXPECT_TRUE(run.session().baseModelFitted);
+}
+
+// A term that predicts case status perfectly has no finite estimate. Here
+// each step adds about 1 to the coefficient until, near 37, the variance
+// within every set is lost to rounding: the zero pivot stops the steps and
+// the fit converges there. The report follows, every number in it finite,
+// the coefficient without a standard error.
+TEST(EstimateSeparation, PerfectPredictorEndsInAReportOfFiniteNumbers) {
+  std::string csv = "CASE,STRATUM,X,Z\n";
+  for (int s = 1; s <= 8; ++s) {
+    csv += "1," + std::to_string(s) + ",1," + std::to_string(s % 3) + "\n";
+    csv += "0," + std::to_string(s) + ",0," + std::to_string(s * 2 % 5) + "\n";
+    csv += "0," + std::to_string(s) + ",0," + std::to_string((s + 1) % 4) + "\n";
+  }
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(csv)}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL CASE = CONSTANT + X", "ESTIMATE", "QUIT"});
+  const std::string output = run.outputBeforeQuit();
+  const std::size_t report = output.find("\r\n\r\n             Score statistic");
+  ASSERT_NE(report, std::string::npos) << output;
+  EXPECT_EQ(output.find("did not converge"), std::string::npos);
+  EXPECT_EQ(output.find('*', report), std::string::npos) << output.substr(report);
+  EXPECT_NE(output.find("\r\n       X         37.0128          .              .          .\r\n"), std::string::npos);
+  // Twice the log-likelihood of 8 sets of 1 in 3 at its supremum.
+  EXPECT_NE(output.find("Likelihood ratio statistic =      17.5778"), std::string::npos);
+  const FitResult& fit = run.session().lastFit;
+  EXPECT_EQ(fit.status, FitStatus::Converged);
+  EXPECT_TRUE(std::isfinite(fit.coefficients.at(0)));
+  EXPECT_EQ(fit.covariance(1, 1), 0.0);
+  EXPECT_TRUE(run.session().baseModelFitted);
+}
+
+}  // namespace
+}  // namespace pellucida::testing

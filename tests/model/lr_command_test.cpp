@@ -1,0 +1,193 @@
+// LR: its refusals and failures, and what its statistics are refitted on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datafile/sys_file_writer.h"
+#include "model/expected_output.h"
+#include "platform/byte_io.h"
+#include "session/handlers.h"
+
+namespace pellucida::testing {
+namespace {
+
+const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
+const std::string kHeading = "\r\nH0:  coeff = 0    lr statistic (1 df)    P-value";
+
+// Four matched sets with two predictors that fit without trouble.
+const char* const kSmall =
+    "Y,STRATUM,X,W\n"
+    "1,1,2.5,1\n0,1,1.0,0\n0,1,3.0,1\n"
+    "1,2,1.5,0\n0,2,0.5,1\n"
+    "1,3,0.2,1\n0,3,1.1,1\n0,3,0.7,0\n"
+    "1,4,2.0,1\n0,4,1.0,0\n";
+
+// A term that predicts case status perfectly, beside an ordinary one. The
+// fit goes on until the variance of every term is lost to rounding, where
+// the zero pivots stop it: ESTIMATE reports. LR's first fit starts from the
+// coefficient set to 0, climbs back the same way and meets an information
+// matrix that rounding has left with no inverse.
+const char* const kSeparated =
+    "CASE,STRATUM,X,Z\n"
+    "1,1,1,1\n0,1,0,1\n0,1,0,1\n"
+    "1,2,1,1\n0,2,0,0\n"
+    "1,3,1,1\n0,3,0,2\n0,3,0,3\n0,3,0,4\n"
+    "1,4,1,2\n0,4,0,0\n"
+    "1,5,1,3\n0,5,0,3\n0,5,0,2\n";
+
+struct Refusal {
+  const char* what;
+  const char* csv;
+  std::vector<const char*> typed;  // before SUBMIT
+  std::string output;              // what the batch prints, to its end
+  bool fittedAfter;
+};
+
+TEST(LrRefusals, MessageAndTheEndOfTheBatch) {
+  const std::string noBase = "A base model must be fitted first.\r\n";
+  const Refusal refusals[] = {
+      {"nothing fitted", kSmall, {"USE DATA"}, noBase, false},
+      {"an ESTIMATE that did not converge", kSmall,
+       {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "TOL -1", "ESTIMATE"}, noBase, false},
+      {"a MODEL after the fit", kSmall,
+       {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "MODEL Y = CONSTANT + X + W"},
+       noBase, false},
+      {"one term", kSmall, {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE"},
+       "Likelihood ratio statistics are not computed\r\nwhen there are fewer than two predictors.\r\n", true},
+      // The rows printed before stay; here the first fit fails.
+      {"a refit that does not converge", kSmall,
+       {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "TOL -1"},
+       kHeading + "\r\n\r\nPELLUCIDA did not converge.\r\n", true},
+      {"a refit whose information matrix has no inverse", kSeparated,
+       {"USE DATA", "STRATUM STRATUM", "MODEL CASE = CONSTANT + X + Z", "ESTIMATE"},
+       kHeading + "\r\nThe information matrix could not be inverted.\r\n", true},
+  };
+  for (const Refusal& r : refusals) {
+    std::vector<std::optional<std::string>> typed(r.typed.begin(), r.typed.end());
+    typed.insert(typed.end(), {"SUBMIT RUN", "QUIT"});
+    FolderSession run({{"DATA.SYS", sysFileFromCsv(r.csv)}, {"RUN.CMD", "LR\r\nSWITCH ON\r\n"}}, typed);
+    EXPECT_EQ(run.outputBeforeQuit(), r.output) << r.what;
+    EXPECT_FALSE(run.session().printIterations) << r.what;
+    EXPECT_EQ(run.session().baseModelFitted, r.fittedAfter) << r.what;
+  }
+}
+
+// The report that precedes the failing LR of the separated data: the fit
+// stopped with every variance 0, and all its numbers are finite.
+TEST(LrRefusals, SeparatedDataReportsBeforeLrFails) {
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(kSeparated)}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL CASE = CONSTANT + X + Z", "ESTIMATE", "QUIT"});
+  const std::string output = run.outputBeforeQuit();
+  EXPECT_NE(output.find("\r\n       X         39.7159          .              .          .\r\n"
+                        "       Z          -.9533          .              .          .\r\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find('*'), std::string::npos);
+  EXPECT_TRUE(run.session().baseModelFitted);
+}
+
+// No data reach this through ESTIMATE, which fits the same strata first:
+// LR meets a stratum of more than 10 records only if the analysis changed.
+TEST(LrRefusals, StratumTooLargeForTheRefitEndsLr) {
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(kSmall)}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "QUIT"});
+  Session& session = run.session();
+  ASSERT_TRUE(session.baseModelFitted);
+  session.analysis.strata.at(0).controlCount = 10;
+  const Outcome outcome = lrCommand(session);
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.failure()->error, CommandError::StratumTooLarge);
+  EXPECT_EQ(session.lastFit.status, FitStatus::SizeLimitExceeded);
+  EXPECT_TRUE(session.baseModelFitted);
+}
+
+const Reference& reference() {
+  static const Reference values(fixture("reference.txt"));
+  return values;
+}
+
+// The LR table of the infertility data as R computes it, with the rows of
+// `extra` terms after it.
+std::string expectedInfertTable(const std::vector<ExpectedCoefficient>& extra = {}) {
+  const Reference& r = reference();
+  ExpectedFit fit;
+  const char* names[] = {"SPONT", "INDUCED", "SPONT"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ExpectedCoefficient c;
+    c.name = names[i];
+    if (i == 2) c.leadingFactors = {"AGE"};
+    c.lr = r.values("infert.single_lr").at(i);
+    c.lrP = r.values("infert.single_lr_p_values").at(i);
+    fit.coefficients.push_back(c);
+  }
+  fit.coefficients.insert(fit.coefficients.end(), extra.begin(), extra.end());
+  return afterTypedCommand(lrTableLines(fit)) + "\r\n";
+}
+
+// A file of two variables that does not hold rectangular data.
+std::string notRectangular() {
+  StringByteSink sink;
+  UnformattedRecordWriter writer(sink);
+  VariableDirectory directory;
+  directory.variableCount = 2;
+  directory.fileType = 2;
+  directory.precision = 2;
+  directory.names.at(0) = {' ', ' ', ' ', ' ', ' ', ' ', ' ', 'A', ' ', ' ', ' ', ' '};
+  directory.names.at(1) = {' ', ' ', ' ', ' ', ' ', ' ', ' ', 'B', ' ', ' ', ' ', ' '};
+  countVariableKinds(directory);
+  writeSysHead(writer, directory, {});
+  writer.finish();
+  return sink.text();
+}
+
+// LR refits the analysis of the base model as it was fitted: in the order
+// of the groups of that ESTIMATE, labelled with the names of its file,
+// whatever CASES, CONTROLS or USE did since.
+TEST(LrBase, RefitsTheAnalysisAsItWasFitted) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* fittedOrder;
+    const char* since;
+  };
+  const Case cases[] = {
+      {"CONTROLS since", "INFERT", "CASES", "CONTROLS"},
+      {"CASES since", "INFERTCF", "CONTROLS", "CASES"},
+      {"a USE that found no file", "INFERT", "CASES", "USE NOSUCH"},
+      {"a USE of data that are not rectangular", "INFERT", "CASES", "USE OTHER"},
+  };
+  for (const Case& c : cases) {
+    FolderSession run({{std::string(c.file) + ".SYS", readFixture(std::string(c.file) + ".SYS")},
+                       {"OTHER.SYS", notRectangular()}},
+                      {std::string("USE ") + c.file, "STRATUM STRATUM", "TOL 1E-10",
+                       "MODEL CASE = CONSTANT + SPONT + INDUCED + AGE*SPONT", c.fittedOrder, "ESTIMATE", c.since,
+                       "LR", "QUIT"});
+    EXPECT_EQ(run.outputBeforeQuit(), expectedInfertTable()) << c.what;
+  }
+}
+
+// A coefficient that is 0 at the maximum, as that of a matching variable,
+// gets a statistic of 0 and a P value of 1; a second LR prints the same
+// table; with a tolerance of 1 every refit stops at once, and every
+// statistic is 0.
+TEST(LrBase, ZeroCoefficientsRepeatedRunsAndATolerantRefit) {
+  ExpectedCoefficient educ;
+  educ.name = "EDUC";
+  educ.lr = 0.0;
+  educ.lrP = 1.0;
+  FolderSession run({{"INFERT.SYS", readFixture("INFERT.SYS")}},
+                    {"USE INFERT", "STRATUM STRATUM", "TOL 1E-10",
+                     "MODEL CASE = CONSTANT + SPONT + INDUCED + AGE*SPONT + EDUC", "ESTIMATE", "LR", "LR", "TOL 1",
+                     "LR", "QUIT"});
+  const std::vector<std::string> outputs = run.outputs();
+  ASSERT_EQ(outputs.size(), 11u);
+  EXPECT_EQ(outputs[6], expectedInfertTable({educ}));
+  EXPECT_EQ(outputs[7], outputs[6]);
+  const std::string zero = std::string(11, ' ') + ".0000" + std::string(11, ' ') + "1.0000";
+  EXPECT_EQ(outputs[9], kHeading + "\r\n " + laidOut("SPONT") + zero + "\r\n " + laidOut("INDUCED") + zero + "\r\n " +
+                            laidOut("AGE") + "*\r\n " + laidOut("SPONT") + zero + "\r\n " + laidOut("EDUC") + zero +
+                            "\r\n");
+}
+
+}  // namespace
+}  // namespace pellucida::testing
