@@ -246,12 +246,12 @@ TEST(EstimateEmptyModel, PrintsTheReportWithoutTerms) {
   EXPECT_TRUE(run.session().baseModelFitted);
 }
 
-// A term that predicts case status perfectly has no finite estimate. Here
-// each step adds about 1 to the coefficient until, near 37, the variance
-// within every set is lost to rounding: the zero pivot stops the steps and
-// the fit converges there. The report follows, every number in it finite,
-// the coefficient without a standard error.
-TEST(EstimateSeparation, PerfectPredictorEndsInAReportOfFiniteNumbers) {
+// A term that predicts case status perfectly has no finite estimate: each
+// step adds about 1 to the coefficient, and the weights of the sets the
+// model makes impossible are measured beside the heaviest one rather than
+// lost to rounding, so the variance never reaches 0 and the fit runs to its
+// iteration limit. Every number printed on the way is finite.
+TEST(EstimateSeparation, PerfectPredictorDoesNotConverge) {
   std::string csv = "CASE,STRATUM,X,Z\n";
   for (int s = 1; s <= 8; ++s) {
     csv += "1," + std::to_string(s) + ",1," + std::to_string(s % 3) + "\n";
@@ -261,18 +261,15 @@ TEST(EstimateSeparation, PerfectPredictorEndsInAReportOfFiniteNumbers) {
   FolderSession run({{"DATA.SYS", sysFileFromCsv(csv)}},
                     {"USE DATA", "STRATUM STRATUM", "MODEL CASE = CONSTANT + X", "ESTIMATE", "QUIT"});
   const std::string output = run.outputBeforeQuit();
-  const std::size_t report = output.find("\r\n\r\n             Score statistic");
-  ASSERT_NE(report, std::string::npos) << output;
-  EXPECT_EQ(output.find("did not converge"), std::string::npos);
-  EXPECT_EQ(output.find('*', report), std::string::npos) << output.substr(report);
-  EXPECT_NE(output.find("\r\n       X         37.0128          .              .          .\r\n"), std::string::npos);
-  // Twice the log-likelihood of 8 sets of 1 in 3 at its supremum.
-  EXPECT_NE(output.find("Likelihood ratio statistic =      17.5778"), std::string::npos);
+  EXPECT_NE(output.find("Step 50   Convergence criterion =   .0"), std::string::npos) << output;
+  EXPECT_EQ(output.substr(output.size() - 33), "\r\n\r\nPELLUCIDA did not converge.\r\n");
+  EXPECT_EQ(output.find('*'), std::string::npos);
+  EXPECT_EQ(output.find("Score statistic"), std::string::npos);
   const FitResult& fit = run.session().lastFit;
-  EXPECT_EQ(fit.status, FitStatus::Converged);
+  EXPECT_EQ(fit.status, FitStatus::IterationLimit);
   EXPECT_TRUE(std::isfinite(fit.coefficients.at(0)));
-  EXPECT_EQ(fit.covariance(1, 1), 0.0);
-  EXPECT_TRUE(run.session().baseModelFitted);
+  EXPECT_GT(fit.coefficients.at(0), 40.0);
+  EXPECT_FALSE(run.session().baseModelFitted);
 }
 
 }  // namespace

@@ -22,19 +22,6 @@ const char* const kSmall =
     "1,3,0.2,1\n0,3,1.1,1\n0,3,0.7,0\n"
     "1,4,2.0,1\n0,4,1.0,0\n";
 
-// A term that predicts case status perfectly, beside an ordinary one. The
-// fit goes on until the variance of every term is lost to rounding, where
-// the zero pivots stop it: ESTIMATE reports. LR's first fit starts from the
-// coefficient set to 0, climbs back the same way and meets an information
-// matrix that rounding has left with no inverse.
-const char* const kSeparated =
-    "CASE,STRATUM,X,Z\n"
-    "1,1,1,1\n0,1,0,1\n0,1,0,1\n"
-    "1,2,1,1\n0,2,0,0\n"
-    "1,3,1,1\n0,3,0,2\n0,3,0,3\n0,3,0,4\n"
-    "1,4,1,2\n0,4,0,0\n"
-    "1,5,1,3\n0,5,0,3\n0,5,0,2\n";
-
 struct Refusal {
   const char* what;
   const char* csv;
@@ -58,9 +45,6 @@ TEST(LrRefusals, MessageAndTheEndOfTheBatch) {
       {"a refit that does not converge", kSmall,
        {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "TOL -1"},
        kHeading + "\r\n\r\nPELLUCIDA did not converge.\r\n", true},
-      {"a refit whose information matrix has no inverse", kSeparated,
-       {"USE DATA", "STRATUM STRATUM", "MODEL CASE = CONSTANT + X + Z", "ESTIMATE"},
-       kHeading + "\r\nThe information matrix could not be inverted.\r\n", true},
   };
   for (const Refusal& r : refusals) {
     std::vector<std::optional<std::string>> typed(r.typed.begin(), r.typed.end());
@@ -72,18 +56,24 @@ TEST(LrRefusals, MessageAndTheEndOfTheBatch) {
   }
 }
 
-// The report that precedes the failing LR of the separated data: the fit
-// stopped with every variance 0, and all its numbers are finite.
-TEST(LrRefusals, SeparatedDataReportsBeforeLrFails) {
-  FolderSession run({{"DATA.SYS", sysFileFromCsv(kSeparated)}},
-                    {"USE DATA", "STRATUM STRATUM", "MODEL CASE = CONSTANT + X + Z", "ESTIMATE", "QUIT"});
-  const std::string output = run.outputBeforeQuit();
-  EXPECT_NE(output.find("\r\n       X         39.7159          .              .          .\r\n"
-                        "       Z          -.9533          .              .          .\r\n"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(output.find('*'), std::string::npos);
-  EXPECT_TRUE(run.session().baseModelFitted);
+// No data reach this through ESTIMATE either, which inverts the same
+// information first: LR meets a matrix without an inverse only if the
+// analysis changed. Values near 3e8 lose the variance of a set to rounding,
+// which here leaves it negative.
+TEST(LrRefusals, RefitWithoutAnInverseEndsLr) {
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(kSmall)}},
+                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "QUIT"});
+  Session& session = run.session();
+  ASSERT_TRUE(session.baseModelFitted);
+  const auto start = static_cast<std::size_t>(session.analysis.rowsStart);
+  for (int r = 0; r < session.analysis.completeRecords; ++r) {
+    session.valueStore.at(start + 2 * static_cast<std::size_t>(r)) = r % 3 == 0 ? 300000002.0 : 300000004.0;
+  }
+  const Outcome outcome = lrCommand(session);
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.failure()->error, CommandError::NotInvertible);
+  EXPECT_EQ(session.lastFit.status, FitStatus::FactorisationFailed);
+  EXPECT_TRUE(session.baseModelFitted);
 }
 
 // No data reach this through ESTIMATE, which fits the same strata first:
