@@ -224,23 +224,6 @@ TEST(EndToEnd, MatchingVariableIsCarriedAtZero) {
   EXPECT_NE(screen.find("       4 df  (P ="), std::string::npos);
 }
 
-struct ProgramRun {
-  int status = -1;
-  std::string screen;
-};
-
-// Runs build/pellucida in `folder` with the typed lines on its standard input.
-ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed) {
-  folder.write("typed.txt", typed);
-  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR
-                              "/pellucida' < typed.txt > screen.txt 2>&1";
-  ProgramRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.screen = folder.read("screen.txt");
-  return run;
-}
-
 // The built program: the infertility data on the screen, then the sets of
 // several cases into a results file, where every line stands one column
 // further right.

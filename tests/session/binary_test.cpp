@@ -10,23 +10,6 @@
 namespace pellucida::testing {
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string screen;
-};
-
-// Runs build/pellucida in `folder` with `input` as its standard input.
-ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& input) {
-  folder.write("typed.txt", input);
-  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR
-                              "/pellucida' < typed.txt > screen.txt 2>&1";
-  ProgramRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.screen = folder.read("screen.txt");
-  return run;
-}
-
 TEST(Program, QuitEndsWithStatusZeroAfterOneBlankLine) {
   TemporaryDirectory folder;
   const ProgramRun run = runProgram(folder, "quit\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,17 @@ std::string screenOf(const std::vector<std::optional<std::string>>& typed) {
   SessionHarness harness(typed);
   harness.run();
   return harness.screenAfterStartUp();
+}
+
+ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed) {
+  folder.write("typed.txt", typed);
+  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR
+                              "/pellucida' < typed.txt > screen.txt 2>&1";
+  ProgramRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.screen = folder.read("screen.txt");
+  return run;
 }
 
 }  // namespace pellucida::testing

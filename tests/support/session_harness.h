@@ -93,4 +93,13 @@ std::string startUpScreen(ClockReading clock = ordinaryTime());
 // the screen after the start-up notices.
 std::string screenOf(const std::vector<std::optional<std::string>>& typed);
 
+// What the built program printed and how it ended.
+struct ProgramRun {
+  int status = -1;
+  std::string screen;
+};
+
+// Runs build/pellucida in `folder` with `typed` as its standard input.
+ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed);
+
 }  // namespace pellucida::testing
