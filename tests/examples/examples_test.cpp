@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "report/fixed_format.h"
+#include "session/error_table.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {
@@ -79,6 +81,50 @@ TEST_P(ExampleFiles, Sys2csvGivesBackTheCsvFile) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Every message of the error table is explained in the guide's table of
+// messages, word for word as the screen shows it.
+TEST(Guide, ExplainsEveryErrorMessage) {
+  const std::string guide = readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "user-guide.md");
+  ASSERT_FALSE(guide.empty());
+  for (int e = 0; e <= static_cast<int>(CommandError::NotInvertible); ++e) {
+    std::string first;
+    for (const RenderedLine& line : renderLines(errorMessage(static_cast<CommandError>(e)))) {
+      if (line.text.find_first_not_of(' ') == std::string::npos) continue;
+      first = line.text.substr(line.text.find_first_not_of(' '));
+      break;
+    }
+    ASSERT_FALSE(first.empty()) << "error " << e;
+    EXPECT_NE(guide.find("| " + first), std::string::npos) << first;
+  }
+}
+
+TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
+  TemporaryDirectory prefix;
+  ASSERT_EQ(runIn(prefix, "cmake --install '" PELLUCIDA_BINARY_DIR "' --prefix '" + prefix.path().string() +
+                              "' > install.log 2>&1"),
+            0)
+      << prefix.read("install.log");
+  for (const char* program : {"pellucida", "csv2sys", "sys2csv"}) {
+    const std::filesystem::path binary = prefix.file("bin") / program;
+    EXPECT_TRUE(std::filesystem::exists(binary)) << binary;
+    const std::filesystem::path page = prefix.file("share/man/man1") / (std::string(program) + ".1");
+    EXPECT_EQ(readBytes(page), readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "man" /
+                                         (std::string(program) + ".1")))
+        << page;
+  }
+}
+
+TEST(Install, ManualPagesRenderWithoutWarnings) {
+  if (std::system("command -v man > /dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+  TemporaryDirectory folder;
+  for (const char* program : {"pellucida", "csv2sys", "sys2csv"}) {
+    const std::string page = std::string(PELLUCIDA_SOURCE_DIR) + "/docs/man/" + program + ".1";
+    ASSERT_EQ(runIn(folder, "MANWIDTH=80 man --warnings -l '" + page + "' > page.txt 2> warnings.txt"), 0) << page;
+    EXPECT_EQ(folder.read("warnings.txt"), "") << page;
+    EXPECT_NE(folder.read("page.txt").find("SYNOPSIS"), std::string::npos) << page;
+  }
+}
 
 }  // namespace
 }  // namespace pellucida::testing
