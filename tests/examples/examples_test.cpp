@@ -99,6 +99,82 @@ TEST(Guide, ExplainsEveryErrorMessage) {
   }
 }
 
+// A data file of `strata` matched sets of `size` records each (one case,
+// then controls), with a second file variable that varies within sets.
+std::string matchedSets(int strata, int size, int lastSize) {
+  std::string csv = "SET,Y,X\n";
+  for (int s = 1; s <= strata; ++s) {
+    const int records = s == strata ? lastSize : size;
+    for (int r = 0; r < records; ++r) {
+      csv += std::to_string(s) + "," + (r == 0 ? "1" : "0") + "," + std::to_string((s + r) % 3) + "\n";
+    }
+  }
+  return csv;
+}
+
+struct LimitCase {
+  const char* label;
+  int strata;
+  int size;
+  int lastSize;
+  const char* message;  // nothing: the fit runs
+};
+
+// The limits table of the guide. With 3 variables and 1 term the data store
+// holds (6200 - 3) / 3 = 2065 complete records.
+constexpr LimitCase kLimits[] = {
+    {"TenInAStratum", 3, 10, 10, nullptr},
+    {"ElevenInAStratum", 3, 3, 11, " A stratum has more than 10 cases + controls."},
+    {"FiveHundredStrata", 500, 2, 2, nullptr},
+    {"FiveHundredAndOneStrata", 501, 2, 2, " This data set is too large."},
+    {"StoreFull", 207, 10, 5, nullptr},
+    {"StoreOneOver", 207, 10, 6, " This data set is too large."},
+};
+
+class GuideLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(GuideLimits, HoldAsTheGuideStates) {
+  const LimitCase& limit = GetParam();
+  TemporaryDirectory folder;
+  folder.write("sets.csv", matchedSets(limit.strata, limit.size, limit.lastSize));
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv SETS.SYS"), 0);
+  // The SWITCH after ESTIMATE shows whether the batch went on.
+  folder.write("RUN.CMD", "USE SETS\nMODEL Y = CONSTANT + X\nSTRATUM SET\nESTIMATE\nSWITCH ON\n");
+  folder.write("typed.txt", "SUBMIT RUN\nQUIT\n");
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1"), 0);
+  const std::string screen = folder.read("screen.txt");
+  if (limit.message == nullptr) {
+    EXPECT_NE(screen.find("Dependent Variable"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("This data set is too large."), std::string::npos);
+    EXPECT_EQ(screen.find("A stratum has more than"), std::string::npos);
+  } else {
+    EXPECT_NE(screen.find(std::string(limit.message).substr(1) + "\r\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Dependent Variable"), std::string::npos);
+  }
+  // Only the stratum of more than 10 records ends the batch.
+  const bool batchEnded = limit.message != nullptr && std::string(limit.message).find("stratum") != std::string::npos;
+  EXPECT_EQ(screen.find("The switch is ON.") == std::string::npos, batchEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GuideLimits, ::testing::ValuesIn(kLimits),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+
+TEST(GuideNames, UseTakesNamesOfAtMost76Characters) {
+  TemporaryDirectory folder;
+  folder.write("sets.csv", matchedSets(2, 2, 2));
+  const std::string longest(76, 'D');
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv " + longest + ".SYS"), 0);
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv " + longest + "D.SYS"), 0);
+  // A typed line keeps 80 characters: the names go on continuation lines.
+  folder.write("typed.txt", "USE,\n" + longest + "\nNAMES\nUSE,\n" + longest + "D\nNAMES\nQUIT\n");
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1"), 0);
+  const std::string screen = folder.read("screen.txt");
+  const std::size_t refused = screen.find("No such .SYS file.");
+  ASSERT_NE(refused, std::string::npos) << screen;
+  EXPECT_NE(screen.rfind("Variables in MYSTAT/SYSTAT file are:", refused), std::string::npos);
+  EXPECT_NE(screen.find("There is no active file.", refused), std::string::npos);
+}
+
 TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
   TemporaryDirectory prefix;
   ASSERT_EQ(runIn(prefix, "cmake --install '" PELLUCIDA_BINARY_DIR "' --prefix '" + prefix.path().string() +
