@@ -10,8 +10,10 @@ FUZZ_SECONDS ?= 300
 deps:
 	@./scripts/install-deps
 
+# The same configuration as `build`, so that `make run` and `make test` share
+# one build and neither rebuilds what the other made.
 run: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target pellucida csv2sys sys2csv
 	cd examples && ../$(BUILD)/pellucida
 

@@ -1,0 +1,206 @@
+// The example data and the demonstration batch file that the user's guide
+// walks through, run through the built programs as a user would.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "report/fixed_format.h"
+#include "session/error_table.h"
+#include "support/session_harness.h"
+
+namespace pellucida::testing {
+namespace {
+
+const std::filesystem::path kExamples = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples";
+const std::filesystem::path kExpected = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "tests" / "examples";
+
+std::string readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a shell command in `folder`; the exit status, or -1 if it did not exit.
+int runIn(const TemporaryDirectory& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.path().string() + "' && " + command;
+  const int raw = std::system(line.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The examples folder as a fresh clone holds it: results files that an
+// earlier run left there are not part of it.
+void copyExamples(const TemporaryDirectory& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
+    if (entry.path().extension() == ".DAT") continue;
+    std::filesystem::copy_file(entry.path(), folder.file(entry.path().filename().string()));
+  }
+}
+
+TEST(Demo, SubmitDemoShowsTheAnalysisAndWritesItsResultsFile) {
+  TemporaryDirectory folder;
+  copyExamples(folder);
+  folder.write("typed.txt", "SUBMIT DEMO\nQUIT\n");
+  const int status =
+      runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1");
+  EXPECT_EQ(status, 0);
+
+  ASSERT_TRUE(folder.exists("DEMO.DAT"));
+  EXPECT_EQ(folder.read("DEMO.DAT"), readBytes(kExpected / "DEMO.expected.DAT"));
+
+  // The banner's mark depends on the clock; everything from the first
+  // prompt on does not.
+  const std::string screen = folder.read("screen.txt");
+  const std::size_t firstPrompt = screen.find("\r\n>");
+  ASSERT_NE(firstPrompt, std::string::npos);
+  EXPECT_EQ(screen.substr(firstPrompt + 2), readBytes(kExpected / "DEMO.expected.screen"));
+}
+
+class ExampleFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleFiles, SysFileIsWhatCsv2sysMakesOfTheCsvFile) {
+  const std::string& name = GetParam();
+  TemporaryDirectory folder;
+  const std::string csv = (kExamples / (name + ".csv")).string();
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' '" + csv + "' made.SYS"), 0);
+  EXPECT_EQ(folder.read("made.SYS"), readBytes(kExamples / (name + ".SYS")));
+}
+
+TEST_P(ExampleFiles, Sys2csvGivesBackTheCsvFile) {
+  const std::string& name = GetParam();
+  TemporaryDirectory folder;
+  const std::string sys = (kExamples / (name + ".SYS")).string();
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/sys2csv' '" + sys + "' back.csv"), 0);
+  EXPECT_EQ(folder.read("back.csv"), readBytes(kExamples / (name + ".csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Every message of the error table is explained in the guide's table of
+// messages, word for word as the screen shows it.
+TEST(Guide, ExplainsEveryErrorMessage) {
+  const std::string guide = readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "user-guide.md");
+  ASSERT_FALSE(guide.empty());
+  for (int e = 0; e <= static_cast<int>(CommandError::NotInvertible); ++e) {
+    std::string first;
+    for (const RenderedLine& line : renderLines(errorMessage(static_cast<CommandError>(e)))) {
+      if (line.text.find_first_not_of(' ') == std::string::npos) continue;
+      first = line.text.substr(line.text.find_first_not_of(' '));
+      break;
+    }
+    ASSERT_FALSE(first.empty()) << "error " << e;
+    EXPECT_NE(guide.find("| " + first), std::string::npos) << first;
+  }
+}
+
+// A data file of `strata` matched sets of `size` records each (one case,
+// then controls), with a second file variable that varies within sets.
+std::string matchedSets(int strata, int size, int lastSize) {
+  std::string csv = "SET,Y,X\n";
+  for (int s = 1; s <= strata; ++s) {
+    const int records = s == strata ? lastSize : size;
+    for (int r = 0; r < records; ++r) {
+      csv += std::to_string(s) + "," + (r == 0 ? "1" : "0") + "," + std::to_string((s + r) % 3) + "\n";
+    }
+  }
+  return csv;
+}
+
+struct LimitCase {
+  const char* label;
+  int strata;
+  int size;
+  int lastSize;
+  const char* message;  // nothing: the fit runs
+};
+
+// The limits table of the guide. With 3 variables and 1 term the data store
+// holds (6200 - 3) / 3 = 2065 complete records.
+constexpr LimitCase kLimits[] = {
+    {"TenInAStratum", 3, 10, 10, nullptr},
+    {"ElevenInAStratum", 3, 3, 11, " A stratum has more than 10 cases + controls."},
+    {"FiveHundredStrata", 500, 2, 2, nullptr},
+    {"FiveHundredAndOneStrata", 501, 2, 2, " This data set is too large."},
+    {"StoreFull", 207, 10, 5, nullptr},
+    {"StoreOneOver", 207, 10, 6, " This data set is too large."},
+};
+
+class GuideLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(GuideLimits, HoldAsTheGuideStates) {
+  const LimitCase& limit = GetParam();
+  TemporaryDirectory folder;
+  folder.write("sets.csv", matchedSets(limit.strata, limit.size, limit.lastSize));
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv SETS.SYS"), 0);
+  // The SWITCH after ESTIMATE shows whether the batch went on.
+  folder.write("RUN.CMD", "USE SETS\nMODEL Y = CONSTANT + X\nSTRATUM SET\nESTIMATE\nSWITCH ON\n");
+  folder.write("typed.txt", "SUBMIT RUN\nQUIT\n");
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1"), 0);
+  const std::string screen = folder.read("screen.txt");
+  if (limit.message == nullptr) {
+    EXPECT_NE(screen.find("Dependent Variable"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("This data set is too large."), std::string::npos);
+    EXPECT_EQ(screen.find("A stratum has more than"), std::string::npos);
+  } else {
+    EXPECT_NE(screen.find(std::string(limit.message).substr(1) + "\r\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Dependent Variable"), std::string::npos);
+  }
+  // Only the stratum of more than 10 records ends the batch.
+  const bool batchEnded = limit.message != nullptr && std::string(limit.message).find("stratum") != std::string::npos;
+  EXPECT_EQ(screen.find("The switch is ON.") == std::string::npos, batchEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GuideLimits, ::testing::ValuesIn(kLimits),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+
+TEST(GuideNames, UseTakesNamesOfAtMost76Characters) {
+  TemporaryDirectory folder;
+  folder.write("sets.csv", matchedSets(2, 2, 2));
+  const std::string longest(76, 'D');
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv " + longest + ".SYS"), 0);
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv " + longest + "D.SYS"), 0);
+  // A typed line keeps 80 characters: the names go on continuation lines.
+  folder.write("typed.txt", "USE,\n" + longest + "\nNAMES\nUSE,\n" + longest + "D\nNAMES\nQUIT\n");
+  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1"), 0);
+  const std::string screen = folder.read("screen.txt");
+  const std::size_t refused = screen.find("No such .SYS file.");
+  ASSERT_NE(refused, std::string::npos) << screen;
+  EXPECT_NE(screen.rfind("Variables in MYSTAT/SYSTAT file are:", refused), std::string::npos);
+  EXPECT_NE(screen.find("There is no active file.", refused), std::string::npos);
+}
+
+TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
+  TemporaryDirectory prefix;
+  ASSERT_EQ(runIn(prefix, "cmake --install '" PELLUCIDA_BINARY_DIR "' --prefix '" + prefix.path().string() +
+                              "' > install.log 2>&1"),
+            0)
+      << prefix.read("install.log");
+  for (const char* program : {"pellucida", "csv2sys", "sys2csv"}) {
+    const std::filesystem::path binary = prefix.file("bin") / program;
+    EXPECT_TRUE(std::filesystem::exists(binary)) << binary;
+    const std::filesystem::path page = prefix.file("share/man/man1") / (std::string(program) + ".1");
+    EXPECT_EQ(readBytes(page), readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "man" /
+                                         (std::string(program) + ".1")))
+        << page;
+  }
+}
+
+TEST(Install, ManualPagesRenderWithoutWarnings) {
+  if (std::system("command -v man > /dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+  TemporaryDirectory folder;
+  for (const char* program : {"pellucida", "csv2sys", "sys2csv"}) {
+    const std::string page = std::string(PELLUCIDA_SOURCE_DIR) + "/docs/man/" + program + ".1";
+    ASSERT_EQ(runIn(folder, "MANWIDTH=80 man --warnings -l '" + page + "' > page.txt 2> warnings.txt"), 0) << page;
+    EXPECT_EQ(folder.read("warnings.txt"), "") << page;
+    EXPECT_NE(folder.read("page.txt").find("SYNOPSIS"), std::string::npos) << page;
+  }
+}
+
+}  // namespace
+}  // namespace pellucida::testing
