@@ -10,12 +10,12 @@ FUZZ_SECONDS ?= 300
 deps:
 	@./scripts/install-deps
 
-# The same configuration as `build`, so that `make run` and `make test` share
-# one build and neither rebuilds what the other made.
+# An optimised build of its own, so that `make run` and `make test` never
+# rebuild what the other made.
 run: deps
-	cmake -S . -B $(BUILD) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target pellucida csv2sys sys2csv
-	cd examples && ../$(BUILD)/pellucida
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
+	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+	cd examples && ../build-release/pellucida
 
 build: deps
 	cmake -S . -B $(BUILD) >/dev/null
@@ -39,4 +39,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench build-fuzz

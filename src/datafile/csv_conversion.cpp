@@ -29,7 +29,14 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result.push_back('"');
+  result.append(text);
+  result.push_back('"');
+  return result;
+}
 
 ConversionError errorAt(const CsvField& field, std::string message) {
   return {field.line, field.column, std::move(message)};
