@@ -5,7 +5,7 @@
 
 #include "datafile/variable_directory.h"
 #include "program_limits.h"
-#include "model/model_spec.h"
+#include "model/model.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {

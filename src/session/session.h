@@ -9,7 +9,7 @@
 #include "datafile/variable_directory.h"
 #include "estimation/fit_types.h"
 #include "program_limits.h"
-#include "model/model_spec.h"
+#include "model/model.h"
 #include "platform/platform.h"
 #include "report/fit_report.h"
 #include "report/fixed_format.h"

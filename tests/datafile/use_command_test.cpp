@@ -2,14 +2,13 @@
 // FILENAME on the file it leaves.
 #include <gtest/gtest.h>
 
+#include "support/screen_text.h"
 #include "support/session_harness.h"
 #include "support/sys_fixture.h"
 
 namespace pellucida::testing {
 namespace {
 
-const std::string kFirstPrompt = "\r\n>";
-const std::string kQuit = " \r\n";
 
 std::string name(const std::string& typed) { return std::string(nameText(layoutName(typed))); }
 

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <string>
 
+#include "support/screen_text.h"
 #include "model/expected_output.h"
 #include "report/fixed_format.h"
 
 namespace pellucida::testing {
 namespace {
 
-const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
 
 // Four matched sets, each case first, that fit without trouble.
 const char* const kSmall =

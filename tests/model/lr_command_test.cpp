@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/screen_text.h"
 #include "datafile/sys_file_writer.h"
 #include "model/expected_output.h"
 #include "platform/byte_io.h"
@@ -11,7 +12,6 @@
 namespace pellucida::testing {
 namespace {
 
-const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
 const std::string kHeading = "\r\nH0:  coeff = 0    lr statistic (1 df)    P-value";
 
 // Four matched sets with two predictors that fit without trouble.

@@ -1,6 +1,7 @@
 // MODEL and STRATUM: names, operators, product terms and their refusals.
 #include <gtest/gtest.h>
 
+#include "support/screen_text.h"
 #include "session/variable_lookup.h"
 #include "support/session_harness.h"
 #include "support/sys_fixture.h"
@@ -8,8 +9,6 @@
 namespace pellucida::testing {
 namespace {
 
-const std::string kFirstPrompt = "\r\n>";
-const std::string kQuit = " \r\n";
 const std::string kData = sysFile({"Y", "A", "B", "C", "D", "S", "A"}, {{1, 2, 3, 4, 5, 6, 7}});
 
 struct ModelRun {

@@ -5,15 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/screen_text.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {
 namespace {
 
-const std::string kFirstPrompt = "\r\n>";
-const std::string kQuit = " \r\n";
-const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
-const std::string kOff = "The switch is OFF.  Coefficients will NOT be printed at every iteration.";
 const std::string kQuestion = "File already exists.\r\nDo you want to write over it?  (Y or N):  ";
 
 // Runs the typed lines in a folder holding the given files; returns the

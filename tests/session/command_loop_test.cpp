@@ -1,15 +1,13 @@
 // The command loop: recognition, the error exit and QUIT.
 #include <gtest/gtest.h>
 
+#include "support/screen_text.h"
 #include "session/session_control.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {
 namespace {
 
-// The first prompt after start-up, and the line a blank that QUIT leaves.
-const std::string kFirstPrompt = "\r\n>";
-const std::string kQuit = " \r\n";
 
 TEST(CommandLoop, KeywordsAreRecognisedByTheirFirstTwoLetters) {
   struct Case {

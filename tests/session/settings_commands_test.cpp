@@ -1,15 +1,12 @@
 // SWITCH, LEVEL, TOL, CASES, CONTROLS, HELP and MESSAGE.
 #include <gtest/gtest.h>
 
+#include "support/screen_text.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {
 namespace {
 
-const std::string kFirstPrompt = "\r\n>";
-const std::string kQuit = " \r\n";
-const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.";
-const std::string kOff = "The switch is OFF.  Coefficients will NOT be printed at every iteration.";
 
 TEST(Switch, OnOffAndRefusal) {
   SessionHarness harness({"SWITCH ON", "switch maybe", "SWITCH OFF", "SWITCH ONE", "QUIT"});
