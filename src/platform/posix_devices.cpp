@@ -153,7 +153,11 @@ std::optional<std::string> StdioConsole::readLine() {
   }
 }
 
-void StdioConsole::write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), output_); }
+void StdioConsole::write(std::string_view bytes) {
+  // An empty view may carry no pointer at all, which fwrite must never see.
+  if (bytes.empty()) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), output_);
+}
 
 void StdioConsole::flush() { std::fflush(output_); }
 
