@@ -5,6 +5,7 @@
 // field reads the same with blanks and tabs taken out (they are skipped);
 // every rendered field is exactly its width, is all asterisks when the
 // value is not finite, and otherwise holds only what a number is made of.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>

@@ -15,8 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
