@@ -3,6 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
+FUZZ_BUILD ?= build-fuzz
 
 .PHONY: run test build release sanitize bench fuzz install deps clean
 
@@ -30,6 +31,15 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS;
+# any finding fails (its input is kept under $(FUZZ_BUILD)/findings/).
+fuzz: deps
+	./scripts/install-deps --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCIDA_TESTS=OFF \
+	  -DPELLUCIDA_FUZZ=ON -DPELLUCIDA_SANITIZE=address,undefined >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(notdir $(basename $(wildcard fuzz/fuzz_*.cpp)))
+	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF -DPELLUCIDA_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
@@ -39,4 +49,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD)

@@ -153,7 +153,11 @@ std::optional<std::string> StdioConsole::readLine() {
   }
 }
 
-void StdioConsole::write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), output_); }
+void StdioConsole::write(std::string_view bytes) {
+  // An empty view may carry no pointer at all, which fwrite must never see.
+  if (bytes.empty()) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), output_);
+}
 
 void StdioConsole::flush() { std::fflush(output_); }
 
@@ -223,8 +227,22 @@ FileExists PosixFileSystem::exists(std::string_view name) {
 std::unique_ptr<ByteSink> PosixFileSystem::openForWriting(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
   const std::optional<std::string> existing = resolve(name);
-  const std::string path =
-      existing ? *existing : (name.front() == '/' ? std::string(name) : joinPath(root_, std::string(name)));
+  std::string path;
+  if (existing) {
+    path = *existing;
+  } else {
+    // A new file keeps its name as typed, in the folder found as for reading:
+    // typed names are upper-cased, folders on disk need not be.
+    const std::string typed(name);
+    const std::size_t slash = typed.rfind('/');
+    const std::optional<std::string> folder =
+        slash == std::string::npos ? std::nullopt : resolve(slash == 0 ? "/" : typed.substr(0, slash));
+    if (folder) {
+      path = joinPath(*folder, typed.substr(slash + 1));
+    } else {
+      path = typed.front() == '/' ? typed : joinPath(root_, typed);
+    }
+  }
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
   // An old results file is emptied: old lines left beyond the new ones would garble it.
