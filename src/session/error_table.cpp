@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "session/session_control.h"
 #include "session/session.h"
@@ -14,6 +15,8 @@ namespace {
 struct ErrorEntry {
   CommandError error;
   LineLayout message;
+  // A number the message always prints, such as the limit it names.
+  std::optional<std::int32_t> fixedValue = std::nullopt;
 };
 
 // Every message a command can fail with, in one table.
@@ -23,7 +26,7 @@ const std::array<ErrorEntry, 20>& errorTable() {
       {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
       {CommandError::OutOfSequence,
        LineLayout(R"((/, " The data set is out of sequence.", /, " Either cases must precede controls within each", /, "         stratum or controls must precede cases."))")},
-      {CommandError::TooManyTerms, LineLayout(R"((" Too many terms in the model.", /, " A maximum of", I3, " is permitted."))")},
+      {CommandError::TooManyTerms, LineLayout(R"((" Too many terms in the model.", /, " A maximum of", I3, " is permitted."))"), kMaxTerms},
       {CommandError::TooFewPredictors,
        LineLayout(R"((" Likelihood ratio statistics are not computed", /, " when there are fewer than two predictors."))")},
       {CommandError::DegenerateDataSet,
@@ -46,25 +49,26 @@ const std::array<ErrorEntry, 20>& errorTable() {
   return table;
 }
 
-}  // namespace
-
-const LineLayout& errorMessage(CommandError error) {
+const ErrorEntry& entryOf(CommandError error) {
   for (const ErrorEntry& entry : errorTable()) {
-    if (entry.error == error) return entry.message;
+    if (entry.error == error) return entry;
   }
   std::fprintf(stderr, "pellucida: error %d has no message\n", static_cast<int>(error));
   std::abort();
 }
 
+}  // namespace
+
+const LineLayout& errorMessage(CommandError error) { return entryOf(error).message; }
+
 void raiseError(Session& session, const Failure& failure) {
+  const ErrorEntry& entry = entryOf(failure.error);
   FormatValues values;
-  if (failure.error == CommandError::TooManyTerms) {
-    values.add(static_cast<std::int32_t>(kMaxTerms));
-  }
+  if (entry.fixedValue) values.add(*entry.fixedValue);
   for (int i = 0; i < failure.valueCount; ++i) {
     values.add(failure.values.at(static_cast<std::size_t>(i)));
   }
-  writeLines(session.screen, errorMessage(failure.error), values);
+  writeLines(session.screen, entry.message, values);
   if (session.batchActive) endBatch(session);
 }
 
