@@ -43,7 +43,9 @@ std::string inResultsFile(const Lines& lines) {
 }
 
 std::string laidOut(std::string_view base) {
-  return blanks(8 - static_cast<int>(base.size())) + std::string(base) + blanks(4);
+  const std::optional<VariableName> name = layoutVariableName(base);
+  if (!name) ADD_FAILURE() << base << " is not a legal variable name";
+  return std::string(nameText(name.value_or(VariableName{})));
 }
 
 Lines dataSummaryLines(int recordsRead, int complete, int cases, double caseCode, int controls, double controlCode) {

@@ -191,7 +191,7 @@ std::string wideFile(int declared, int written) {
   StringByteSink sink;
   UnformattedRecordWriter writer(sink);
   writeSysHeaderRecord(writer, static_cast<std::int16_t>(declared), 1, 2);
-  for (int j = 1; j <= written; ++j) writer.writeRecord(nameText(variableName("V" + std::to_string(j))));
+  for (int j = 1; j <= written; ++j) writer.writeRecord(nameText(layoutName("V" + std::to_string(j))));
   for (int r = 0; r < 4; ++r) {
     std::string record;
     for (int j = 1; j <= written; ++j) {

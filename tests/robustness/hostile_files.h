@@ -12,16 +12,9 @@
 #include "datafile/sys_file_writer.h"
 #include "program_limits.h"
 #include "platform/byte_io.h"
+#include "support/sys_fixture.h"
 
 namespace pellucida::testing {
-
-// A numeric variable's name in the directory's column layout.
-inline VariableName variableName(std::string_view base) {
-  VariableName name;
-  name.fill(' ');
-  base.copy(name.data() + (kMaxBaseNameLength - base.size()), base.size());
-  return name;
-}
 
 // A rectangular file of numeric variables whose cases hold the given bit
 // patterns as they are: 8 bytes each with `eightByte`, else the low 4 bytes.
@@ -30,7 +23,7 @@ inline std::string rawSysFile(const std::vector<std::string>& names, const std::
   StringByteSink sink;
   UnformattedRecordWriter writer(sink);
   writeSysHeaderRecord(writer, static_cast<std::int16_t>(names.size()), 1, eightByte ? 2 : 1);
-  for (const std::string& name : names) writer.writeRecord(nameText(variableName(name)));
+  for (const std::string& name : names) writer.writeRecord(nameText(layoutName(name)));
   for (const std::vector<std::uint64_t>& values : cases) {
     std::string record;
     for (std::uint64_t bits : values) {
@@ -44,15 +37,5 @@ inline std::string rawSysFile(const std::vector<std::string>& names, const std::
 
 inline std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
 inline std::uint64_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
-
-// The same with ordinary doubles, in an 8-byte file.
-inline std::string sysFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& cases) {
-  std::vector<std::vector<std::uint64_t>> bits;
-  for (const std::vector<double>& values : cases) {
-    bits.emplace_back();
-    for (double value : values) bits.back().push_back(bitsOf(value));
-  }
-  return rawSysFile(names, bits, true);
-}
 
 }  // namespace pellucida::testing

@@ -1,18 +1,17 @@
 #include "support/sys_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include "datafile/csv_conversion.h"
 #include "datafile/sys_file_writer.h"
 #include "platform/byte_io.h"
 
 namespace pellucida::testing {
 
 VariableName layoutName(const std::string& typed) {
-  VariableName name;
-  name.fill(' ');
-  std::size_t base = typed.find_first_of("($");
-  if (base == std::string::npos) base = typed.size();
-  const std::size_t start = base <= 8 ? 8 - base : 0;
-  for (std::size_t i = 0; i < typed.size() && start + i < name.size(); ++i) name.at(start + i) = typed[i];
-  return name;
+  const std::optional<VariableName> name = layoutVariableName(typed);
+  if (!name) ADD_FAILURE() << typed << " is not a legal variable name";
+  return name.value_or(VariableName{});
 }
 
 std::string sysFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& cases,
