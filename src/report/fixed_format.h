@@ -54,7 +54,6 @@ class LineLayout {
   // Index into items() of the reversion point: the last outermost group,
   // or 0 when the layout has no group.
   std::size_t reversionPoint() const { return reversion_; }
-  bool endsWithKeepLine() const;
   // Whether the items from the reversion point on take any value; when they
   // take none, values left over at the end of the layout are a programming
   // error (they could never be written).
@@ -102,7 +101,6 @@ class OutputUnit {
   // Writes a final line end if one is due, and flushes.
   virtual void close() = 0;
   virtual void flush() = 0;
-  virtual bool isDevice() const = 0;
 };
 
 class DeviceDestination final : public OutputUnit {
@@ -111,7 +109,6 @@ class DeviceDestination final : public OutputUnit {
   void endLine(std::string_view line, bool keepOpen) override;
   void close() override;
   void flush() override { sink_.flush(); }
-  bool isDevice() const override { return true; }
 
   // The screen around a keyboard read: before it, an open line that was not
   // kept open for the answer is ended; after it the device stands at the
@@ -134,7 +131,6 @@ class FileDestination final : public OutputUnit {
   void endLine(std::string_view line, bool keepOpen) override;
   void close() override { sink_.flush(); }
   void flush() override { sink_.flush(); }
-  bool isDevice() const override { return false; }
 
  private:
   ByteSink& sink_;

@@ -216,8 +216,4 @@ LineLayout::LineLayout(std::string_view notation) : items_(LayoutParser(notation
   }
 }
 
-bool LineLayout::endsWithKeepLine() const {
-  return !items_.empty() && items_.back().kind == FormatItem::Kind::KeepLine;
-}
-
 }  // namespace pellucida
