@@ -57,12 +57,8 @@ int main(int argc, char** argv) {
     return tools::OptionResult::Unknown;
   };
   std::vector<std::string> paths;
-  if (const std::optional<int> status = tools::readArguments(kProgram, usage, arguments, readOption, paths)) {
+  if (const std::optional<int> status = tools::readArguments({kProgram, usage, 2, 2}, arguments, readOption, paths)) {
     return *status;
-  }
-  if (paths.size() != 2) {
-    tools::writeStream(stderr, usage);
-    return 2;
   }
   const std::string& input = paths[0];
   const std::string& output = paths[1];

@@ -31,12 +31,8 @@ int main(int argc, char** argv) {
     return tools::OptionResult::Unknown;
   };
   std::vector<std::string> paths;
-  if (const std::optional<int> status = tools::readArguments(kProgram, kUsage, arguments, noOptions, paths)) {
+  if (const std::optional<int> status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, noOptions, paths)) {
     return *status;
-  }
-  if (paths.empty() || paths.size() > 2) {
-    tools::writeStream(stderr, kUsage);
-    return 2;
   }
   const std::string& input = paths[0];
 
