@@ -4,8 +4,10 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build-fuzz
+WINDOWS_BUILD ?= build-windows
+WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
-.PHONY: run test build release sanitize bench fuzz install deps clean
+.PHONY: run test build release sanitize bench fuzz install deps clean windows windows-test windows-dist
 
 # Installs what a fresh machine of this kind may lack (only when it is missing).
 deps:
@@ -45,8 +47,23 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
 
+# The Windows programs, cross-built and statically linked, in $(WINDOWS_BUILD)/.
+windows: deps
+	./scripts/install-deps --windows
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) -DPELLUCIDA_TESTS=OFF >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The whole suite built for Windows and run under Wine.
+windows-test: deps
+	./scripts/install-deps --windows
+	./scripts/windows-test $(WINDOWS_BUILD) $(JOBS)
+
+# The release archive: $(WINDOWS_BUILD)/pellucida-windows.zip.
+windows-dist: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-dist
+
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -2,7 +2,6 @@
 // exact conditional likelihood made once with R (fixtures/make_reference.R):
 // in-process through a whole session, and through the built program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -1,15 +1,15 @@
 // Runs the built conversion tools as a user would, in a fresh folder.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/temporary_folder.h"
 
 namespace pellucida::testing {
 
@@ -18,18 +18,6 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
-
-inline std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  return quoted + "'";
-}
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,38 +34,33 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 // A folder of its own for one test, removed afterwards.
 class ToolFolder {
  public:
-  ToolFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellucida-tools-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  ToolFolder() : path_(makeTemporaryFolder("pellucida-tools")) {}
+  ~ToolFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
-  ~ToolFolder() { std::filesystem::remove_all(path_); }
   ToolFolder(const ToolFolder&) = delete;
   ToolFolder& operator=(const ToolFolder&) = delete;
 
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+  // The path of a file in the folder, as the tools take it on their command line.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
   // The names of the files in the folder, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  // Runs build/<tool> with the arguments, output and errors captured.
+  // Runs the built tool with the arguments in this folder, with an empty
+  // standard input, output and errors captured.
   ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) const {
-    std::string command = shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
-    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-    const std::filesystem::path out = path_ / ".out";
-    const std::filesystem::path err = path_ / ".err";
-    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    ToolRun result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(out);
-    result.err = readFile(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return result;
+    ChildSetup setup;
+    setup.program = builtProgram(tool);
+    setup.arguments = arguments;
+    setup.folder = path_;
+    const ChildRun child = runChild(setup, "");
+    return {child.exitCode, child.out, child.err};
   }
 
  private:
