@@ -1,8 +1,8 @@
 // LR: a likelihood-ratio statistic for each coefficient of the fitted model.
 #include "model/analysis_fit.h"
-#include "report/fit_report.h"
+#include "model/fit_report.h"
 #include "report/probability_functions.h"
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 
 namespace pellucida {

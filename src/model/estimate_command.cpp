@@ -6,8 +6,8 @@
 
 #include "datafile/sys_file_reader.h"
 #include "model/analysis_fit.h"
-#include "report/fit_report.h"
-#include "session/handlers.h"
+#include "model/fit_report.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 
 namespace pellucida {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "report/fixed_format.h"
+#include "report/typed_input.h"
 
 namespace pellucida {
 
