@@ -14,10 +14,10 @@ namespace pellucida {
 bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory);
 
 // Reads the next case. On success values[j-1] holds variable j when it is
-// numeric and characterValues[j-1] when it is a character variable.
-// `values` must hold at least max(variableCount, ...) doubles: the caller
-// passes the first kMaxVariables slots of the value store.
-// False at the end of the data or at a record that cannot be read.
+// numeric and characterValues[j-1] when it is a character variable; no slot
+// of `values` past the variableCount-th is touched. False at the end of the
+// data, at a record that cannot be read, and when `values` has fewer than
+// variableCount slots.
 bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
                    CharacterValues& characterValues);
 
