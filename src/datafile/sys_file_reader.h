@@ -14,10 +14,9 @@ namespace pellucida {
 bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory);
 
 // Reads the next case. On success values[j-1] holds variable j when it is
-// numeric and characterValues[j-1] when it is a character variable; no slot
-// of `values` past the variableCount-th is touched. False at the end of the
-// data, at a record that cannot be read, and when `values` has fewer than
-// variableCount slots.
+// numeric and characterValues[j-1] when it is a character variable.
+// A `values` shorter than variableCount reads no case.
+// False at the end of the data or at a record that cannot be read.
 bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
                    CharacterValues& characterValues);
 
