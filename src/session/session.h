@@ -67,7 +67,7 @@ struct Session {
 
   // Last analysis and fit.
   AnalysisSet analysis;
-  std::array<double, kValueStoreSize> valueStore{};  // position 1 at index 0
+  ValueStore valueStore{};
   CharacterValues characterValues{};
   FitResult lastFit;
   ReportBlock reportBlock;

@@ -1,11 +1,9 @@
 // ESTIMATE: assembles the matched sets from the active file, fits the model
 // and prints the report.
-#include <algorithm>
-#include <cmath>
-#include <optional>
-
-#include "datafile/sys_file_reader.h"
 #include "model/analysis_fit.h"
+#include "model/analysis_set.h"
+#include "model/analysis_summary.h"
+#include "model/fit_progress.h"
 #include "model/fit_report.h"
 #include "session/commands/handlers.h"
 #include "session/session.h"
@@ -14,181 +12,31 @@ namespace pellucida {
 
 namespace {
 
-bool readCase(Session& session) {
-  return readSysRecord(*session.activeFile, session.directory, std::span<double>(session.valueStore),
-                       session.characterValues);
-}
-
-double valueOf(const Session& session, int position) {
-  return session.valueStore.at(static_cast<std::size_t>(position - 1));
-}
-
-// The printed identifier of a stratum: its value without the fraction,
-// keeping the low 32 bits of a whole number beyond the 32-bit range.
-std::int32_t stratumIdentifier(double value) {
-  if (!std::isfinite(value)) return 0;
-  const double whole = std::fmod(std::trunc(value), 4294967296.0);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(whole)));
-}
-
-// The first pass: the two response codes, from the first stratum whose
-// records show two different responses. Nothing when no stratum does.
-std::optional<std::pair<double, double>> findResponseCodes(Session& session) {
-  const double missing = session.missingValue;
-  double current = missing;
-  double first = 0.0;
-  readSysHeader(*session.activeFile, session.directory);
-  while (readCase(session)) {
-    const double y = valueOf(session, session.model.responseVariable);
-    const double s = valueOf(session, session.stratumVariable);
-    if (y == missing || s == missing) continue;
-    if (s != current) {
-      current = s;
-      first = y;
-      continue;
-    }
-    if (y != first) return std::make_pair(first, y);
+// The error that an assembly that did not complete calls for.
+Outcome assemblyOutcome(const AssemblyResult& result, const AnalysisSet& analysis) {
+  switch (result.status) {
+    case AssemblyStatus::Complete:
+    case AssemblyStatus::TooLarge: return Outcome::success();
+    case AssemblyStatus::DegenerateDataSet: return CommandError::DegenerateDataSet;
+    case AssemblyStatus::ThreeResponseValues:
+      return Outcome(CommandError::ThreeResponseValues, {analysis.caseCode, analysis.controlCode, result.thirdResponse});
+    case AssemblyStatus::OutOfSequence: return CommandError::OutOfSequence;
+    case AssemblyStatus::NoCompleteRecords: return CommandError::NoCompleteRecords;
+    case AssemblyStatus::DegenerateResponse: return CommandError::DegenerateResponse;
   }
-  return std::nullopt;
+  return CommandError::DegenerateDataSet;
 }
 
-bool isComplete(const Session& session) {
-  const double missing = session.missingValue;
-  if (valueOf(session, session.model.responseVariable) == missing) return false;
-  if (valueOf(session, session.stratumVariable) == missing) return false;
-  for (int k = 1; k <= session.model.nameCount; ++k) {
-    if (valueOf(session, session.model.termVariable(k)) == missing) return false;
+// The error that a fit's status calls for, or success.
+Outcome fitOutcome(FitStatus status) {
+  switch (status) {
+    case FitStatus::Converged: return Outcome::success();
+    case FitStatus::IterationLimit:
+    case FitStatus::Collapsed: return CommandError::DidNotConverge;
+    case FitStatus::FactorisationFailed: return CommandError::NotInvertible;
+    case FitStatus::SizeLimitExceeded: return CommandError::StratumTooLarge;
   }
-  return true;
-}
-
-// Stores the record's term values, each the product of its group's variables.
-void appendRow(Session& session, std::size_t start) {
-  const ModelSpec& model = session.model;
-  std::size_t slot = start;
-  double product = 1.0;
-  bool firstFactor = true;
-  for (int k = 1; k <= model.nameCount; ++k) {
-    const double value = valueOf(session, model.termVariable(k));
-    product = firstFactor ? value : product * value;
-    firstFactor = false;
-    if (!model.joins(k)) {
-      session.valueStore.at(slot++) = product;
-      firstFactor = true;
-    }
-  }
-}
-
-enum class Assembly { Complete, TooLarge };
-
-// The second pass: complete records, strata, the order rule and the rows.
-Outcome assemble(Session& session, Assembly& assembly) {
-  static const LineLayout kTooLarge(R"((" This data set is too large.", /))");
-  AnalysisSet& analysis = session.analysis;
-  const int variableCount = session.directory.variableCount;
-  const int p = session.model.termCount;
-  const int capacity = (kValueStoreSize - variableCount) / (p + 2);
-  const double missing = session.missingValue;
-
-  readSysHeader(*session.activeFile, session.directory);
-  double current = missing;
-  auto next = static_cast<std::size_t>(variableCount);
-  double total = 0.0;
-  analysis.rowsStart = variableCount;
-  analysis.termCount = p;
-  analysis.controlsFirst = session.controlsFirst;
-  analysis.directory = session.directory;
-  analysis.recordsRead = 0;
-  analysis.completeRecords = 0;
-  analysis.caseTotal = 0.0;
-  analysis.stratumCount = 0;
-  bool previousWasCase = false;
-  bool hasPrevious = false;
-
-  assembly = Assembly::Complete;
-  while (readCase(session)) {
-    ++analysis.recordsRead;
-    if (!isComplete(session)) continue;
-    const double y = valueOf(session, session.model.responseVariable);
-    if (y != analysis.caseCode && y != analysis.controlCode) {
-      return Outcome(CommandError::ThreeResponseValues, {analysis.caseCode, analysis.controlCode, y});
-    }
-    const bool isCase = y == analysis.caseCode;
-    session.valueStore.at(static_cast<std::size_t>(session.model.responseVariable - 1)) = isCase ? 1.0 : 0.0;
-
-    if (++analysis.completeRecords > capacity) {
-      writeLines(session.screen, kTooLarge);
-      assembly = Assembly::TooLarge;
-      return Outcome::success();
-    }
-    const double s = valueOf(session, session.stratumVariable);
-    if (s != current || analysis.stratumCount == 0) {
-      // The stratum table is full: refused like a store that is full.
-      if (analysis.stratumCount == kMaxStrata) {
-        writeLines(session.screen, kTooLarge);
-        assembly = Assembly::TooLarge;
-        return Outcome::success();
-      }
-      current = s;
-      analysis.strata.at(static_cast<std::size_t>(analysis.stratumCount++)) = {stratumIdentifier(s), 0, 0};
-      hasPrevious = false;
-    }
-    StratumRow& stratum = analysis.strata.at(static_cast<std::size_t>(analysis.stratumCount - 1));
-    ++(isCase ? stratum.caseCount : stratum.controlCount);
-    total += 1.0;
-    if (isCase) analysis.caseTotal += 1.0;
-
-    // Within a stratum all records of the leading group come first.
-    if (hasPrevious && previousWasCase != isCase && isCase != session.controlsFirst) {
-      return CommandError::OutOfSequence;
-    }
-    hasPrevious = true;
-    previousWasCase = isCase;
-
-    appendRow(session, next);
-    next += static_cast<std::size_t>(p);
-  }
-
-  if (analysis.completeRecords == 0) return CommandError::NoCompleteRecords;
-  analysis.controlTotal = total - analysis.caseTotal;
-  if (!(analysis.caseTotal > 0.0) || !(analysis.controlTotal > 0.0)) return CommandError::DegenerateResponse;
-  return Outcome::success();
-}
-
-void printDataSummary(Session& session) {
-  static const LineLayout kRecords(R"((/, 1X, I6, " records were read.", /, 1X, I6, " were missing one or more study variables.", /, 1X, I6, " were complete."))");
-  static const LineLayout kGroups(R"((7X, " There were", I6, " cases (", F4.1, ") and", I6, " controls (", F4.1, ")."))");
-  const AnalysisSet& analysis = session.analysis;
-  OutputUnit& results = *session.resultsDestination;
-  writeLines(results, kRecords,
-             {analysis.recordsRead, analysis.recordsRead - analysis.completeRecords, analysis.completeRecords});
-  writeLines(results, kGroups,
-             {static_cast<std::int32_t>(analysis.caseTotal), analysis.caseCode,
-              static_cast<std::int32_t>(analysis.controlTotal), analysis.controlCode});
-}
-
-void printStratumTable(Session& session) {
-  static const LineLayout kStrata(R"((/, "  Stratum ", 15I4))");
-  static const LineLayout kCases(R"(("    Cases ", 15I4))");
-  static const LineLayout kControls(R"((" Controls ", 15I4))");
-  constexpr int kBlock = 15;
-  const AnalysisSet& analysis = session.analysis;
-  OutputUnit& results = *session.resultsDestination;
-  for (int first = 0; first < analysis.stratumCount; first += kBlock) {
-    const int last = std::min(first + kBlock, analysis.stratumCount);
-    FormatValues ids;
-    FormatValues cases;
-    FormatValues controls;
-    for (int k = first; k < last; ++k) {
-      const StratumRow& row = analysis.strata.at(static_cast<std::size_t>(k));
-      ids.add(row.stratumId);
-      cases.add(row.caseCount);
-      controls.add(row.controlCount);
-    }
-    writeLines(results, kStrata, ids);
-    writeLines(results, kCases, cases);
-    writeLines(results, kControls, controls);
-  }
+  return CommandError::NotInvertible;
 }
 
 void fillReportBlock(Session& session) {
@@ -209,24 +57,29 @@ void reverseSignsUnderControls(Session& session) {
 }  // namespace
 
 Outcome estimateCommand(Session& session) {
+  static const LineLayout kTooLarge(R"((" This data set is too large.", /))");
   if (!session.modelSpecified) return CommandError::NoModel;
   if (!session.activeFileOpen) return CommandError::NoActiveFile;
   if (!session.stratumSet) return Outcome::success();
   session.baseModelFitted = false;
 
-  const std::optional<std::pair<double, double>> codes = findResponseCodes(session);
-  if (!codes) return CommandError::DegenerateDataSet;
-  session.analysis.caseCode = session.controlsFirst ? codes->second : codes->first;
-  session.analysis.controlCode = session.controlsFirst ? codes->first : codes->second;
+  const AssemblySource source{*session.activeFile, session.directory,    session.model,
+                              session.stratumVariable, session.missingValue, session.controlsFirst};
+  const AssemblyResult assembly =
+      assembleAnalysisSet(source, session.valueStore, session.characterValues, session.analysis);
+  if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) return outcome;
+  if (assembly.status == AssemblyStatus::TooLarge) {
+    writeLines(session.screen, kTooLarge);
+    return Outcome::success();
+  }
 
-  Assembly assembly = Assembly::Complete;
-  if (const Outcome outcome = assemble(session, assembly); outcome.failed()) return outcome;
-  if (assembly == Assembly::TooLarge) return Outcome::success();
-
-  printDataSummary(session);
+  OutputUnit& results = *session.resultsDestination;
+  printDataSummary(session.analysis, results);
   session.lastFit.coefficients.fill(0.0);
-  printStratumTable(session);
-  fitAnalysis(session, session.lastFit, false, session.printIterations);
+  printStratumTable(session.analysis, results);
+  FitProgressLines progress(results, session.printIterations);
+  progress.printHeader(session.tolerance);
+  fitAnalysis({session.analysis, session.valueStore, session.termOrder}, session.tolerance, session.lastFit, &progress);
   // A model without terms has no information matrix to invert: the fit
   // reports its empty inversion as a failure, but there is nothing to
   // estimate and the report of the empty model follows.
@@ -240,7 +93,7 @@ Outcome estimateCommand(Session& session) {
   reverseSignsUnderControls(session);
   printFitReport({session.model, session.directory, session.reportBlock, session.confidenceLevel,
                   session.lastFit.scoreStatistic, session.lastFit.lrStatistic},
-                 *session.resultsDestination);
+                 results);
   reverseSignsUnderControls(session);
   session.baseModelFitted = true;
   return Outcome::success();
