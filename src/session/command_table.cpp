@@ -17,8 +17,7 @@ struct CommandEntry {
   Handler handler;  // nothing for a prefix that names no command
 };
 
-// WE and TA name no command, yet their lines are split and checked by their
-// class (names after WE must be legal) before the loop refuses them.
+// WE and TA name no command: their lines still pass their class's checks (names after WE must be legal), then the loop refuses them.
 constexpr std::array<CommandEntry, 19> kCommands = {{
     {"QU", CommandClass::NoArgument, CommandNumber::Quit, quitCommand},
     {"MO", CommandClass::VariableList, CommandNumber::Model, modelCommand},
