@@ -60,7 +60,8 @@ Outcome estimateCommand(Session& session) {
   static const LineLayout kTooLarge(R"((" This data set is too large.", /))");
   if (!session.modelSpecified) return CommandError::NoModel;
   if (!session.activeFileOpen) return CommandError::NoActiveFile;
-  if (!session.stratumSet) return Outcome::success();
+  // Without a stratum ESTIMATE once did nothing at all, and said nothing.
+  if (!session.stratumSet) return CommandError::NoStratum;
   session.baseModelFitted = false;
 
   const AssemblySource source{*session.activeFile, session.directory,    session.model,
