@@ -78,6 +78,7 @@ class TableConverter {
   void chooseKinds();
   void chooseKind(std::size_t j);
   void codeTexts(std::size_t j);
+  void addLabelLegend(std::size_t j);
   void addLegend(std::size_t j, const std::vector<std::pair<std::string, std::string>>& items);
   void checkMatchedSets();
   std::vector<std::size_t> rowOrder();
@@ -219,6 +220,7 @@ void TableConverter::chooseKind(std::size_t j) {
   }
   if (firstText == nullptr) {
     plan.kind = ColumnKind::Numeric;
+    addLabelLegend(j);
     if (!options_.fourByte) return;
     for (const TableRow& row : table_.rows) {
       const TableCell& cell = row.cells[j];
@@ -269,6 +271,15 @@ void TableConverter::codeTexts(std::size_t j) {
     plan.codes.emplace(cell.text, code);
     items.emplace_back(formatCsvNumber(code, false), cell.text);
   }
+  addLegend(j, items);
+}
+
+// The labels of numeric values go into the legend with their codes.
+void TableConverter::addLabelLegend(std::size_t j) {
+  std::vector<ValueLabel> labels = table_.columns[j].valueLabels;
+  std::stable_sort(labels.begin(), labels.end(), [](const ValueLabel& a, const ValueLabel& b) { return a.value < b.value; });
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const ValueLabel& label : labels) items.emplace_back(formatCsvNumber(label.value, false), label.label);
   addLegend(j, items);
 }
 
@@ -516,16 +527,6 @@ bool TableConverter::run(ByteSink& out) {
     takeRenames();
     chooseNames();
     chooseKinds();
-    // The labels of numeric values go into the legend with their codes.
-    for (std::size_t j = 0; j < table_.columns.size(); ++j) {
-      if (plans_[j].kind != ColumnKind::Numeric || table_.columns[j].valueLabels.empty()) continue;
-      std::vector<ValueLabel> labels = table_.columns[j].valueLabels;
-      std::stable_sort(labels.begin(), labels.end(),
-                       [](const ValueLabel& a, const ValueLabel& b) { return a.value < b.value; });
-      std::vector<std::pair<std::string, std::string>> items;
-      for (const ValueLabel& label : labels) items.emplace_back(formatCsvNumber(label.value, false), label.label);
-      addLegend(j, items);
-    }
     checkMatchedSets();
   }
   const std::vector<std::string> comments = commentLines();

@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "datafile/csv_conversion.h"
 #include "datafile/record_file.h"
+#include "support/sys_fixture.h"
 
 namespace pellucida {
 namespace {
+
+using testing::sysCommentLines;
 
 struct Place {
   int line;
@@ -51,26 +52,6 @@ std::string readBack(const std::string& sys) {
   std::string reason;
   EXPECT_TRUE(convertSysToCsv(file, csv, reason)) << reason;
   return csv.text();
-}
-
-// The comment lines of a .SYS file, without their padding blanks.
-std::vector<std::string> commentLinesOf(const std::string& sys) {
-  UnformattedRecordFile file(std::make_unique<MemoryByteSource>(sys));
-  std::array<std::uint8_t, 6> header{};
-  const RecordItem headerItem{header.data(), header.size()};
-  std::vector<std::string> lines;
-  if (file.readRecord({&headerItem, 1}) != RecordStatus::Ok) return lines;
-  const auto precision = static_cast<std::int16_t>(header[4] | (header[5] << 8));
-  if (precision > 0) return lines;
-  for (;;) {
-    std::array<std::uint8_t, 72> record{};
-    const RecordItem item{record.data(), record.size()};
-    if (file.readRecord({&item, 1}) != RecordStatus::Ok || record[0] == '$') break;
-    std::string line(record.begin(), record.end());
-    line.erase(line.find_last_not_of(' ') + 1);
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 void expectProblems(const ConversionReport& report, const std::vector<Place>& expected, const std::string& label) {
@@ -239,7 +220,7 @@ TEST(TableConversion, CodeTextCodesInTheOrderFirstMet) {
   EXPECT_EQ(converted.report.legend, legend);
   std::vector<std::string> comments = {"Coded by the test."};
   comments.insert(comments.end(), legend.begin(), legend.end());
-  EXPECT_EQ(commentLinesOf(converted.sys), comments);
+  EXPECT_EQ(sysCommentLines(converted.sys), comments);
 }
 
 TEST(TableConversion, LongLegendsGoOnUnderTheirName) {
@@ -249,7 +230,7 @@ TEST(TableConversion, LongLegendsGoOnUnderTheirName) {
   options.codeText = true;
   const Converted converted = convert(csv, options);
   ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
-  EXPECT_EQ(commentLinesOf(converted.sys),
+  EXPECT_EQ(sysCommentLines(converted.sys),
             (std::vector<std::string>{
                 "GRADE: 1 = category-1, 2 = category-2, 3 = category-3, 4 = category-4",
                 "GRADE: 5 = category-5, 6 = category-6, 7 = category-7, 8 = category-8",
@@ -274,7 +255,7 @@ TEST(TableConversion, ALegendWithoutRoomInTheFileIsNoted) {
   EXPECT_EQ(converted.report.notes,
             std::vector<std::string>{
                 "the legend is not written into the file: comment lines need a file of at most 29 variables"});
-  EXPECT_TRUE(commentLinesOf(converted.sys).empty());
+  EXPECT_TRUE(sysCommentLines(converted.sys).empty());
 }
 
 TEST(TableConversion, MatchedSetsAreBroughtTogetherCasesFirst) {
