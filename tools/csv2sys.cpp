@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     readCsvTable(csv, table, report);
   } else if (!tools::readsStatisticalFiles()) {
     tools::writeError(kProgram, input + ": " + std::string(package) +
-                                    " files need the Linux build of csv2sys, which reads them through ReadStat; "
+                                    " files need the Linux build of csv2sys with ReadStat (libreadstat-dev); "
                                     "this one was built without it. Save the data as a CSV file and convert that.");
     return 1;
   } else if (!tools::readStatisticalFile(input, table, reason)) {

@@ -242,6 +242,14 @@ const StatisticalCase kStatisticalCases[] = {
     {"matched.sav", kCodingOptions,
      "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
      kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+    // SPSS's user-missing values are missing, and so is the label of one;
+    // an empty text is missing once texts are coded.
+    {"user_missing.sav", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "",
+     "SET,CASE,AGE,CLINIC$\n1,1,31,Athens\n1,0,,\n2,0,45,Patras\n2,1,,Athens\n", {}},
+    {"user_missing.sav", kCodingOptions, "Legend:\n  CLINIC: 1 = Athens, 2 = Patras\n",
+     "csv2sys: note: sorted by matched set \"SET\", cases first: 0 of the 2 sets had to be brought together, and "
+     "1 more had their cases put first\n",
+     "SET,CASE,AGE,CLINIC\n1,1,31,1\n1,0,,\n2,1,,1\n2,0,45,2\n", {"CLINIC: 1 = Athens, 2 = Patras"}},
     {"matched.dta", {"--matched", "SET", "--case", "AGE"}, "",
      "csv2sys: --case AGE: no row has \"AGE\" equal to \"1\"\n"
      "  hint: give --case AGE=VALUE with the value that marks the cases\n"
@@ -293,7 +301,8 @@ TEST(Converter, SaysThatStatisticalFilesNeedTheLinuxBuild) {
     std::filesystem::copy_file(kFixtures / file, folder.file(file));
     const ToolRun run = folder.run("csv2sys", {file, "OUT.SYS"});
     EXPECT_EQ(run.exitCode, 1) << file;
-    EXPECT_NE(run.err.find("files need the Linux build of csv2sys, which reads them through ReadStat"),
+    EXPECT_NE(run.err.find(" files need the Linux build of csv2sys with ReadStat (libreadstat-dev); this one was "
+                           "built without it."),
               std::string::npos)
         << run.err;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{file});
