@@ -1,43 +1,89 @@
 // csv2sys: converts a comma-separated file with a header row of variable
 // names, or a Stata, SPSS or SAS data file, into a .SYS data file.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "datafile/csv_conversion.h"
+#include "datafile/sys_layout.h"
 #include "datafile/table_conversion.h"
 #include "platform/byte_io.h"
 #include "statistical_files/statistical_file_reader.h"
+#include "tool_arguments.h"
 #include "tool_files.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "csv2sys";
-constexpr std::string_view kUsage =
-    "Usage: csv2sys [OPTION]... INPUT OUTPUT.SYS\n"
-    "Converts a CSV file, or a Stata (.dta), SPSS (.sav, .zsav, .por) or SAS\n"
-    "(.sas7bdat, .xpt) data file, to a .SYS data file of rectangular data.\n"
-    "  A CSV file's first row names the variables (AGE, X(3), NAME$ for text);\n"
-    "  every further row is one case. An empty cell, NA or . is a missing value.\n"
-    "  R's row names (a first column without a name) are left out.\n"
-    "  --rename OLD=NEW      give the column OLD the name NEW (repeatable)\n"
-    "  --shorten             make long, illegal or repeated names legal and unique\n"
-    "  --code-text           code texts 1, 2, ... in the order first met (TRUE and\n"
-    "                        Yes 1, FALSE and No 0); the legend goes into the file\n"
-    "  --matched SET --case CASE[=VALUE]\n"
-    "                        bring each matched set's records together, cases\n"
-    "                        (CASE equal to VALUE, 1 unless given) first\n"
-    "  --float               store 4-byte values instead of 8-byte values\n"
-    "  --comment TEXT        add a comment line (at most 72 characters; repeatable)\n"
-    "  --help                show this text\n"
-    "Every problem of the input is reported, with its place and a hint; the\n"
-    "output is written only when there is none.\n";
 
-int usageError(std::string_view message) {
-  pellucida::tools::writeError(kProgram, message);
-  pellucida::tools::writeStream(stderr, kUsage);
-  return 2;
+std::string usageText() {
+  return "Usage: csv2sys [OPTION]... INPUT OUTPUT.SYS\n"
+         "Converts a CSV file, or a Stata (.dta), SPSS (.sav, .zsav, .por) or SAS\n"
+         "(.sas7bdat, .xpt) data file, to a .SYS data file of rectangular data.\n"
+         "  A CSV file's first row names the variables (AGE, X(3), NAME$ for text);\n"
+         "  every further row is one case. An empty cell, NA or . is a missing value.\n"
+         "  R's row names (a first column without a name) are left out.\n"
+         "  --rename OLD=NEW      give the column OLD the name NEW (repeatable)\n"
+         "  --shorten             make long, illegal or repeated names legal and unique\n"
+         "  --code-text           code texts 1, 2, ... in the order first met (TRUE and\n"
+         "                        Yes 1, FALSE and No 0); the legend goes into the file\n"
+         "  --matched SET --case CASE[=VALUE]\n"
+         "                        bring each matched set's records together, cases\n"
+         "                        (CASE equal to VALUE, 1 unless given) first\n"
+         "  --float               store 4-byte values instead of 8-byte values\n"
+         "  --comment TEXT        add a comment line (at most " +
+         std::to_string(pellucida::kSysCommentLength) +
+         " characters; repeatable)\n"
+         "  --help                show this text\n"
+         "Every problem of the input is reported, with its place and a hint; the\n"
+         "output is written only when there is none.\n";
+}
+
+// Takes one option of csv2sys into `options`; a refusal writes its reason.
+pellucida::tools::OptionResult takeOption(const std::string& option, pellucida::tools::OptionValues& values,
+                                          pellucida::ConversionOptions& options) {
+  using pellucida::tools::OptionResult;
+  const auto refuse = [](const std::string& reason) {
+    pellucida::tools::writeError(kProgram, reason);
+    return OptionResult::Refused;
+  };
+  if (option == "--float") {
+    options.fourByte = true;
+    return OptionResult::Taken;
+  }
+  if (option == "--shorten") {
+    options.shorten = true;
+    return OptionResult::Taken;
+  }
+  if (option == "--code-text") {
+    options.codeText = true;
+    return OptionResult::Taken;
+  }
+  if (option != "--comment" && option != "--rename" && option != "--matched" && option != "--case") {
+    return OptionResult::Unknown;
+  }
+  const std::string* value = values.take();
+  if (value == nullptr) return refuse(option + " needs a value");
+  const std::size_t equals = value->find('=');
+  if (option == "--comment") {
+    options.comments.push_back(*value);
+  } else if (option == "--matched") {
+    options.matchedSet = *value;
+  } else if (option == "--rename") {
+    if (equals == 0 || equals == std::string::npos || equals + 1 == value->size()) {
+      return refuse("--rename takes OLD=NEW, not " + *value);
+    }
+    options.renames.push_back({value->substr(0, equals), value->substr(equals + 1)});
+  } else {
+    options.caseVariable = value->substr(0, equals);
+    if (equals != std::string::npos) options.caseValue = value->substr(equals + 1);
+    if (options.caseVariable.empty() || options.caseValue.empty()) {
+      return refuse("--case takes CASE or CASE=VALUE, not " + *value);
+    }
+  }
+  return OptionResult::Taken;
 }
 
 // The place of a problem as the user finds it: a line and column of a CSV
@@ -80,56 +126,18 @@ void printLegend(const std::vector<std::string>& legend) {
 int main(int argc, char** argv) {
   using namespace pellucida;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string usage = usageText();
   ConversionOptions options;
+  const tools::OptionReader readOption = [&options](const std::string& option, tools::OptionValues& values) {
+    return takeOption(option, values, options);
+  };
   std::vector<std::string> paths;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const bool option = !optionsEnded && argument.size() > 1 && argument[0] == '-';
-    const bool takesValue = argument == "--comment" || argument == "--rename" || argument == "--matched" ||
-                            argument == "--case";
-    if (option && takesValue && i + 1 == arguments.size()) return usageError(argument + " needs a value");
-    if (!option) {
-      paths.push_back(argument);
-    } else if (argument == "--help") {
-      tools::writeStream(stdout, kUsage);
-      return 0;
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "--float") {
-      options.fourByte = true;
-    } else if (argument == "--shorten") {
-      options.shorten = true;
-    } else if (argument == "--code-text") {
-      options.codeText = true;
-    } else if (argument == "--comment") {
-      options.comments.push_back(arguments[++i]);
-    } else if (argument == "--rename") {
-      const std::string& value = arguments[++i];
-      const std::size_t equals = value.find('=');
-      if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
-        return usageError("--rename takes OLD=NEW, not " + value);
-      }
-      options.renames.push_back({value.substr(0, equals), value.substr(equals + 1)});
-    } else if (argument == "--matched") {
-      options.matchedSet = arguments[++i];
-    } else if (argument == "--case") {
-      const std::string& value = arguments[++i];
-      const std::size_t equals = value.find('=');
-      options.caseVariable = value.substr(0, equals);
-      if (equals != std::string::npos) options.caseValue = value.substr(equals + 1);
-      if (options.caseVariable.empty() || options.caseValue.empty()) {
-        return usageError("--case takes CASE or CASE=VALUE, not " + value);
-      }
-    } else {
-      return usageError("unknown option " + argument);
-    }
+  if (const std::optional<int> status = tools::readArguments({kProgram, usage, 2, 2}, arguments, readOption, paths)) {
+    return *status;
   }
   if (options.matchedSet.empty() != options.caseVariable.empty()) {
-    return usageError("--matched and --case go together");
-  }
-  if (paths.size() != 2) {
-    tools::writeStream(stderr, kUsage);
+    tools::writeError(kProgram, "--matched and --case go together");
+    tools::writeStream(stderr, usage);
     return 2;
   }
   const std::string& input = paths[0];
@@ -141,10 +149,7 @@ int main(int argc, char** argv) {
   const std::string_view package = tools::statisticalPackageOf(input);
   if (package.empty()) {
     std::string csv;
-    if (!tools::readWholeFile(input, csv, reason)) {
-      tools::writeError(kProgram, "cannot read " + input + ": " + reason);
-      return 1;
-    }
+    if (!tools::readInput(kProgram, input, csv)) return 1;
     readCsvTable(csv, table, report);
   } else if (!tools::readsStatisticalFiles()) {
     tools::writeError(kProgram, input + ": " + std::string(package) +

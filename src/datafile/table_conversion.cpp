@@ -10,30 +10,23 @@
 
 #include "datafile/csv_conversion.h"
 #include "datafile/sys_file_writer.h"
+#include "datafile/sys_layout.h"
 #include "datafile/variable_directory.h"
+#include "datafile/variable_name.h"
+#include "platform/character_class.h"
 #include "program_limits.h"
 
 namespace pellucida {
 
 namespace {
 
-// The mark that ends the name of a text variable.
-constexpr char kTextMark = '$';
-
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string inCapitals(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = upperCaseChar(c);
   return upper;
 }
-
-// Whether the character may stand in a name after its first letter, and
-// whether it may begin one; both asked of the one rule for names.
-bool continuesAName(char c) { return c != kTextMark && layoutVariableName(std::string("A") + c).has_value(); }
-bool beginsAName(char c) { return layoutVariableName(std::string(1, c)).has_value(); }
 
 std::string nameRuleHint(const std::string& sourceName) {
   return "a name begins with a letter and has at most " + std::to_string(kMaxBaseNameLength) +
@@ -121,7 +114,7 @@ void TableConverter::chooseNames() {
     const TableColumn& column = table_.columns[j];
     ColumnPlan& plan = plans_[j];
     std::string name = plan.renamedTo.value_or(column.name);
-    if (column.strings && !options_.codeText && !name.ends_with(kTextMark)) name.push_back(kTextMark);
+    if (column.strings && !options_.codeText && !name.ends_with(kCharacterMark)) name.push_back(kCharacterMark);
     const std::optional<VariableName> laidOut = layoutVariableName(name);
     if (!laidOut) {
       if (plan.renamedTo) {
@@ -170,19 +163,19 @@ void TableConverter::chooseNames() {
 // the longest base name, and numbered at its end when it is taken.
 std::string TableConverter::shortenedName(std::size_t j, const std::vector<VariableName>& taken) const {
   const TableColumn& column = table_.columns[j];
-  const bool text = column.name.ends_with(kTextMark) || (column.strings && !options_.codeText);
+  const bool text = column.name.ends_with(kCharacterMark) || (column.strings && !options_.codeText);
   std::string base;
   for (const char c : inCapitals(column.name)) {
-    if (continuesAName(c)) base.push_back(c);
+    if (isNameCharacter(c)) base.push_back(c);
   }
   if (base.empty()) base = "V" + std::to_string(column.place);
-  if (!beginsAName(base.front())) base.insert(base.begin(), 'V');
+  if (!isUpperLetter(base.front())) base.insert(base.begin(), 'V');
   const auto longest = static_cast<std::size_t>(kMaxBaseNameLength);
   const auto free = [&](const std::string& candidate) {
     const std::optional<VariableName> laidOut = layoutVariableName(candidate);
     return laidOut && std::find(taken.begin(), taken.end(), *laidOut) == taken.end();
   };
-  const std::string suffix = text ? std::string(1, kTextMark) : std::string();
+  const std::string suffix = text ? std::string(1, kCharacterMark) : std::string();
   std::string candidate = base.substr(0, longest) + suffix;
   for (int number = 1; !free(candidate); ++number) {
     const std::string digits = std::to_string(number);
@@ -199,7 +192,7 @@ void TableConverter::chooseKind(std::size_t j) {
   const TableColumn& column = table_.columns[j];
   ColumnPlan& plan = plans_[j];
   const std::string name = plan.renamedTo.value_or(column.name);
-  if (name.ends_with(kTextMark) || (column.strings && !options_.codeText)) {
+  if (name.ends_with(kCharacterMark) || (column.strings && !options_.codeText)) {
     plan.kind = ColumnKind::Text;
     for (const TableRow& row : table_.rows) {
       const std::string& text = row.cells[j].text;
@@ -437,11 +430,11 @@ std::vector<std::size_t> TableConverter::rowOrder() {
 // it fits; a variable's line that is full goes on under its name.
 std::vector<std::string> TableConverter::commentLines() {
   const auto nameCount = static_cast<int>(table_.columns.size());
-  const bool fits = nameCount + 1 <= kMaxCommentHeaderSum;
+  const bool fits = nameCount + kSysRectangularFile <= kMaxCommentHeaderSum;
   std::vector<std::string> lines;
   if (!options_.comments.empty() && !fits) {
     problem(0, 0,
-            "comments need a file of at most " + std::to_string(kMaxCommentHeaderSum - 1) +
+            "comments need a file of at most " + std::to_string(kMaxCommentHeaderSum - kSysRectangularFile) +
                 " variables (readers refuse the comment block of a larger one); this file has " +
                 std::to_string(nameCount),
             "leave out --comment");
@@ -450,8 +443,8 @@ std::vector<std::string> TableConverter::commentLines() {
     if (comment.size() > static_cast<std::size_t>(kSysCommentLength)) {
       problem(0, 0, "comment " + quoted(comment) + " is longer than " + std::to_string(kSysCommentLength) + " characters",
               "split it into several --comment options");
-    } else if (comment.starts_with(kTextMark)) {
-      problem(0, 0, "comment " + quoted(comment) + " begins with '$', which would end the comments early",
+    } else if (comment.starts_with(kSysCommentEnd)) {
+      problem(0, 0, "comment " + quoted(comment) + " begins with '" + kSysCommentEnd + "', which would end the comments early",
               "begin it with another character");
     }
     lines.push_back(comment);
@@ -459,7 +452,7 @@ std::vector<std::string> TableConverter::commentLines() {
   if (legendItems_.empty()) return lines;
   if (!fits) {
     report_.notes.push_back("the legend is not written into the file: comment lines need a file of at most " +
-                            std::to_string(kMaxCommentHeaderSum - 1) + " variables");
+                            std::to_string(kMaxCommentHeaderSum - kSysRectangularFile) + " variables");
     return lines;
   }
   const auto width = static_cast<std::size_t>(kSysCommentLength);
@@ -484,8 +477,8 @@ void TableConverter::write(const std::vector<std::size_t>& order, const std::vec
                            ByteSink& out) {
   VariableDirectory directory;
   directory.variableCount = static_cast<std::int16_t>(table_.columns.size());
-  directory.fileType = 1;
-  directory.precision = options_.fourByte ? 1 : 2;
+  directory.fileType = kSysRectangularFile;
+  directory.precision = options_.fourByte ? kSysFourBytePrecision : kSysEightBytePrecision;
   for (std::size_t j = 0; j < table_.columns.size(); ++j) directory.names.at(j) = plans_[j].name;
   countVariableKinds(directory);
   const std::vector<std::string_view> commentViews(comments.begin(), comments.end());
