@@ -176,7 +176,7 @@ TEST(ExampleLrTables, AreRsStatisticsToThePrintedDigit) {
 TEST(Guide, ExplainsEveryErrorMessage) {
   const std::string guide = readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "user-guide.md");
   ASSERT_FALSE(guide.empty());
-  for (int e = 0; e <= static_cast<int>(CommandError::NotInvertible); ++e) {
+  for (int e = 0; e <= static_cast<int>(CommandError::NoStratum); ++e) {
     std::string first;
     for (const RenderedLine& line : renderLines(errorMessage(static_cast<CommandError>(e)))) {
       if (line.text.find_first_not_of(' ') == std::string::npos) continue;
