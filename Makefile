@@ -13,11 +13,14 @@ WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 deps:
 	@./scripts/install-deps
 
-# An optimised build of its own, so that `make run` and `make test` never
-# rebuild what the other made.
-run: deps
+# The three programs alone, optimised, in a build of their own: what
+# `make run` starts and `make install` installs, without the test suite,
+# and never rebuilt by `make test`.
+release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
 	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+
+run: release
 	cd examples && ../build-release/pellucida
 
 build: deps
@@ -62,8 +65,8 @@ windows-test: deps
 windows-dist: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-dist
 
-install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+install: release
+	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -306,6 +306,15 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
                                          (std::string(program) + ".1")))
         << page;
   }
+  // The license goes with the documentation.
+  const std::filesystem::path source = PELLUCIDA_SOURCE_DIR;
+  for (const std::filesystem::path& document :
+       {source / "LICENSE", source / "README.md", source / "docs/user-guide.md", source / "docs/design-choices.md"}) {
+    const std::filesystem::path installed = prefix.file("share/doc/pellucida") / document.filename();
+    EXPECT_EQ(readBytes(installed), readBytes(document)) << installed;
+  }
+  EXPECT_NE(readBytes(prefix.file("share/doc/pellucida/LICENSE")).find("Copyright (c) 2026 PELLUCIDA developers"),
+            std::string::npos);
 }
 
 TEST(Install, ManualPagesRenderWithoutWarnings) {
