@@ -201,6 +201,16 @@ bool acceptableName(std::string_view name) { return !name.empty() && name.find('
 // disk are data, batch or results files.
 bool isDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
 
+// Whether Windows takes the name for a device, whatever its qualifier and
+// folder (NUL.DAT, C:\RESULTS\PRN.DAT): the full name is then one of the
+// device space, \\.\NAME. Such a name is not opened at all: opening a
+// printer port or the console to look at it could already do something.
+bool namesDevice(const std::string& path) {
+  std::array<char, MAX_PATH + 1> full{};
+  const DWORD length = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length >= 4 && length < full.size() && std::string_view(full.data(), 4) == "\\\\.\\";
+}
+
 }  // namespace
 
 ClockReading SystemClock::now() {
@@ -220,6 +230,7 @@ ClockReading SystemClock::now() {
 std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view name) {
   if (!acceptableName(name)) return nullptr;
   const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return nullptr;
   const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -233,6 +244,7 @@ std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view na
 FileExists SystemFileSystem::exists(std::string_view name) {
   if (!acceptableName(name)) return FileExists::NameRefused;
   const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return FileExists::NameRefused;
   if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return FileExists::Yes;
   switch (::GetLastError()) {
     case ERROR_INVALID_NAME:
@@ -248,6 +260,7 @@ FileExists SystemFileSystem::exists(std::string_view name) {
 std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name) {
   if (!acceptableName(name)) return nullptr;
   const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return nullptr;
   // An old results file is emptied: old lines left beyond the new ones would
   // garble it. A file of another case keeps its name.
   const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
