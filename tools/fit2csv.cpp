@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
     if (fit.outcome != FitOutcome::Failed) continue;
     std::string note = input + ": fit " + std::to_string(fit.number) + " (line " + std::to_string(fit.line) +
                        ") has no report: the fit failed";
-    if (!fit.failureMessage.empty()) note += " (\"" + fit.failureMessage + "\")";
+    note += fit.failureMessage.empty() ? ", and its message went to the screen"
+                                       : " with the message \"" + fit.failureMessage + "\"";
     tools::writeError(kProgram, note);
   }
   const std::string text = json ? jsonText(results) : csvText(results);
