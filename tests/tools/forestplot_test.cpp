@@ -247,6 +247,15 @@ TEST(Forestplot, FitsWithoutAReportAreRefusedWithTheReason) {
   EXPECT_NE(readFile(folder.file("failed.svg")).find(">Fit 4 of the results file"), std::string::npos);
 }
 
+// The user's guide shows the demonstration's plot as it is drawn today.
+TEST(Forestplot, GuideShowsTheDemonstrationsPlot) {
+  ToolFolder folder;
+  const ToolRun run = folder.run("forestplot", {kDemo});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, readFile(kSource / "docs/images/demo-forestplot.svg"));
+  EXPECT_NE(readFile(kSource / "docs/user-guide.md").find("](images/demo-forestplot.svg)"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // In a real browser
 
