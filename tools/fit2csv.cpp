@@ -7,6 +7,7 @@
 #include "datafile/csv_conversion.h"
 #include "model/results_file_reader.h"
 #include "results_input.h"
+#include "tool_arguments.h"
 #include "tool_files.h"
 
 namespace {
@@ -242,31 +243,12 @@ std::string jsonText(const ResultsFile& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::vector<std::string> paths;
-  bool json = false;
-  bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
-    if (!optionsEnded && argument == "--help") {
-      tools::writeStream(stdout, kUsage);
-      return 0;
-    }
-    if (!optionsEnded && argument == "--json") {
-      json = true;
-    } else if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      tools::writeError(kProgram, "unknown option " + argument);
-      tools::writeStream(stderr, kUsage);
-      return 2;
-    } else {
-      paths.push_back(argument);
-    }
+  tools::ToolArguments arguments;
+  if (const auto status = tools::readArguments(kProgram, kUsage, argc, argv, {{"--json", false}}, 1, 2, arguments)) {
+    return *status;
   }
-  if (paths.empty() || paths.size() > 2) {
-    tools::writeStream(stderr, kUsage);
-    return 2;
-  }
+  const std::vector<std::string>& paths = arguments.paths;
+  const bool json = arguments.has("--json");
   const std::string& input = paths.at(0);
   ResultsFile results;
   if (!tools::readResults(kProgram, input, results)) return 1;

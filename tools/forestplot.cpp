@@ -10,6 +10,7 @@
 
 #include "model/results_file_reader.h"
 #include "results_input.h"
+#include "tool_arguments.h"
 #include "tool_files.h"
 
 namespace {
@@ -149,7 +150,7 @@ struct Scale {
 
 // From the smallest and largest natural logs to be shown: a 1-2-5 scale over
 // up to two and a half decades, powers of ten beyond, never further than
-// four decades from 1, and always with 1 inside.
+// six decades from 1, and always with 1 well inside.
 Scale scaleFor(double low, double high, double left) {
   const double widest = kWidestExponent * std::log(10.0);
   low = std::clamp(std::min(low, std::log(0.5)), -widest, 0.0);
@@ -370,40 +371,21 @@ const FitRecord* chosenFit(const ResultsFile& results, std::optional<int> wanted
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::vector<std::string> paths;
+  tools::ToolArguments arguments;
+  if (const auto status = tools::readArguments(kProgram, kUsage, argc, argv, {{"--fit", true}}, 1, 2, arguments)) {
+    return *status;
+  }
+  const std::vector<std::string>& paths = arguments.paths;
   std::optional<int> wanted;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments.at(i);
-    if (!optionsEnded && argument == "--help") {
-      tools::writeStream(stdout, kUsage);
-      return 0;
-    }
-    if (!optionsEnded && argument == "--fit") {
-      int number = 0;
-      const std::string* text = i + 1 < arguments.size() ? &arguments.at(++i) : nullptr;
-      const auto result = text == nullptr ? std::from_chars_result{}
-                                          : std::from_chars(text->data(), text->data() + text->size(), number);
-      if (text == nullptr || result.ec != std::errc() || result.ptr != text->data() + text->size() || number < 1) {
-        tools::writeError(kProgram, "--fit needs the number of a fit, counted from 1");
-        tools::writeStream(stderr, kUsage);
-        return 2;
-      }
-      wanted = number;
-    } else if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      tools::writeError(kProgram, "unknown option " + argument);
+  if (const std::optional<std::string> text = arguments.value("--fit")) {
+    int number = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), number);
+    if (ec != std::errc() || end != text->data() + text->size() || number < 1) {
+      tools::writeError(kProgram, "--fit needs the number of a fit, counted from 1");
       tools::writeStream(stderr, kUsage);
       return 2;
-    } else {
-      paths.push_back(argument);
     }
-  }
-  if (paths.empty() || paths.size() > 2) {
-    tools::writeStream(stderr, kUsage);
-    return 2;
+    wanted = number;
   }
   const std::string& input = paths.at(0);
   ResultsFile results;

@@ -708,48 +708,68 @@ class ResultsParser {
     return true;
   }
 
+  // The rows of a table of terms: the leading factors of a product term
+  // stand on lines of their own, each name followed by '*', before the row
+  // of its last factor. Takes rows while they come; `onRow` gets the term's
+  // name, its line, the shape of its row and the fields. The factors of a
+  // product term still waiting for their last are left in `leading`.
+  template <typename OnRow>
+  bool readTermRows(const Shape& factorShape, const std::vector<const Shape*>& rowShapes,
+                    std::vector<std::string>& leading, OnRow onRow) {
+    while (const Line* line = lines_.peek(0)) {
+      const int number = line->number;
+      std::string name;
+      if (std::optional<std::vector<Field>> factor = match(*line, factorShape)) {
+        if (!expectName(factor->at(0), number, name)) return false;
+        leading.push_back(std::move(name));
+        lines_.take();
+        continue;
+      }
+      std::optional<std::vector<Field>> fields;
+      const Shape* rowShape = nullptr;
+      for (const Shape* shape : rowShapes) {
+        if ((fields = match(*line, *shape))) {
+          rowShape = shape;
+          break;
+        }
+      }
+      if (!fields) return true;
+      if (!expectName(fields->at(0), number, name)) return false;
+      lines_.take();
+      onRow(joined(leading, name), number, *rowShape, *fields);
+      leading.clear();
+    }
+    return true;
+  }
+
   bool readCoefficientTable(FitRecord& fit, std::vector<bool>& dotted) {
     std::vector<std::string> leading;
-    for (;;) {
-      const Line* line = lines_.peek(0);
-      if (line == nullptr) return cutShort("a coefficient row");
-      if (isEmptyAt(0)) break;
-      std::string name;
-      if (std::optional<std::vector<Field>> factor = match(*line, shapes_.leadingFactor)) {
-        if (!expectName(factor->at(0), line->number, name)) return false;
-        leading.push_back(std::move(name));
-      } else if (std::optional<std::vector<Field>> row = match(*line, shapes_.coefficientRow)) {
-        if (!expectName(row->at(0), line->number, name)) return false;
-        TermResult term;
-        term.name = joined(leading, name);
-        term.line = line->number;
-        term.coefficient = printed(row->at(1));
-        term.standardError = printed(row->at(2));
-        term.ratio = printed(row->at(3));
-        term.pValue = printed(row->at(4));
-        fit.terms.push_back(std::move(term));
-        dotted.push_back(false);
-        leading.clear();
-      } else if (std::optional<std::vector<Field>> dots = match(*line, shapes_.coefficientDots)) {
-        if (!expectName(dots->at(0), line->number, name)) return false;
-        TermResult term;
-        term.name = joined(leading, name);
-        term.line = line->number;
-        term.coefficient = printed(dots->at(1));
-        fit.terms.push_back(std::move(term));
-        dotted.push_back(true);
-        leading.clear();
-      } else {
-        return failAt(*line, "a coefficient row should stand here");
-      }
-      lines_.take();
-    }
-    if (!leading.empty()) return failAt(*lines_.peek(0), "the last factor of a product term should stand here");
+    const bool read = readTermRows(
+        shapes_.leadingFactor, {&shapes_.coefficientRow, &shapes_.coefficientDots}, leading,
+        [&](std::string name, int number, const Shape& shape, const std::vector<Field>& fields) {
+          TermResult term;
+          term.name = std::move(name);
+          term.line = number;
+          term.coefficient = printed(fields.at(1));
+          const bool dots = &shape == &shapes_.coefficientDots;
+          if (!dots) {
+            term.standardError = printed(fields.at(2));
+            term.ratio = printed(fields.at(3));
+            term.pValue = printed(fields.at(4));
+          }
+          fit.terms.push_back(std::move(term));
+          dotted.push_back(dots);
+        });
+    if (!read) return false;
+    const Line* next = lines_.peek(0);
+    if (next == nullptr) return cutShort(leading.empty() ? "a coefficient row" : "the row of a product term's last factor");
+    if (!leading.empty()) return failAt(*next, "the last factor of a product term should stand here");
+    if (!isEmptyAt(0)) return failAt(*next, "a coefficient row should stand here");
     const std::size_t rows = fit.terms.size();
     if (rows != static_cast<std::size_t>(fit.degreesOfFreedom)) {
-      return fail(lines_.peek(0)->number, "the coefficient table has " + std::to_string(rows) +
-                                              " rows where the statistics count " +
-                                              std::to_string(fit.degreesOfFreedom) + " degrees of freedom");
+      return fail(next->number, "the coefficient table has " + std::to_string(rows) +
+                                    " rows where the statistics count " + std::to_string(fit.degreesOfFreedom) +
+                                    " degrees of freedom");
     }
     return true;
   }
@@ -870,22 +890,11 @@ class ResultsParser {
     std::vector<Field> heading;
     if (!expect(shapes_.lrHeading, heading, table.line)) return false;
     std::vector<std::string> leading;
-    for (;;) {
-      const Line* line = lines_.peek(0);
-      if (line == nullptr) break;
-      std::string name;
-      if (std::optional<std::vector<Field>> factor = match(*line, shapes_.lrLeadingFactor)) {
-        if (!expectName(factor->at(0), line->number, name)) return false;
-        leading.push_back(std::move(name));
-      } else if (std::optional<std::vector<Field>> row = match(*line, shapes_.lrRow)) {
-        if (!expectName(row->at(0), line->number, name)) return false;
-        table.rows.push_back({joined(leading, name), printed(row->at(1)), printed(row->at(2))});
-        leading.clear();
-      } else {
-        break;
-      }
-      lines_.take();
-    }
+    const bool read = readTermRows(shapes_.lrLeadingFactor, {&shapes_.lrRow}, leading,
+                                   [&](std::string name, int, const Shape&, const std::vector<Field>& fields) {
+                                     table.rows.push_back({std::move(name), printed(fields.at(1)), printed(fields.at(2))});
+                                   });
+    if (!read) return false;
     if (!leading.empty()) {
       const Line* next = lines_.peek(0);
       if (next == nullptr) return cutShort("the row of a product term's last factor");
