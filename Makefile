@@ -11,11 +11,14 @@ FUZZ_BUILD ?= build-fuzz
 deps:
 	@./scripts/install-deps
 
-# An optimised build of its own, so that `make run` and `make test` never
-# rebuild what the other made.
-run: deps
+# The programs alone, optimised, in a build of their own: what `make run`
+# starts and `make install` installs, without the test suite, and never
+# rebuilt by `make test`.
+release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
-	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv fit2csv forestplot
+
+run: release
 	cd examples && ../build-release/pellucida
 
 build: deps
@@ -23,10 +26,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@./scripts/install-deps --tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
+	@./scripts/install-deps --tests
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLUCIDA_SANITIZE=address,undefined >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -45,8 +50,8 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
 
-install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+install: release
+	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD)

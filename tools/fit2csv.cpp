@@ -243,12 +243,17 @@ std::string jsonText(const ResultsFile& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tools::ToolArguments arguments;
-  if (const auto status = tools::readArguments(kProgram, kUsage, argc, argv, {{"--json", false}}, 1, 2, arguments)) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> paths;
+  bool json = false;
+  const auto readOption = [&json](const std::string& option, tools::OptionValues&) {
+    if (option != "--json") return tools::OptionResult::Unknown;
+    json = true;
+    return tools::OptionResult::Taken;
+  };
+  if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, readOption, paths)) {
     return *status;
   }
-  const std::vector<std::string>& paths = arguments.paths;
-  const bool json = arguments.has("--json");
   const std::string& input = paths.at(0);
   ResultsFile results;
   if (!tools::readResults(kProgram, input, results)) return 1;

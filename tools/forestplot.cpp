@@ -371,21 +371,24 @@ const FitRecord* chosenFit(const ResultsFile& results, std::optional<int> wanted
 }  // namespace
 
 int main(int argc, char** argv) {
-  tools::ToolArguments arguments;
-  if (const auto status = tools::readArguments(kProgram, kUsage, argc, argv, {{"--fit", true}}, 1, 2, arguments)) {
-    return *status;
-  }
-  const std::vector<std::string>& paths = arguments.paths;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> paths;
   std::optional<int> wanted;
-  if (const std::optional<std::string> text = arguments.value("--fit")) {
+  const auto readOption = [&wanted](const std::string& option, tools::OptionValues& values) {
+    if (option != "--fit") return tools::OptionResult::Unknown;
+    const std::string* text = values.take();
     int number = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), number);
+    const auto [end, ec] = text == nullptr ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                                           : std::from_chars(text->data(), text->data() + text->size(), number);
     if (ec != std::errc() || end != text->data() + text->size() || number < 1) {
       tools::writeError(kProgram, "--fit needs the number of a fit, counted from 1");
-      tools::writeStream(stderr, kUsage);
-      return 2;
+      return tools::OptionResult::Refused;
     }
     wanted = number;
+    return tools::OptionResult::Taken;
+  };
+  if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, readOption, paths)) {
+    return *status;
   }
   const std::string& input = paths.at(0);
   ResultsFile results;

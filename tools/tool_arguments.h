@@ -1,81 +1,74 @@
-// The command line of a tool: its options, "--" that ends them, and the
-// names of its files.
+// The command line of the conversion tools: options first or mixed with
+// the paths, --help, and "--" before a path that begins with '-'.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "tool_files.h"
 
 namespace pellucida::tools {
 
-struct ToolOption {
-  std::string_view name;  // as typed, "--json"
-  bool takesValue = false;
+// Gives an option the argument that follows it as its value.
+class OptionValues {
+ public:
+  OptionValues(const std::vector<std::string>& arguments, std::size_t& next) : arguments_(arguments), next_(next) {}
+  // Nothing when no argument is left.
+  const std::string* take() { return next_ < arguments_.size() ? &arguments_[next_++] : nullptr; }
+
+ private:
+  const std::vector<std::string>& arguments_;
+  std::size_t& next_;
 };
 
-struct ToolArguments {
-  std::vector<std::string> paths;
-  std::vector<std::pair<std::string, std::string>> options;  // name and value, in the order given
+// Taken; not an option of this tool; or refused, its reason already written.
+enum class OptionResult { Taken, Unknown, Refused };
+using OptionReader = std::function<OptionResult(const std::string& option, OptionValues& values)>;
 
-  bool has(std::string_view name) const {
-    for (const auto& option : options) {
-      if (option.first == name) return true;
-    }
-    return false;
-  }
-  // The value of the last occurrence of the option.
-  std::optional<std::string> value(std::string_view name) const {
-    std::optional<std::string> found;
-    for (const auto& option : options) {
-      if (option.first == name) found = option.second;
-    }
-    return found;
-  }
+// What a tool's command line must hold besides its options.
+struct ToolCommandLine {
+  std::string_view program;
+  std::string_view usage;
+  std::size_t fewestPaths = 1;
+  std::size_t mostPaths = 1;
 };
 
-// Reads the arguments. Returns the exit status when the tool ends here: 0
-// after --help (the usage on the standard output), 2 after a wrong use (a
-// message and the usage on the standard error).
-inline std::optional<int> readArguments(std::string_view program, std::string_view usage, int argc, char** argv,
-                                        const std::vector<ToolOption>& known, std::size_t fewestPaths,
-                                        std::size_t mostPaths, ToolArguments& arguments) {
+// Reads the arguments into `paths`, handing each option to `readOption`.
+// Nothing when the tool is to run; otherwise its exit status: 0 after
+// --help (the usage on the standard output), 2 after a wrong option (its
+// reason and the usage on the standard error) or a wrong number of paths
+// (the usage on the standard error).
+inline std::optional<int> readArguments(const ToolCommandLine& tool, const std::vector<std::string>& arguments,
+                                        const OptionReader& readOption, std::vector<std::string>& paths) {
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      arguments.paths.push_back(argument);
-      continue;
-    }
-    if (argument == "--help") {
-      writeStream(stdout, usage);
+  std::size_t next = 0;
+  OptionValues values(arguments, next);
+  while (next < arguments.size()) {
+    const std::string& argument = arguments[next++];
+    if (!optionsEnded && argument == "--help") {
+      writeStream(stdout, tool.usage);
       return 0;
     }
-    if (argument == "--") {
+    if (!optionsEnded && argument == "--") {
       optionsEnded = true;
       continue;
     }
-    const ToolOption* option = nullptr;
-    for (const ToolOption& candidate : known) {
-      if (candidate.name == argument) option = &candidate;
-    }
-    if (option == nullptr) {
-      writeError(program, "unknown option " + argument);
-      writeStream(stderr, usage);
+    if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+      const OptionResult result = readOption(argument, values);
+      if (result == OptionResult::Taken) continue;
+      if (result == OptionResult::Unknown) writeError(tool.program, "unknown option " + argument);
+      writeStream(stderr, tool.usage);
       return 2;
     }
-    if (option->takesValue && i + 1 == argc) {
-      writeError(program, argument + " needs a value");
-      writeStream(stderr, usage);
-      return 2;
-    }
-    arguments.options.emplace_back(argument, option->takesValue ? argv[++i] : "");
+    paths.push_back(argument);
   }
-  if (arguments.paths.size() < fewestPaths || arguments.paths.size() > mostPaths) {
-    writeStream(stderr, usage);
+  if (paths.size() < tool.fewestPaths || paths.size() > tool.mostPaths) {
+    writeStream(stderr, tool.usage);
     return 2;
   }
   return std::nullopt;

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "datafile/csv_conversion.h"
 #include "datafile/variable_directory.h"
+#include "datafile/variable_name.h"
+#include "program_limits.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {
@@ -389,8 +390,9 @@ std::optional<std::string> variableName(std::string_view columns) {
   VariableName laidOut;
   std::copy(columns.begin(), columns.end(), laidOut.begin());
   const std::string plain = plainVariableName(laidOut);
-  const std::optional<VariableName> again = layoutVariableName(plain);
-  if (!again || *again != laidOut || plain.back() == '$') return std::nullopt;
+  const NameCheck check = checkVariableName(plain);
+  if (!check.legal || check.baseLength > kMaxBaseNameLength) return std::nullopt;
+  if (layOutVariableName(plain, check.baseLength) != laidOut) return std::nullopt;
   return plain;
 }
 

@@ -27,28 +27,33 @@ CommandClass classify(std::string_view prefix) {
   return CommandClass::Argument;
 }
 
-bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A physical line: from the batch file, or typed after the prompt.
-enum class LineStatus { Line, EndOfInput, InputClosed };
+enum class LineStatus { Line, TooLong, EndOfInput, InputClosed };
+
+// Keeps the columns a line may fill. A command cut there without a word
+// would be obeyed without its end, so only blanks may follow them.
+LineStatus keepColumns(std::string text, std::string& line) {
+  const auto columns = static_cast<std::size_t>(kPhysicalLineLength);
+  if (text.size() > columns && text.find_first_not_of(' ', columns) != std::string::npos) return LineStatus::TooLong;
+  text.resize(columns, ' ');
+  line = std::move(text);
+  return LineStatus::Line;
+}
 
 LineStatus readPhysicalLine(Session& session, std::string& line) {
   if (session.batchActive) {
-    std::optional<std::string> text = readText(*session.batchFile, kPhysicalLineLength);
+    std::optional<std::string> text = session.batchFile->readLine();
     if (!text) return LineStatus::EndOfInput;
-    line = std::move(*text);
-    return LineStatus::Line;
+    return keepColumns(std::move(*text), line);
   }
   static const LineLayout kPrompt(R"((" >", \))");
   writeLines(session.screen, kPrompt);
   session.screen.beforeKeyboardRead();
   session.screen.flush();
-  std::optional<std::string> text = readText(session.devices.console, kPhysicalLineLength);
+  std::optional<std::string> text = session.devices.console.readLine();
   session.screen.afterKeyboardRead();
   if (!text) return session.devices.console.inputClosed() ? LineStatus::InputClosed : LineStatus::EndOfInput;
-  line = std::move(*text);
-  return LineStatus::Line;
+  return keepColumns(std::move(*text), line);
 }
 
 // A line the reader refuses: its message, and the end of a running batch.
@@ -89,6 +94,10 @@ Step readOnce(Session& session) {
     if (status == LineStatus::InputClosed) return Step::InputClosed;
     if (status == LineStatus::EndOfInput) {
       if (session.batchActive) endBatch(session);
+      return Step::StartAgain;
+    }
+    if (status == LineStatus::TooLong) {
+      refuse(session, kTooLong);
       return Step::StartAgain;
     }
     const std::size_t end = line.find_last_not_of(' ');
@@ -191,39 +200,13 @@ Step readOnce(Session& session) {
       refuse(session, kIllegalLabel, {w - 1, wordText(asTyped)});
       return Step::StartAgain;
     }
-    storeWord(command.words.at(static_cast<std::size_t>(w - 1)), word,
-              static_cast<std::size_t>(kMaxBaseNameLength - check.baseLength));
+    command.words.at(static_cast<std::size_t>(w - 1)) = layOutVariableName(word, check.baseLength);
   }
   storeWord(command.words.at(0), prefix, 0);
   return Step::Accepted;
 }
 
 }  // namespace
-
-char upperCaseChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-NameCheck checkVariableName(std::string_view word) {
-  const int length = static_cast<int>(word.size());
-  if (length == 0 || !isLetter(word[0])) return {};
-  int baseLength = length;
-  if (word.back() == ')') {
-    const int lastDigit = length - 2;
-    if (lastDigit < 1 || !isDigit(word[static_cast<std::size_t>(lastDigit)])) return {};
-    if (word[static_cast<std::size_t>(lastDigit - 1)] == '(') {
-      baseLength = length - 3;
-    } else {
-      if (lastDigit < 3) return {};
-      const char tens = word[static_cast<std::size_t>(lastDigit - 1)];
-      if (word[static_cast<std::size_t>(lastDigit - 2)] != '(' || tens < '1' || tens > '9') return {};
-      baseLength = length - 4;
-    }
-  }
-  for (int i = 0; i < baseLength; ++i) {
-    const char c = word[static_cast<std::size_t>(i)];
-    if (!isLetter(c) && !isDigit(c) && c != '_') return {};
-  }
-  return {true, baseLength};
-}
 
 bool readCommand(Session& session) {
   for (;;) {

@@ -230,7 +230,7 @@ TEST(Forestplot, FitsWithoutAReportAreRefusedWithTheReason) {
       {"a damaged file", {(kResults / "make_fixtures.sh").string()}, 1,
        "no results in the file: this line and those after it are not lines of results"},
       {"fit 0", {kDemo, "--fit", "0"}, 2, "--fit needs the number of a fit, counted from 1"},
-      {"no number", {kDemo, "--fit"}, 2, "--fit needs a value"},
+      {"no number", {kDemo, "--fit"}, 2, "--fit needs the number of a fit, counted from 1"},
       {"no file", {}, 2, "Usage: forestplot"},
   };
   for (const Case& c : cases) {
