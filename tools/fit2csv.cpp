@@ -59,17 +59,28 @@ std::string csvText(const ResultsFile& results) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const TermResult* term = fit.outcome == FitOutcome::Reported ? &fit.terms.at(i) : nullptr;
       const LrRow* lr = lrRowOf(fit, i);
-      const auto number = [&](const PrintedNumber TermResult::*field) {
-        return "," + plainDecimal(term != nullptr ? term->*field : kNone);
+      const auto cell = [&csv](std::string_view text) {
+        csv += ',';
+        csv += text;
       };
-      csv += std::to_string(fit.number) + "," + quoteCsvField(fit.dependent) + "," + quoteCsvField(names.at(i));
-      csv += number(&TermResult::coefficient) + number(&TermResult::standardError) + number(&TermResult::ratio) +
-             number(&TermResult::pValue);
-      csv += "," + plainDecimal(term != nullptr ? fit.level : kNone);
-      csv += number(&TermResult::lowerLimit) + number(&TermResult::upperLimit) + number(&TermResult::oddsRatio) +
-             number(&TermResult::oddsRatioLower) + number(&TermResult::oddsRatioUpper);
-      csv += "," + plainDecimal(lr != nullptr ? lr->statistic : kNone);
-      csv += "," + plainDecimal(lr != nullptr ? lr->pValue : kNone);
+      const auto number = [&](const PrintedNumber TermResult::*field) {
+        cell(plainDecimal(term != nullptr ? term->*field : kNone));
+      };
+      csv += std::to_string(fit.number);
+      cell(quoteCsvField(fit.dependent));
+      cell(quoteCsvField(names.at(i)));
+      number(&TermResult::coefficient);
+      number(&TermResult::standardError);
+      number(&TermResult::ratio);
+      number(&TermResult::pValue);
+      cell(plainDecimal(term != nullptr ? fit.level : kNone));
+      number(&TermResult::lowerLimit);
+      number(&TermResult::upperLimit);
+      number(&TermResult::oddsRatio);
+      number(&TermResult::oddsRatioLower);
+      number(&TermResult::oddsRatioUpper);
+      cell(plainDecimal(lr != nullptr ? lr->statistic : kNone));
+      cell(plainDecimal(lr != nullptr ? lr->pValue : kNone));
       csv += kRecordEnd;
     }
   }

@@ -118,7 +118,9 @@ struct Tick {
       return digit + "e" + std::to_string(exponent);
     }
     if (exponent >= 0) return digit + std::string(static_cast<std::size_t>(exponent), '0');
-    return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digit;
+    std::string decimals = "0.";
+    decimals.append(static_cast<std::size_t>(-exponent - 1), '0');
+    return decimals + digit;
   }
 };
 
