@@ -55,7 +55,7 @@ bench: deps
 # The Windows programs, cross-built and statically linked, in $(WINDOWS_BUILD)/.
 windows: deps
 	./scripts/install-deps --windows
-	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) -DPELLUCIDA_TESTS=OFF >/dev/null
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The whole suite built for Windows and run under Wine.

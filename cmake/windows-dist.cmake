@@ -2,7 +2,8 @@
 #   pellucida/            the programs, beside the example data and DEMO.CMD,
 #                         so that SUBMIT DEMO works in the folder the program
 #                         starts in; the README, the license, the user's
-#                         guide, its design choices and the examples' notes.
+#                         guide with its pictures, its design choices and
+#                         the examples' notes.
 # cmake -DBINARY_DIR=... -DSOURCE_DIR=... -DPROGRAMS=a|b|c -DARCHIVE=... -P windows-dist.cmake
 foreach(variable IN ITEMS BINARY_DIR SOURCE_DIR PROGRAMS ARCHIVE)
   if(NOT DEFINED ${variable})
@@ -26,6 +27,9 @@ file(COPY ${examples} DESTINATION "${dist_stage}")
 file(COPY "${SOURCE_DIR}/README.md" "${SOURCE_DIR}/LICENSE" "${SOURCE_DIR}/docs/user-guide.md"
           "${SOURCE_DIR}/docs/design-choices.md" DESTINATION "${dist_stage}")
 configure_file("${SOURCE_DIR}/examples/README.md" "${dist_stage}/EXAMPLES.md" COPYONLY)
+if(IS_DIRECTORY "${SOURCE_DIR}/docs/images")
+  file(COPY "${SOURCE_DIR}/docs/images" DESTINATION "${dist_stage}")
+endif()
 
 # The guide's links, made for the folders of the source tree, point into
 # the one folder of the archive.

@@ -25,20 +25,6 @@ class LayerCheck : public ::testing::Test {
   }
 };
 
-#ifndef _WIN32
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  return quoted + "'";
-}
-#endif
-
 struct LayerRun {
   int exitCode = -1;
   std::string out;
@@ -54,7 +40,7 @@ LayerRun checkTree(const ToolFolder& folder, const std::string& file, const std:
 #ifndef _WIN32
   const std::filesystem::path out = folder.file("check.out");
   const std::string command = shellQuoted(std::string(PELLUCIDA_SOURCE_DIR) + "/scripts/check-layers") + " " +
-                              shellQuoted(folder.file("")) + " >" + shellQuoted(out.string()) + " 2>&1";
+                              shellQuoted(folder.file("").string()) + " >" + shellQuoted(out.string()) + " 2>&1";
   const int status = std::system(command.c_str());
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = readFile(out);

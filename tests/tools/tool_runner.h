@@ -19,6 +19,28 @@ struct ToolRun {
   std::string err;
 };
 
+inline std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
+}
+
+// A path that goes into a tool's list of arguments as it is: POSIX paths
+// turn into strings by themselves, Windows paths (of wide characters) only
+// when asked.
+struct ArgumentPath : std::filesystem::path {
+  ArgumentPath(std::filesystem::path path) : std::filesystem::path(std::move(path)) {}
+#ifdef _WIN32
+  operator std::string() const { return string(); }
+#endif
+};
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;
@@ -42,8 +64,7 @@ class ToolFolder {
   ToolFolder(const ToolFolder&) = delete;
   ToolFolder& operator=(const ToolFolder&) = delete;
 
-  // The path of a file in the folder, as the tools take it on their command line.
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  ArgumentPath file(const std::string& name) const { return path_ / name; }
   // The names of the files in the folder, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
