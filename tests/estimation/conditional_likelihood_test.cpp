@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "estimation/combination_generator.h"
+#include "frozen_enumeration.h"
 
 namespace pellucida {
 namespace {
@@ -363,6 +368,96 @@ TEST(ConditionalLikelihood, SetsNegligibleBesideTheHeaviestStillCount) {
     EXPECT_NEAR(got.score[0], q, 1e-13 * q);
     EXPECT_NEAR(got.information(1, 1), q, 1e-13 * q);
   }
+}
+
+// The bits of a double, so that two results compare equal only when every
+// bit agrees, not-a-number included.
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+void expectSameBits(const LikelihoodTotals& got, const LikelihoodTotals& expected) {
+  EXPECT_EQ(bits(got.logLikelihood), bits(expected.logLikelihood));
+  for (std::size_t j = 0; j < got.score.size(); ++j) {
+    EXPECT_EQ(bits(got.score[j]), bits(expected.score[j])) << "score " << j;
+  }
+  for (std::size_t e = 0; e < got.information.entries.size(); ++e) {
+    EXPECT_EQ(bits(got.information.entries[e]), bits(expected.information.entries[e])) << "information " << e;
+  }
+}
+
+// Whether the frozen computation visits the stratum a second time, from its
+// heaviest set.
+bool usesFallback(int p, const Coefficients& beta, const StratumExtent& extent, const TermRows& data) {
+  if (extent.leadingCount * (extent.recordCount - extent.leadingCount) == 0) {
+    return false;
+  }
+  frozen::detail::StratumValues x{};
+  std::array<bool, kMaxTerms> constant{};
+  for (int j = 0; j < p; ++j) {
+    for (int r = 0; r < extent.recordCount; ++r) {
+      x[r][j] = data.rows[static_cast<std::size_t>(r * data.rowWidth + data.termOrder[j] - 1)];
+    }
+    constant[j] = std::all_of(x.begin(), x.begin() + extent.recordCount, [&](const auto& row) { return row[j] == x[0][j]; });
+  }
+  frozen::detail::SetTotals sets;
+  frozen::detail::Contribution share;
+  frozen::detail::visitSets(p, beta, x, extent.recordCount, extent.leadingCount, {}, sets);
+  const bool finite = frozen::detail::formContribution(p, sets, constant, share);
+  return (!finite || sets.weightTotal == sets.heaviestWeight) && std::isfinite(sets.largestPredictor);
+}
+
+TEST(ConditionalLikelihood, EveryResultHasTheBitsOfTheFrozenComputation) {
+  // Random strata of every shape and size of model: continuous, integer and
+  // constant terms, rows wider than the model and read out of order, and
+  // coefficients from small to far beyond the range of the exponential, so
+  // that the fallback from the heaviest set runs too.
+  std::mt19937 random(20240613U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_int_distribution<int> small(0, 4);
+  const double kScales[] = {0.0, 0.1, 1.0, 8.0, 60.0, 400.0};
+  int fallbacks = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int p = 1 + trial % kMaxTerms;
+    const int n = 1 + static_cast<int>(random() % kMaxStratumSize);
+    const int m = static_cast<int>(random() % static_cast<unsigned>(n + 1));
+    const int width = p + static_cast<int>(random() % 3);
+    std::vector<double> rows(static_cast<std::size_t>(n * width));
+    std::vector<int> kind(static_cast<std::size_t>(width));
+    for (int& k : kind) {
+      k = static_cast<int>(random() % 3);
+    }
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < width; ++c) {
+        const double value = kind[c] == 0 ? normal(random) : kind[c] == 1 ? small(random) : 2.5;
+        rows[static_cast<std::size_t>(r * width + c)] = value;
+      }
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(width));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), random);
+    Coefficients beta{};
+    const double scale = kScales[random() % std::size(kScales)];
+    for (int j = 0; j < p; ++j) {
+      beta[j] = scale * normal(random);
+    }
+    LikelihoodTotals start;
+    start.logLikelihood = -1.25 * trial;
+    for (int j = 0; j < p; ++j) {
+      start.score[j] = 0.5 * j;
+    }
+    for (int e = 0; e < p * (p + 1) / 2; ++e) {
+      start.information.entries[e] = 0.25 * e;
+    }
+    const StratumExtent extent{m, n, 0};
+    const TermRows data{rows, width, std::span<const std::int32_t>(order).first(static_cast<std::size_t>(p))};
+    LikelihoodTotals got = start;
+    LikelihoodTotals expected = start;
+    ConditionalLikelihood(p, beta, extent, data, got);
+    frozen::ConditionalLikelihood(p, beta, extent, data, expected);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p << ", n " << n << ", m " << m);
+    expectSameBits(got, expected);
+    fallbacks += usesFallback(p, beta, extent, data) ? 1 : 0;
+  }
+  EXPECT_GT(fallbacks, 300);  // strata beyond the exponential's range were among them
 }
 
 }  // namespace
