@@ -53,6 +53,42 @@ struct Contribution {
   PackedVector covariance;  // (B T - A_j A_k) / T^2
 };
 
+// Two strata of the same shape are visited side by side, one in each lane
+// of these values: every operation acts on each lane alone, exactly as on
+// a single value, so that each stratum's numbers are those of its own
+// visit, while the two chains of additions run side by side.
+template <std::int32_t kLanes>
+struct Lanes {
+  std::array<double, kLanes> v;
+};
+
+template <std::int32_t kLanes>
+Lanes<kLanes> operator+(Lanes<kLanes> a, const Lanes<kLanes>& b) {
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    a.v[l] = a.v[l] + b.v[l];
+  }
+  return a;
+}
+
+template <std::int32_t kLanes>
+Lanes<kLanes> operator*(Lanes<kLanes> a, const Lanes<kLanes>& b) {
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    a.v[l] = a.v[l] * b.v[l];
+  }
+  return a;
+}
+
+template <std::int32_t kLanes>
+Lanes<kLanes> operator*(double a, Lanes<kLanes> b) {
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    b.v[l] = a * b.v[l];
+  }
+  return b;
+}
+
+// The most exchanges one stratum shape uses.
+constexpr std::int32_t kMaxExchanges = kMaxStratumSize * (kMaxStratumSize - 1) + 1;
+
 // Visits every set in the generator's order. The linear predictors and the
 // sums are formed by the same operations whatever the origin.
 //
@@ -63,49 +99,75 @@ struct Contribution {
 // taken in runs whose exponentials are taken together, ahead of the loop
 // that adds up the sums and totals, which meanwhile carries the linear
 // predictors on through the next run, so that no call interrupts it and
-// the predictors' chain of additions overlaps the other work.
-template <std::int32_t kWidth, bool kRelative>
-void visitSets(std::int32_t runtimeWidth, const double* beta, const double* x, std::int32_t n, std::int32_t m,
-               const Origin& origin, SetTotals& sets) {
+// the predictors' chain of additions overlaps the other work; and kLanes
+// strata of one shape may be visited together.
+template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
+void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<const double*, kLanes>& x,
+               std::int32_t n, std::int32_t m, const Origin& origin, const std::array<SetTotals*, kLanes>& sets) {
+  static_assert(!kRelative || kLanes == 1, "a stratum is visited from its heaviest set alone");
+  using Value = Lanes<kLanes>;
   constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kTermCapacity;
   constexpr std::int32_t kRun = 16;
   const std::int32_t p = kWidth > 0 ? kWidth : runtimeWidth;
   const ExchangeSequence sequence = exchangeSequence(n, m);
   const std::uint8_t* const steps = sequence.steps;
   const std::int32_t setCount = sequence.count + 1;
+  const Value zero{};
 
   // difference[c * p + j] = x[e][j] - x[l][j] for exchange c, which brings
   // record e in and takes record l out: what it adds to the sums.
-  std::array<double, (kMaxStratumSize * (kMaxStratumSize - 1) + 1) * kRoom> difference;
+  std::array<Value, kMaxExchanges * kRoom> difference;
   for (std::int32_t c = 0; c < sequence.exchangeCount; ++c) {
-    const double* entering = x + sequence.exchanges[c].entering * p;
-    const double* leaving = x + sequence.exchanges[c].leaving * p;
+    const std::int32_t entering = sequence.exchanges[c].entering * p;
+    const std::int32_t leaving = sequence.exchanges[c].leaving * p;
     for (std::int32_t j = 0; j < p; ++j) {
-      difference[c * p + j] = entering[j] - leaving[j];
+      for (std::int32_t l = 0; l < kLanes; ++l) {
+        difference[c * p + j].v[l] = x[l][entering + j] - x[l][leaving + j];
+      }
     }
   }
 
   // The observed set's sums and linear predictor.
-  std::array<double, kRoom> s;
-  double eta = 0.0;
+  std::array<Value, kRoom> s;
+  Value eta = zero;
   for (std::int32_t j = 0; j < p; ++j) {
-    s[j] = 0.0;
+    s[j] = zero;
     for (std::int32_t r = 0; r < m; ++r) {
-      const double value = x[r * p + j];
-      s[j] = s[j] + value;
-      eta = eta + value * beta[j];
+      for (std::int32_t l = 0; l < kLanes; ++l) {
+        const double value = x[l][r * p + j];
+        s[j].v[l] = s[j].v[l] + value;
+        eta.v[l] = eta.v[l] + value * beta[j];
+      }
     }
   }
-  std::array<double, kMaxSetsPerStratum> predictors;
-  std::array<double, kMaxSetsPerStratum> weights;
+  std::array<Value, kMaxSetsPerStratum> predictors;
+  std::array<Value, kMaxSetsPerStratum> weights;
+  // The heaviest set is the first whose linear predictor exceeds all
+  // before it; its weight and sums are looked up once they are needed.
+  std::array<double, kLanes> largest;
+  std::array<std::int32_t, kLanes> heaviest;
+  const auto compare = [&](std::int32_t i) {
+    for (std::int32_t l = 0; l < kLanes; ++l) {
+      if (eta.v[l] > largest[l]) {
+        largest[l] = eta.v[l];
+        heaviest[l] = i;
+      }
+    }
+  };
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    largest[l] = sets[l]->largestPredictor;
+    heaviest[l] = -1;
+  }
   predictors[0] = eta;
+  compare(0);
   std::int32_t known = 1;  // sets whose linear predictor is in `predictors`
   const auto carryPredictor = [&] {
-    const double* d = difference.data() + steps[known - 1] * p;
+    const Value* d = difference.data() + steps[known - 1] * p;
     for (std::int32_t j = 0; j < p; ++j) {
       eta = eta + beta[j] * d[j];
     }
     predictors[known] = eta;
+    compare(known);
     ++known;
   };
   while (known < setCount && known < kRun) {
@@ -113,27 +175,27 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const double* x, s
   }
 
   const std::int32_t packedCount = p * (p + 1) / 2;
-  std::array<double, kRoom> a;
-  std::array<double, kRoom * (kRoom + 1) / 2> b;
-  std::array<double, kRoom> fromOrigin;
+  std::array<Value, kRoom> a;
+  std::array<Value, kRoom * (kRoom + 1) / 2> b;
+  std::array<Value, kRoom> fromOrigin;
   for (std::int32_t j = 0; j < p; ++j) {
-    a[j] = 0.0;
+    a[j] = zero;
   }
   for (std::int32_t e = 0; e < packedCount; ++e) {
-    b[e] = 0.0;
+    b[e] = zero;
   }
   // The sums the totals take: the set's own, or less the origin's.
   const auto measure = [&] {
     if constexpr (kRelative) {
       for (std::int32_t j = 0; j < p; ++j) {
-        fromOrigin[j] = s[j] - origin.sums[j];
+        fromOrigin[j].v[0] = s[j].v[0] - origin.sums[j];
       }
     }
   };
-  const auto addSet = [&](const std::array<double, kRoom>& sums, double w) {
+  const auto addSet = [&](const std::array<Value, kRoom>& sums, const Value& w) {
     std::int32_t packed = 0;
     for (std::int32_t j = 0; j < p; ++j) {
-      const double sj = sums[j];
+      const Value sj = sums[j];
       a[j] = a[j] + sj * w;
       for (std::int32_t k = 0; k <= j; ++k) {
         b[packed] = b[packed] + sj * sums[k] * w;
@@ -141,7 +203,9 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const double* x, s
       }
     }
   };
+  Value total = zero;
   const auto visit = [&](std::int32_t i) {
+    total = total + weights[i];
     if constexpr (kRelative) {
       addSet(fromOrigin, weights[i]);
     } else {
@@ -149,7 +213,7 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const double* x, s
     }
   };
   const auto takeStep = [&](std::int32_t i) {
-    const double* d = difference.data() + steps[i] * p;
+    const Value* d = difference.data() + steps[i] * p;
     for (std::int32_t j = 0; j < p; ++j) {
       s[j] = s[j] + d[j];
     }
@@ -158,27 +222,25 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const double* x, s
 
   measure();
   for (std::int32_t j = 0; j < p; ++j) {
-    sets.observedSums[j] = kRelative ? fromOrigin[j] : s[j];
+    for (std::int32_t l = 0; l < kLanes; ++l) {
+      sets[l]->observedSums[j] = kRelative ? fromOrigin[j].v[l] : s[j].v[l];
+    }
   }
-  // The heaviest set is the first whose linear predictor exceeds all
-  // before it; its sums are looked up only if they are needed.
-  double total = 0.0;
-  double largest = sets.largestPredictor;
-  std::int32_t heaviest = -1;
   for (std::int32_t begin = 0; begin < setCount; begin += kRun) {
     const std::int32_t end = std::min(begin + kRun, setCount);
     for (std::int32_t i = begin; i < end; ++i) {
-      const double w = kRelative ? std::exp(predictors[i] - origin.predictor) : std::exp(predictors[i]);
-      weights[i] = w;
-      total = total + w;
-      if (i == 0) {
-        // Relative to the heaviest set the observed weight may underflow,
-        // although its logarithm is an ordinary number.
-        sets.observedLogWeight = kRelative ? predictors[0] - origin.predictor : std::log(total);
+      for (std::int32_t l = 0; l < kLanes; ++l) {
+        const double predictor = predictors[i].v[l];
+        weights[i].v[l] = kRelative ? std::exp(predictor - origin.predictor) : std::exp(predictor);
       }
-      if (predictors[i] > largest) {
-        largest = predictors[i];
-        heaviest = i;
+    }
+    if (begin == 0) {
+      for (std::int32_t l = 0; l < kLanes; ++l) {
+        // The total's first addition was 0 + the observed set's weight.
+        // Relative to the heaviest set that weight may underflow, although
+        // its logarithm is an ordinary number.
+        sets[l]->observedLogWeight =
+            kRelative ? predictors[0].v[l] - origin.predictor : std::log(0.0 + weights[0].v[l]);
       }
     }
     const std::int32_t carried = begin + std::min(end - begin, setCount - known);
@@ -193,15 +255,18 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const double* x, s
       takeStep(i);
     }
   }
-  sets.weightTotal = total;
-  sets.largestPredictor = largest;
-  sets.heaviestSet = heaviest;
-  sets.heaviestWeight = heaviest < 0 ? 0.0 : weights[static_cast<std::size_t>(heaviest)];
-  for (std::int32_t j = 0; j < p; ++j) {
-    sets.weightedSums[j] = a[j];
-  }
-  for (std::int32_t e = 0; e < packedCount; ++e) {
-    sets.weightedProducts[e] = b[e];
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    SetTotals& lane = *sets[l];
+    lane.weightTotal = total.v[l];
+    lane.largestPredictor = largest[l];
+    lane.heaviestSet = heaviest[l];
+    lane.heaviestWeight = heaviest[l] < 0 ? 0.0 : weights[static_cast<std::size_t>(heaviest[l])].v[l];
+    for (std::int32_t j = 0; j < p; ++j) {
+      lane.weightedSums[j] = a[j].v[l];
+    }
+    for (std::int32_t e = 0; e < packedCount; ++e) {
+      lane.weightedProducts[e] = b[e].v[l];
+    }
   }
 }
 
@@ -224,20 +289,30 @@ void sumsAfter(std::int32_t p, const double* x, std::int32_t n, std::int32_t m, 
   }
 }
 
-// The documented computation, by the number of terms.
-void visitFromZero(std::int32_t p, const double* beta, const double* x, std::int32_t n, std::int32_t m,
-                   SetTotals& sets) {
+// The documented computation, by the number of terms, for one stratum or
+// for two of the same shape.
+template <std::int32_t kLanes>
+void visitFromZero(std::int32_t p, const double* beta, const std::array<const double*, kLanes>& x, std::int32_t n,
+                   std::int32_t m, const std::array<SetTotals*, kLanes>& sets) {
   const Origin zero;
   switch (p) {
-    case 1: return visitSets<1, false>(p, beta, x, n, m, zero, sets);
-    case 2: return visitSets<2, false>(p, beta, x, n, m, zero, sets);
-    case 3: return visitSets<3, false>(p, beta, x, n, m, zero, sets);
-    case 4: return visitSets<4, false>(p, beta, x, n, m, zero, sets);
-    case 5: return visitSets<5, false>(p, beta, x, n, m, zero, sets);
-    case 6: return visitSets<6, false>(p, beta, x, n, m, zero, sets);
-    default: return visitSets<0, false>(p, beta, x, n, m, zero, sets);
+    case 1: return visitSets<1, false, kLanes>(p, beta, x, n, m, zero, sets);
+    case 2: return visitSets<2, false, kLanes>(p, beta, x, n, m, zero, sets);
+    case 3: return visitSets<3, false, kLanes>(p, beta, x, n, m, zero, sets);
+    case 4: return visitSets<4, false, kLanes>(p, beta, x, n, m, zero, sets);
+    case 5: return visitSets<5, false, kLanes>(p, beta, x, n, m, zero, sets);
+    case 6: return visitSets<6, false, kLanes>(p, beta, x, n, m, zero, sets);
+    default:
+      if constexpr (kLanes == 1) {
+        return visitSets<0, false, 1>(p, beta, x, n, m, zero, sets);
+      } else {
+        std::abort();  // larger models are visited one stratum at a time
+      }
   }
 }
+
+// The largest model whose strata are visited two at a time.
+constexpr std::int32_t kMaxPairedWidth = 6;
 
 // Forms the stratum's share; false when some part of it is not an ordinary
 // finite number (an overflowed or vanished weight total, or an observed set
@@ -263,11 +338,21 @@ bool formContribution(std::int32_t p, const SetTotals& sets, const TermFlags& co
   return finite;
 }
 
-}  // namespace
+// A stratum's values, gathered once, and the terms that do not vary within
+// it: a matching variable must add exactly nothing to its score and to its
+// row and column of the information, or the rounding noise left in their
+// place becomes its own pivot and sends the fit astray.
+struct GatheredStratum {
+  std::int32_t n = 0;
+  std::int32_t m = 0;
+  StratumValues x;
+  TermFlags constant;
+};
 
-void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
-                           LikelihoodTotalsView totals) {
-  const auto p = static_cast<std::int32_t>(coefficients.size());
+// Checks the stratum against the data and the totals (a violation aborts)
+// and gathers it; false when it has no leading or no trailing record.
+bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, const LikelihoodTotalsView& totals,
+            GatheredStratum& gathered) {
   const std::int32_t n = stratum.recordCount;
   const std::int32_t m = stratum.leadingCount;
   const auto packedEntries = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
@@ -278,33 +363,35 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
     std::abort();  // the fit validates its input before any stratum is visited
   }
   if (m * (n - m) == 0) {
-    return;
+    return false;
   }
-
-  // The stratum's values, gathered once, and the terms that do not vary
-  // within it: a matching variable must add exactly nothing to its score
-  // and to its row and column of the information, or the rounding noise left
-  // in their place becomes its own pivot and sends the fit astray.
-  StratumValues x;
-  TermFlags constant;
+  gathered.n = n;
+  gathered.m = m;
   for (std::int32_t j = 0; j < p; ++j) {
     const std::int32_t position = data.termOrder[static_cast<std::size_t>(j)];
     if (position < 1 || position > data.rowWidth) {
       std::abort();
     }
     const double* column = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth + (position - 1);
-    constant[j] = true;
+    gathered.constant[j] = true;
     for (std::int32_t r = 0; r < n; ++r) {
       const double value = column[static_cast<std::size_t>(r) * data.rowWidth];
-      x[r * p + j] = value;
-      constant[j] = constant[j] && value == x[j];
+      gathered.x[r * p + j] = value;
+      gathered.constant[j] = gathered.constant[j] && value == gathered.x[j];
     }
   }
+  return true;
+}
 
-  const double* beta = coefficients.data();
-  SetTotals sets;
+// Forms the stratum's share from its visit, visiting it again from its
+// heaviest set when needed, and adds the share into the totals.
+void addShare(std::span<const double> coefficients, const GatheredStratum& stratum, const SetTotals& sets,
+              LikelihoodTotalsView& totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  const std::int32_t n = stratum.n;
+  const std::int32_t m = stratum.m;
+  const TermFlags& constant = stratum.constant;
   Contribution share;
-  visitFromZero(p, beta, x.data(), n, m, sets);
   const bool finite = formContribution(p, sets, constant, share);
   // When the heaviest weight is the whole total, every other set has
   // vanished beside it: the score and information are then the rounding
@@ -318,9 +405,9 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
     // by its weight, which changes no ratio of weights, and sums less its
     // sums, which changes no difference from a weighted mean.
     TermVector heaviestSums;
-    sumsAfter(p, x.data(), n, m, sets.heaviestSet, heaviestSums);
+    sumsAfter(p, stratum.x.data(), n, m, sets.heaviestSet, heaviestSums);
     const Origin heaviest{sets.largestPredictor, heaviestSums.data()};
-    visitSets<0, true>(p, beta, x.data(), n, m, heaviest, relative);
+    visitSets<0, true, 1>(p, coefficients.data(), {stratum.x.data()}, n, m, heaviest, {&relative});
     formContribution(p, relative, constant, share);
     observedSums = relative.observedSums.data();
   }
@@ -341,6 +428,43 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
       }
     }
   }
+}
+
+}  // namespace
+
+void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
+                           LikelihoodTotalsView totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  GatheredStratum gathered;
+  if (!gather(p, stratum, data, totals, gathered)) {
+    return;
+  }
+  SetTotals sets;
+  visitFromZero<1>(p, coefficients.data(), {gathered.x.data()}, gathered.n, gathered.m, {&sets});
+  addShare(coefficients, gathered, sets, totals);
+}
+
+void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& first,
+                           const StratumExtent& second, const TermRows& data, LikelihoodTotalsView totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  if (p > kMaxPairedWidth || first.recordCount != second.recordCount || first.leadingCount != second.leadingCount) {
+    ConditionalLikelihood(coefficients, first, data, totals);
+    ConditionalLikelihood(coefficients, second, data, totals);
+    return;
+  }
+  GatheredStratum one;
+  GatheredStratum other;
+  const bool visitOne = gather(p, first, data, totals, one);
+  const bool visitOther = gather(p, second, data, totals, other);
+  if (!visitOne || !visitOther) {
+    // Neither has sets to visit: both shapes are the same.
+    return;
+  }
+  SetTotals sets;
+  SetTotals otherSets;
+  visitFromZero<2>(p, coefficients.data(), {one.x.data(), other.x.data()}, one.n, one.m, {&sets, &otherSets});
+  addShare(coefficients, one, sets, totals);
+  addShare(coefficients, other, otherSets, totals);
 }
 
 void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMaxTerms>& coefficients,

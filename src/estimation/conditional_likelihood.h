@@ -58,4 +58,10 @@ void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMax
 void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
                            LikelihoodTotalsView totals);
 
+// Adds the contributions of two strata, the first and then the second,
+// with the same result as two calls; strata of the same shape are visited
+// together, which is faster.
+void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& first,
+                           const StratumExtent& second, const TermRows& data, LikelihoodTotalsView totals);
+
 }  // namespace pellucida

@@ -72,14 +72,20 @@ void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, s
   totals.logLikelihood = 0.0;
   std::fill_n(totals.score.begin(), p, 0.0);
   std::fill_n(totals.information.begin(), packedSize(p), 0.0);
-  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+  const auto extent = [&](std::int32_t i) {
     const auto ii = static_cast<std::size_t>(i);
     const std::int32_t leading = input.leadingCount[ii];
-    const StratumExtent stratum{leading, leading + input.trailingCount[ii], starts[ii]};
-    if (stratum.recordCount <= kMaxStratumSize) {
-      ConditionalLikelihood(beta, stratum, data, totals);
-    } else {
+    return StratumExtent{leading, leading + input.trailingCount[ii], starts[ii]};
+  };
+  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+    const StratumExtent stratum = extent(i);
+    if (stratum.recordCount > kMaxStratumSize) {
       RecursiveLikelihood(beta, stratum, data, recursion, totals);
+    } else if (i + 1 < input.stratumCount && extent(i + 1).recordCount <= kMaxStratumSize) {
+      ConditionalLikelihood(beta, stratum, extent(i + 1), data, totals);
+      ++i;
+    } else {
+      ConditionalLikelihood(beta, stratum, data, totals);
     }
   }
 }

@@ -408,5 +408,49 @@ TEST(ConditionalLikelihood, EveryResultHasTheBitsOfTheFrozenComputation) {
   EXPECT_GT(fallbacks, 300);  // strata beyond the exponential's range were among them
 }
 
+TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) {
+  // Two strata at a time, as the fit takes them: of one shape (visited side
+  // by side) or of two, with every kind of term and coefficients far
+  // beyond the exponential's range, added in their order.
+  std::mt19937 random(20240618U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double kScales[] = {0.0, 0.3, 2.0, 60.0, 400.0};
+  for (int trial = 0; trial < 1500; ++trial) {
+    const int p = 1 + trial % 8;
+    const int n = 2 + static_cast<int>(random() % (kMaxStratumSize - 1));
+    const int m = static_cast<int>(random() % static_cast<unsigned>(n + 1));
+    const bool sameShape = trial % 5 != 0;
+    const int secondN = sameShape ? n : 1 + static_cast<int>(random() % kMaxStratumSize);
+    const int secondM = sameShape ? m : static_cast<int>(random() % static_cast<unsigned>(secondN + 1));
+    std::vector<double> rows(static_cast<std::size_t>((n + secondN) * p));
+    for (int c = 0; c < p; ++c) {
+      const int kind = static_cast<int>(random() % 3);
+      for (int r = 0; r < n + secondN; ++r) {
+        rows[static_cast<std::size_t>(r * p + c)] = kind == 0 ? normal(random) : kind == 1 ? random() % 5 : 1.5;
+      }
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(p));
+    std::iota(order.begin(), order.end(), 1);
+    Coefficients beta{};
+    const double scale = kScales[random() % std::size(kScales)];
+    for (int j = 0; j < p; ++j) {
+      beta[j] = scale * normal(random);
+    }
+    const StratumExtent first{m, n, 0};
+    const StratumExtent second{secondM, secondN, n};
+    const TermRows data{rows, p, order};
+    LikelihoodTotals got;
+    LikelihoodTotals expected;
+    got.logLikelihood = expected.logLikelihood = -0.5 * trial;
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), first, second, data,
+                          got.view());
+    frozen::ConditionalLikelihood(p, beta, first, data, expected);
+    frozen::ConditionalLikelihood(p, beta, second, data, expected);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p << ", " << m << " of " << n << " and "
+                                    << secondM << " of " << secondN);
+    expectSameBits(got, expected);
+  }
+}
+
 }  // namespace
 }  // namespace pellucida
