@@ -1,6 +1,7 @@
 #include "estimation/recursive_likelihood.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,85 @@ double scaleDown(double value, std::int64_t shift) {
     return value * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + shift) << 52);
   }
   return shift < -1200 ? 0.0 : std::ldexp(value, static_cast<int>(shift));
+}
+
+// The partial sums S(r) as mantissas and powers of two, and per r the
+// means and packed covariances of the set sums (stride p + p(p+1)/2).
+struct Partials {
+  double* value;
+  std::int64_t* exponent;
+  double* moments;
+};
+
+// Takes record k, with values z and weight w, into the partial sums of the
+// sizes that can still reach q. kWidth > 0 fixes p when the program is
+// compiled, which makes the common small models much faster.
+template <std::int32_t kWidth>
+void addRecord(std::int32_t runtimeWidth, std::int32_t k, std::int32_t n, std::int32_t q, const double* z,
+               const ScaledWeight& w, const Partials& partials, double* d) {
+  const std::int32_t p = kWidth > 0 ? kWidth : runtimeWidth;
+  const std::size_t stride = static_cast<std::size_t>(p) + static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  double* const value = partials.value;
+  std::int64_t* const exponent = partials.exponent;
+  const std::int32_t high = std::min(k + 1, q);
+  const std::int32_t low = std::max(1, q - (n - 1 - k));
+  for (std::int32_t r = high; r >= low; --r) {
+    const double* below = partials.moments + static_cast<std::size_t>(r - 1) * stride;
+    double* cell = partials.moments + static_cast<std::size_t>(r) * stride;
+    double joined = value[r - 1] * w.mantissa;
+    std::int64_t joinedExponent = exponent[r - 1] + w.exponent;
+    if (r == k + 1) {
+      // The first sets of this size: all k + 1 records.
+      for (std::int32_t j = 0; j < p; ++j) {
+        cell[j] = below[j] + z[j];
+      }
+      std::copy(below + p, below + stride, cell + p);
+      normalise(joined, joinedExponent);
+      value[r] = joined;
+      exponent[r] = joinedExponent;
+      continue;
+    }
+    // The sets without record k (share 1 - pi) and those with it (pi).
+    const std::int64_t common = std::max(exponent[r], joinedExponent);
+    const double without = scaleDown(value[r], exponent[r] - common);
+    const double with = scaleDown(joined, joinedExponent - common);
+    double total = without + with;
+    const double share = 1.0 / total;
+    const double pi = with * share;
+    const double rest = without * share;
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double mean = below[j] + z[j];
+      d[j] = mean - cell[j];
+      cell[j] = rest * cell[j] + pi * mean;
+    }
+    const double spread = pi * rest;
+    std::size_t packed = static_cast<std::size_t>(p);
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double dj = spread * d[j];
+      for (std::int32_t i = 0; i <= j; ++i, ++packed) {
+        cell[packed] = rest * cell[packed] + pi * below[packed] + dj * d[i];
+      }
+    }
+    std::int64_t totalExponent = common;
+    normalise(total, totalExponent);
+    value[r] = total;
+    exponent[r] = totalExponent;
+  }
+}
+
+using RecordStep = void (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, const double*, const ScaledWeight&,
+                            const Partials&, double*);
+
+RecordStep recordStepFor(std::int32_t p) {
+  switch (p) {
+    case 1: return addRecord<1>;
+    case 2: return addRecord<2>;
+    case 3: return addRecord<3>;
+    case 4: return addRecord<4>;
+    case 5: return addRecord<5>;
+    case 6: return addRecord<6>;
+    default: return addRecord<0>;
+  }
 }
 
 }  // namespace
@@ -134,6 +214,8 @@ void RecursiveLikelihood(std::span<const double> coefficients, const StratumExte
   exponent[0] = 1;
   std::fill(moments, moments + stride, 0.0);
 
+  const RecordStep addRecordTo = recordStepFor(p);
+  const Partials partials{value, exponent, moments};
   // The chosen group's linear predictor and sums.
   double chosenPredictor = 0.0;
   for (std::int32_t j = 0; j < p; ++j) {
@@ -154,49 +236,7 @@ void RecursiveLikelihood(std::span<const double> coefficients, const StratumExte
       }
     }
     const ScaledWeight w = scaledExp(eta);
-    const std::int32_t high = std::min(k + 1, q);
-    const std::int32_t low = std::max(1, q - (n - 1 - k));
-    for (std::int32_t r = high; r >= low; --r) {
-      const double* below = moments + static_cast<std::size_t>(r - 1) * stride;
-      double* cell = moments + static_cast<std::size_t>(r) * stride;
-      double joined = value[r - 1] * w.mantissa;
-      std::int64_t joinedExponent = exponent[r - 1] + w.exponent;
-      if (r == k + 1) {
-        // The first sets of this size: all k + 1 records.
-        for (std::int32_t j = 0; j < p; ++j) {
-          cell[j] = below[j] + z[j];
-        }
-        std::copy(below + p, below + stride, cell + p);
-        normalise(joined, joinedExponent);
-        value[r] = joined;
-        exponent[r] = joinedExponent;
-        continue;
-      }
-      // The sets without record k (share 1 - pi) and those with it (pi).
-      const std::int64_t common = std::max(exponent[r], joinedExponent);
-      const double without = scaleDown(value[r], exponent[r] - common);
-      const double with = scaleDown(joined, joinedExponent - common);
-      double total = without + with;
-      const double pi = with / total;
-      const double rest = without / total;
-      for (std::int32_t j = 0; j < p; ++j) {
-        const double mean = below[j] + z[j];
-        d[j] = mean - cell[j];
-        cell[j] = rest * cell[j] + pi * mean;
-      }
-      const double spread = pi * rest;
-      std::size_t packed = static_cast<std::size_t>(p);
-      for (std::int32_t j = 0; j < p; ++j) {
-        const double dj = spread * d[j];
-        for (std::int32_t i = 0; i <= j; ++i, ++packed) {
-          cell[packed] = rest * cell[packed] + pi * below[packed] + dj * d[i];
-        }
-      }
-      std::int64_t totalExponent = common;
-      normalise(total, totalExponent);
-      value[r] = total;
-      exponent[r] = totalExponent;
-    }
+    addRecordTo(p, k, n, q, z, w, partials, d);
   }
 
   const double* result = moments + static_cast<std::size_t>(q) * stride;
