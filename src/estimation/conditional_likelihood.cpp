@@ -444,27 +444,57 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
   addShare(coefficients, gathered, sets, totals);
 }
 
+namespace {
+
+// Visits kLanes strata of one shape side by side and adds their shares in
+// their order. The shape has leading and trailing records.
+template <std::int32_t kLanes>
+void visitTogether(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data,
+                   LikelihoodTotalsView& totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  std::array<GatheredStratum, kLanes> gathered;
+  std::array<SetTotals, kLanes> sets;
+  std::array<const double*, kLanes> values;
+  std::array<SetTotals*, kLanes> lanes;
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    gather(p, strata[l], data, totals, gathered[l]);
+    values[l] = gathered[l].x.data();
+    lanes[l] = &sets[l];
+  }
+  visitFromZero<kLanes>(p, coefficients.data(), values, gathered[0].n, gathered[0].m, lanes);
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    addShare(coefficients, gathered[l], sets[l], totals);
+  }
+}
+
+}  // namespace
+
+void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                           const TermRows& data, LikelihoodTotalsView totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  const auto sameShape = [&](std::size_t i, std::size_t j) {
+    return strata[i].recordCount == strata[j].recordCount && strata[i].leadingCount == strata[j].leadingCount;
+  };
+  std::size_t i = 0;
+  while (i < strata.size()) {
+    const StratumExtent& stratum = strata[i];
+    const bool visited = stratum.leadingCount > 0 && stratum.leadingCount < stratum.recordCount &&
+                         stratum.recordCount <= kMaxStratumSize;
+    // Two at a time: four, in two registers each, run no faster.
+    if (visited && p <= kMaxPairedWidth && i + 1 < strata.size() && sameShape(i, i + 1)) {
+      visitTogether<2>(coefficients, &strata[i], data, totals);
+      i += 2;
+    } else {
+      ConditionalLikelihood(coefficients, stratum, data, totals);
+      i += 1;
+    }
+  }
+}
+
 void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& first,
                            const StratumExtent& second, const TermRows& data, LikelihoodTotalsView totals) {
-  const auto p = static_cast<std::int32_t>(coefficients.size());
-  if (p > kMaxPairedWidth || first.recordCount != second.recordCount || first.leadingCount != second.leadingCount) {
-    ConditionalLikelihood(coefficients, first, data, totals);
-    ConditionalLikelihood(coefficients, second, data, totals);
-    return;
-  }
-  GatheredStratum one;
-  GatheredStratum other;
-  const bool visitOne = gather(p, first, data, totals, one);
-  const bool visitOther = gather(p, second, data, totals, other);
-  if (!visitOne || !visitOther) {
-    // Neither has sets to visit: both shapes are the same.
-    return;
-  }
-  SetTotals sets;
-  SetTotals otherSets;
-  visitFromZero<2>(p, coefficients.data(), {one.x.data(), other.x.data()}, one.n, one.m, {&sets, &otherSets});
-  addShare(coefficients, one, sets, totals);
-  addShare(coefficients, other, otherSets, totals);
+  const std::array<StratumExtent, 2> strata{first, second};
+  ConditionalLikelihood(coefficients, strata, data, totals);
 }
 
 void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMaxTerms>& coefficients,

@@ -58,9 +58,13 @@ void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMax
 void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
                            LikelihoodTotalsView totals);
 
-// Adds the contributions of two strata, the first and then the second,
-// with the same result as two calls; strata of the same shape are visited
-// together, which is faster.
+// Adds the contributions of the strata in their order, with the same
+// result as one call for each; consecutive strata of one shape are visited
+// together, which is faster. Every stratum within kMaxStratumSize records.
+void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                           const TermRows& data, LikelihoodTotalsView totals);
+
+// The same for two strata, the first and then the second.
 void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& first,
                            const StratumExtent& second, const TermRows& data, LikelihoodTotalsView totals);
 

@@ -77,17 +77,27 @@ void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, s
     const std::int32_t leading = input.leadingCount[ii];
     return StratumExtent{leading, leading + input.trailingCount[ii], starts[ii]};
   };
+  // Runs of strata within reach go to the enumeration together, so that
+  // strata of one shape can be visited side by side.
+  std::array<StratumExtent, 64> run;
+  std::size_t runLength = 0;
+  const auto flush = [&] {
+    ConditionalLikelihood(beta, std::span<const StratumExtent>(run.data(), runLength), data, totals);
+    runLength = 0;
+  };
   for (std::int32_t i = 0; i < input.stratumCount; ++i) {
     const StratumExtent stratum = extent(i);
     if (stratum.recordCount > kMaxStratumSize) {
+      flush();
       RecursiveLikelihood(beta, stratum, data, recursion, totals);
-    } else if (i + 1 < input.stratumCount && extent(i + 1).recordCount <= kMaxStratumSize) {
-      ConditionalLikelihood(beta, stratum, extent(i + 1), data, totals);
-      ++i;
-    } else {
-      ConditionalLikelihood(beta, stratum, data, totals);
+      continue;
+    }
+    run[runLength++] = stratum;
+    if (runLength == run.size()) {
+      flush();
     }
   }
+  flush();
 }
 
 // Meeting the criterion is not enough: a fit whose steps overshot until one
