@@ -66,6 +66,17 @@ inline std::string referencePath(const std::string& name) {
   return std::string(PELLUCIDA_SOURCE_DIR) + "/tests/estimation/reference/" + name;
 }
 
+// The numbers of one CSV line.
+inline std::vector<double> csvNumbers(const std::string& line) {
+  std::istringstream fields(line);
+  std::string field;
+  std::vector<double> values;
+  while (std::getline(fields, field, ',')) {
+    values.push_back(std::stod(field));
+  }
+  return values;
+}
+
 inline std::vector<ReferenceStratum> readReferenceStrata() {
   std::ifstream file(referencePath("matched_sets.csv"));
   EXPECT_TRUE(file.good()) << "cannot open matched_sets.csv";
@@ -73,12 +84,7 @@ inline std::vector<ReferenceStratum> readReferenceStrata() {
   std::string line;
   std::getline(file, line);  // column names
   while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string field;
-    std::vector<double> values;
-    while (std::getline(fields, field, ',')) {
-      values.push_back(std::stod(field));
-    }
+    const std::vector<double> values = csvNumbers(line);
     if (values.size() != 5) {
       ADD_FAILURE() << "bad line: " << line;
       continue;
@@ -136,12 +142,7 @@ inline MatchedData readMatchedCsv(const std::string& path, bool controlsFirst = 
     trailing.clear();
   };
   while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string field;
-    std::vector<double> values;
-    while (std::getline(fields, field, ',')) {
-      values.push_back(std::stod(field));
-    }
+    const std::vector<double> values = csvNumbers(line);
     if (values.size() < 3) {
       ADD_FAILURE() << "bad line: " << line;
       continue;
