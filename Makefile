@@ -11,11 +11,14 @@ FUZZ_BUILD ?= build-fuzz
 deps:
 	@./scripts/install-deps
 
-# An optimised build of its own, so that `make run` and `make test` never
-# rebuild what the other made.
-run: deps
+# The three programs alone, optimised, in a build of their own: what
+# `make run` starts and `make install` installs, without the test suite,
+# and never rebuilt by `make test`.
+release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
 	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+
+run: release
 	cd examples && ../build-release/pellucida
 
 build: deps
@@ -46,8 +49,8 @@ bench: deps
 	for b in build-bench/bench_*; do $$b; done
 	bench/estimate_speed.sh build-bench
 
-install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+install: release
+	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD)

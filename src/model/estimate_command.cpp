@@ -211,7 +211,8 @@ void reverseSignsUnderControls(Session& session) {
 Outcome estimateCommand(Session& session) {
   if (!session.modelSpecified) return CommandError::NoModel;
   if (!session.activeFileOpen) return CommandError::NoActiveFile;
-  if (!session.stratumSet) return Outcome::success();
+  // Without a stratum ESTIMATE once did nothing at all, and said nothing.
+  if (!session.stratumSet) return CommandError::NoStratum;
   session.baseModelFitted = false;
 
   const std::optional<std::pair<double, double>> codes = findResponseCodes(session);

@@ -28,24 +28,32 @@ CommandClass classify(std::string_view prefix) {
 }
 
 // A physical line: from the batch file, or typed after the prompt.
-enum class LineStatus { Line, EndOfInput, InputClosed };
+enum class LineStatus { Line, TooLong, EndOfInput, InputClosed };
+
+// Keeps the columns a line may fill. A command cut there without a word
+// would be obeyed without its end, so only blanks may follow them.
+LineStatus keepColumns(std::string text, std::string& line) {
+  const auto columns = static_cast<std::size_t>(kPhysicalLineLength);
+  if (text.size() > columns && text.find_first_not_of(' ', columns) != std::string::npos) return LineStatus::TooLong;
+  text.resize(columns, ' ');
+  line = std::move(text);
+  return LineStatus::Line;
+}
 
 LineStatus readPhysicalLine(Session& session, std::string& line) {
   if (session.batchActive) {
-    std::optional<std::string> text = readText(*session.batchFile, kPhysicalLineLength);
+    std::optional<std::string> text = session.batchFile->readLine();
     if (!text) return LineStatus::EndOfInput;
-    line = std::move(*text);
-    return LineStatus::Line;
+    return keepColumns(std::move(*text), line);
   }
   static const LineLayout kPrompt(R"((" >", \))");
   writeLines(session.screen, kPrompt);
   session.screen.beforeKeyboardRead();
   session.screen.flush();
-  std::optional<std::string> text = readText(session.devices.console, kPhysicalLineLength);
+  std::optional<std::string> text = session.devices.console.readLine();
   session.screen.afterKeyboardRead();
   if (!text) return session.devices.console.inputClosed() ? LineStatus::InputClosed : LineStatus::EndOfInput;
-  line = std::move(*text);
-  return LineStatus::Line;
+  return keepColumns(std::move(*text), line);
 }
 
 // A line the reader refuses: its message, and the end of a running batch.
@@ -86,6 +94,10 @@ Step readOnce(Session& session) {
     if (status == LineStatus::InputClosed) return Step::InputClosed;
     if (status == LineStatus::EndOfInput) {
       if (session.batchActive) endBatch(session);
+      return Step::StartAgain;
+    }
+    if (status == LineStatus::TooLong) {
+      refuse(session, kTooLong);
       return Step::StartAgain;
     }
     const std::size_t end = line.find_last_not_of(' ');

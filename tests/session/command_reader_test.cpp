@@ -169,10 +169,43 @@ TEST(CommandReader, LimitsAtTheirEdges) {
   }
 }
 
-TEST(CommandReader, APhysicalLineKeepsEightyCharacters) {
-  ReadOne read({"USE " + std::string(76, 'A') + "BEYOND"});
-  ASSERT_TRUE(read.accepted);
-  EXPECT_EQ(read.session().commandLine.argumentText(), std::string(76, 'A'));
+// A line once lost what stood after column 80 without a word, and the
+// command was obeyed without its end; now it is refused, and only blanks
+// may follow column 80.
+TEST(CommandReader, APhysicalLineHoldsEightyCharacters) {
+  const std::string name(76, 'A');
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> typed;
+    std::string screen;
+    std::string argument;  // of the accepted command
+  };
+  const std::vector<Case> cases = {
+      {"80 characters", {"USE " + name}, ">", name},
+      {"80 characters and blanks", {"USE " + name + std::string(300, ' ')}, ">", name},
+      {"81 characters", {"USE " + name + "B", "USE X"}, ">Command line is too long.\r\n>", "X"},
+      {"a blank, then a character after column 80", {"USE " + name + " B", "USE X"},
+       ">Command line is too long.\r\n>", "X"},
+      {"a continuation line of 81", {"USE A,", "B" + std::string(79, ' ') + "C", "USE X"},
+       ">>Command line is too long.\r\n>", "X"},
+  };
+  for (const Case& c : cases) {
+    ReadOne read(c.typed);
+    ASSERT_TRUE(read.accepted) << c.what;
+    EXPECT_EQ(read.screen(), c.screen) << c.what;
+    EXPECT_EQ(read.session().commandLine.argumentText(), c.argument) << c.what;
+  }
+}
+
+// In a batch the refusal ends the batch, like every other of the reader's.
+TEST(CommandReader, ALineTooLongEndsABatch) {
+  const std::string model = "MODEL D = CONSTANT + GALL + HYP + EST + NON + AGE + CEST + DUR + DURATION + AGE3 + OB";
+  ASSERT_EQ(model.size(), 85u);
+  SessionHarness harness({"SUBMIT RUN", "QUIT"});
+  harness.directory().write("RUN.CMD", model + "\r\nSWITCH ON\r\n");
+  harness.run();
+  EXPECT_EQ(harness.screenAfterStartUp(), "\r\n>Command line is too long.\r\n> \r\n");
+  EXPECT_FALSE(harness.session().printIterations);
 }
 
 TEST(CommandReader, EndOfInputAtATerminalPromptsAgain) {

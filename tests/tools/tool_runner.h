@@ -63,9 +63,11 @@ class ToolFolder {
     return names;
   }
 
-  // Runs build/<tool> with the arguments, output and errors captured.
+  // Runs build/<tool> in the folder with the arguments, output and errors
+  // captured.
   ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) const {
-    std::string command = shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
+    std::string command = "cd " + shellQuoted(path_.string()) + " && " +
+                          shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
     for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
     const std::filesystem::path out = path_ / ".out";
     const std::filesystem::path err = path_ / ".err";
