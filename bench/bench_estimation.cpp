@@ -22,7 +22,6 @@ class DiscardedLines final : public OutputUnit {
   void endLine(std::string_view, bool) override { ++lines; }
   void close() override {}
   void flush() override {}
-  bool isDevice() const override { return false; }
 };
 
 // Strata of `size` records, `leading` of them cases, with p term values per
