@@ -11,12 +11,12 @@ FUZZ_BUILD ?= build-fuzz
 deps:
 	@./scripts/install-deps
 
-# The three programs alone, optimised, in a build of their own: what
-# `make run` starts and `make install` installs, without the test suite,
-# and never rebuilt by `make test`.
+# The programs alone, optimised, in a build of their own: what `make run`
+# starts and `make install` installs, without the test suite, and never
+# rebuilt by `make test`.
 release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
-	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv fit2csv forestplot
 
 run: release
 	cd examples && ../build-release/pellucida
@@ -26,10 +26,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@./scripts/install-deps --tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
+	@./scripts/install-deps --tests
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLUCIDA_SANITIZE=address,undefined >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -127,16 +127,7 @@ struct FitPlaces {
   RecursionWorkspace& recursion;
 };
 
-void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, OutputUnit& progress) {
-  static const LineLayout kHeader(
-      R"layout((/, " Convergence criterion = ", "MAX ABS((Bi[K]-Bi[K-1])/Bi[K])", /, " Iterations continue until ", "convergence criterion <=", F8.6, /))layout");
-  static const LineLayout kStepLine(R"((15X, " Step", I3, "   Convergence criterion =", F10.6))");
-  static const LineLayout kCoefficientLine(R"((5X, G14.7, 5X, G14.7, 5X, G14.7, 5X, G14.7))");
-
-  const bool printing = !input.quiet;
-  if (printing) {
-    writeLines(progress, kHeader, {input.tolerance});
-  }
+void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitProgress* progress) {
   std::fill(places.previous.begin(), places.previous.end(), 0.0);
   places.status = FitStatus::Converged;
 
@@ -209,10 +200,12 @@ void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, Outp
         }
       }
     }
-    if (printing && k > 1) {
-      writeLines(progress, kStepLine, {k, criterion});
+    const bool meetsTolerance = criterion <= input.tolerance;
+    if (progress != nullptr) {
+      const std::span<const double> estimates(coefficients.data(), static_cast<std::size_t>(p));
+      progress->iterated({k, criterion, meetsTolerance, estimates});
     }
-    if (criterion <= input.tolerance) {
+    if (meetsTolerance) {
       if (collapsed(totals.logLikelihood, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
         places.status = FitStatus::Collapsed;
         return;
@@ -220,13 +213,6 @@ void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, Outp
       places.lrStatistic = 2.0 * rise;
       places.status = FitStatus::Converged;
       return;
-    }
-    if (printing && input.printIterations) {
-      FormatValues values;
-      for (std::int32_t a = 0; a < p; ++a) {
-        values.add(coefficients[static_cast<std::size_t>(a)]);
-      }
-      writeLines(progress, kCoefficientLine, values);
     }
     std::copy_n(coefficients.begin(), p, previous.begin());
   }
@@ -262,7 +248,7 @@ double conditionalLogLikelihood(const FitInput& input, const FitLimits& limits, 
   return logLikelihood;
 }
 
-void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& progress) {
+void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
   std::array<std::int32_t, kMaxStrata> starts{};
   std::array<double, kMaxTerms> previous{};
   std::array<double, kMaxTerms> step{};
@@ -276,7 +262,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& prog
 }
 
 void NewtonRaphsonFit(const FitInput& input, const FitLimits& limits, ExtendedFitResult& result,
-                      OutputUnit& progress) {
+                      FitProgress* progress) {
   const auto p = static_cast<std::size_t>(storedTerms(input));
   result.coefficients.resize(std::max(result.coefficients.size(), p), 0.0);
   result.covariance.resize(std::max(result.covariance.size(), packedSize(static_cast<std::int32_t>(p))));

@@ -9,8 +9,6 @@
 
 #include "estimation/newton_raphson_fit.h"
 #include "matched_data.h"
-#include "platform/byte_io.h"
-#include "report/fixed_format.h"
 
 namespace pellucida {
 namespace {
@@ -19,9 +17,21 @@ using testing_support::MatchedData;
 
 std::string extendedPath(const std::string& name) { return testing_support::referencePath("extended/" + name); }
 
-struct Quiet {
-  StringByteSink sink;
-  FileDestination destination{sink};
+// What a fit reports of its iterations, kept whole.
+class Iterations final : public FitProgress {
+ public:
+  struct Report {
+    std::int32_t number;
+    double criterion;
+    bool meetsTolerance;
+    std::vector<double> coefficients;
+    bool operator==(const Report&) const = default;
+  };
+  std::vector<Report> reports;
+  void iterated(const FitIteration& iteration) override {
+    reports.push_back({iteration.number, iteration.criterion, iteration.meetsTolerance,
+                       {iteration.coefficients.begin(), iteration.coefficients.end()}});
+  }
 };
 
 struct ReferenceSet {
@@ -36,10 +46,8 @@ constexpr ReferenceSet kSets[] = {
 };
 
 ExtendedFitResult fitExtended(MatchedData& data, double tolerance) {
-  Quiet quiet;
   ExtendedFitResult result;
-  NewtonRaphsonFit(data.input(tolerance), kExtendedFitLimits, result, quiet.destination);
-  EXPECT_TRUE(quiet.sink.text().empty());
+  NewtonRaphsonFit(data.input(tolerance), kExtendedFitLimits, result);
   return result;
 }
 
@@ -101,41 +109,39 @@ TEST(ExtendedFit, TheFixedLimitsRefuseEachSet) {
   for (const ReferenceSet& set : kSets) {
     SCOPED_TRACE(set.name);
     MatchedData data = testing_support::readMatchedCsv(extendedPath(set.file));
-    Quiet quiet;
     FitResult fixed;
-    NewtonRaphsonFit(data.input(1e-10), fixed, quiet.destination);
+    NewtonRaphsonFit(data.input(1e-10), fixed);
     EXPECT_EQ(fixed.status, FitStatus::SizeLimitExceeded);
     ExtendedFitResult limited;
-    NewtonRaphsonFit(data.input(1e-10), kFixedFitLimits, limited, quiet.destination);
+    NewtonRaphsonFit(data.input(1e-10), kFixedFitLimits, limited);
     EXPECT_EQ(limited.status, FitStatus::SizeLimitExceeded);
   }
 }
 
 TEST(ExtendedFit, WithinTheFixedLimitsGivesTheBitsOfTheFixedFit) {
   // The reference set of the fixed limits, under both: the same arithmetic
-  // in the same order, so the same bits and the same progress lines.
+  // in the same order, so the same bits in every iteration's report and in
+  // the result.
   MatchedData data = testing_support::referenceData();
-  for (bool printIterations : {false, true}) {
-    Quiet fixedLines;
-    Quiet extendedLines;
-    FitResult fixed;
-    NewtonRaphsonFit(data.input(1e-10, false, printIterations), fixed, fixedLines.destination);
-    ExtendedFitResult extended;
-    NewtonRaphsonFit(data.input(1e-10, false, printIterations), kExtendedFitLimits, extended,
-                     extendedLines.destination);
-    EXPECT_EQ(fixed.status, FitStatus::Converged);
-    EXPECT_EQ(extended.status, fixed.status);
-    EXPECT_EQ(extendedLines.sink.text(), fixedLines.sink.text());
-    ASSERT_EQ(extended.coefficients.size(), 3U);
-    for (std::size_t j = 0; j < 3; ++j) {
-      EXPECT_EQ(extended.coefficients[j], fixed.coefficients[j]);
-    }
-    for (std::size_t e = 0; e < 6; ++e) {
-      EXPECT_EQ(extended.covariance[e], fixed.covariance.entries[e]);
-    }
-    EXPECT_EQ(extended.lrStatistic, fixed.lrStatistic);
-    EXPECT_EQ(extended.scoreStatistic, fixed.scoreStatistic);
+  Iterations fixedIterations;
+  Iterations extendedIterations;
+  FitResult fixed;
+  NewtonRaphsonFit(data.input(1e-10), fixed, &fixedIterations);
+  ExtendedFitResult extended;
+  NewtonRaphsonFit(data.input(1e-10), kExtendedFitLimits, extended, &extendedIterations);
+  EXPECT_EQ(fixed.status, FitStatus::Converged);
+  EXPECT_EQ(extended.status, fixed.status);
+  EXPECT_GT(fixedIterations.reports.size(), 2U);
+  EXPECT_TRUE(extendedIterations.reports == fixedIterations.reports);
+  ASSERT_EQ(extended.coefficients.size(), 3U);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(extended.coefficients[j], fixed.coefficients[j]);
   }
+  for (std::size_t e = 0; e < 6; ++e) {
+    EXPECT_EQ(extended.covariance[e], fixed.covariance.entries[e]);
+  }
+  EXPECT_EQ(extended.lrStatistic, fixed.lrStatistic);
+  EXPECT_EQ(extended.scoreStatistic, fixed.scoreStatistic);
 }
 
 }  // namespace

@@ -114,6 +114,54 @@ TEST(CommandReader, ClassesDecideWhatIsKept) {
   EXPECT_EQ(equals.screen(), ">Error in command line.\r\n>");
 }
 
+// Every prefix is split by its class: names after a variable-list prefix
+// are checked, a no-argument line keeps its command word alone, any other
+// line needs the text after its command word and keeps it (OUTPUT alone
+// means OUTPUT *). WE and TA name no command but have classes of their own.
+TEST(CommandReader, EachPrefixIsSplitByItsClass) {
+  enum class Split { Names, WordOnly, Argument };
+  struct Case {
+    const char* prefix;
+    Split split;
+  };
+  const Case kCases[] = {
+      {"MO", Split::Names},    {"ST", Split::Names},    {"WE", Split::Names},    {"QU", Split::WordOnly},
+      {"ES", Split::WordOnly}, {"HE", Split::WordOnly}, {"CO", Split::WordOnly}, {"LR", Split::WordOnly},
+      {"TA", Split::WordOnly}, {"NA", Split::WordOnly}, {"FI", Split::WordOnly}, {"ME", Split::WordOnly},
+      {"CA", Split::WordOnly}, {"OU", Split::Argument}, {"US", Split::Argument}, {"LE", Split::Argument},
+      {"SU", Split::Argument}, {"TO", Split::Argument}, {"SW", Split::Argument}, {"ZZ", Split::Argument},
+  };
+  const std::string illegalName = ">Illegal label for variable  1:  9A          \r\n>";
+  const std::string noArgument = ">Error in command line.\r\n>";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string prefix = c.prefix;
+    const std::string commandWord = prefix + std::string(10, ' ');
+    ReadOne withWord({prefix + "XY 9A", "HELP"});
+    ReadOne alone({prefix + "XY", "HELP"});
+    ASSERT_TRUE(withWord.accepted && alone.accepted);
+    switch (c.split) {
+      case Split::Names:
+        EXPECT_EQ(withWord.screen(), illegalName);
+        EXPECT_EQ(alone.screen(), ">");
+        EXPECT_EQ(word(alone.session(), 1), commandWord);
+        break;
+      case Split::WordOnly:
+        EXPECT_EQ(withWord.screen(), ">");
+        EXPECT_EQ(word(withWord.session(), 1), commandWord);
+        EXPECT_EQ(word(withWord.session(), 2), std::string(12, ' '));
+        EXPECT_EQ(alone.screen(), ">");
+        break;
+      case Split::Argument:
+        EXPECT_EQ(withWord.screen(), ">");
+        EXPECT_EQ(word(withWord.session(), 1), commandWord);
+        EXPECT_EQ(withWord.session().commandLine.argumentText(), "9A");
+        EXPECT_EQ(alone.screen(), prefix == "OU" ? ">" : noArgument);
+        break;
+    }
+  }
+}
+
 struct LimitCase {
   std::string name;
   std::vector<std::optional<std::string>> typed;
