@@ -51,6 +51,7 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF -DPELLUCIDA_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
+	bench/estimate_speed.sh build-bench
 
 # The Windows programs, cross-built and statically linked, in $(WINDOWS_BUILD)/.
 windows: deps
