@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build-fuzz
 WINDOWS_BUILD ?= build-windows
-WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The build that the tests run is the one the archive holds (stripped).
+WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: run test build release sanitize bench fuzz install deps clean windows windows-test windows-dist
 
@@ -56,7 +57,7 @@ bench: deps
 # The Windows programs, cross-built and statically linked, in $(WINDOWS_BUILD)/.
 windows: deps
 	./scripts/install-deps --windows
-	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) -DPELLUCIDA_TESTS=OFF >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The whole suite built for Windows and run under Wine.

@@ -4,7 +4,7 @@
 #                         starts in; the README, the license, the user's
 #                         guide with its pictures, its design choices and
 #                         the examples' notes.
-# cmake -DBINARY_DIR=... -DSOURCE_DIR=... -DPROGRAMS=a|b|c -DARCHIVE=... -P windows-dist.cmake
+# cmake -DBINARY_DIR=... -DSOURCE_DIR=... -DPROGRAMS=a|b|c -DARCHIVE=... [-DSTRIP=...] -P windows-dist.cmake
 foreach(variable IN ITEMS BINARY_DIR SOURCE_DIR PROGRAMS ARCHIVE)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "windows-dist.cmake needs -D${variable}=...")
@@ -20,6 +20,13 @@ file(MAKE_DIRECTORY "${dist_stage}")
 string(REPLACE "|" ";" programs "${PROGRAMS}")
 foreach(program IN LISTS programs)
   file(COPY "${BINARY_DIR}/${program}.exe" DESTINATION "${dist_stage}")
+  # The tested programs, without their debugging information.
+  if(STRIP)
+    execute_process(COMMAND "${STRIP}" --strip-debug "${dist_stage}/${program}.exe" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "could not strip ${program}.exe")
+    endif()
+  endif()
 endforeach()
 
 file(GLOB examples "${SOURCE_DIR}/examples/*.SYS" "${SOURCE_DIR}/examples/*.csv" "${SOURCE_DIR}/examples/*.CMD")

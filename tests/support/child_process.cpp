@@ -90,7 +90,10 @@ ChildProcess::ChildProcess(const ChildSetup& setup) : state_(std::make_unique<St
   }
 
   std::string commandLine = quotedArgument(setup.program);
-  for (const std::string& argument : setup.arguments) commandLine += " " + quotedArgument(argument);
+  for (const std::string& argument : setup.arguments) {
+    commandLine += ' ';
+    commandLine += quotedArgument(argument);
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
