@@ -91,28 +91,8 @@ TEST(LrRefusals, StratumTooLargeForTheRefitEndsLr) {
   EXPECT_TRUE(session.baseModelFitted);
 }
 
-const Reference& reference() {
-  static const Reference values(fixture("reference.txt"));
-  return values;
-}
-
-// The LR table of the infertility data as R computes it, with the rows of
-// `extra` terms after it.
-std::string expectedInfertTable(const std::vector<ExpectedCoefficient>& extra = {}) {
-  const Reference& r = reference();
-  ExpectedFit fit;
-  const char* names[] = {"SPONT", "INDUCED", "SPONT"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    ExpectedCoefficient c;
-    c.name = names[i];
-    if (i == 2) c.leadingFactors = {"AGE"};
-    c.lr = r.values("infert.single_lr").at(i);
-    c.lrP = r.values("infert.single_lr_p_values").at(i);
-    fit.coefficients.push_back(c);
-  }
-  fit.coefficients.insert(fit.coefficients.end(), extra.begin(), extra.end());
-  return afterTypedCommand(lrTableLines(fit)) + "\r\n";
-}
+// The LR table of the infertility data, with `extra` rows after it.
+std::string expectedInfertTable(const Lines& extra = {}) { return afterTypedCommand(kInfertLrTable + extra) + "\r\n"; }
 
 // A file of two variables that does not hold rectangular data.
 std::string notRectangular() {
@@ -161,21 +141,20 @@ TEST(LrBase, RefitsTheAnalysisAsItWasFitted) {
 // table; with a tolerance of 1 every refit stops at once, and every
 // statistic is 0.
 TEST(LrBase, ZeroCoefficientsRepeatedRunsAndATolerantRefit) {
-  ExpectedCoefficient educ;
-  educ.name = "EDUC";
-  educ.lr = 0.0;
-  educ.lrP = 1.0;
   FolderSession run({{"INFERT.SYS", readFixture("INFERT.SYS")}},
                     {"USE INFERT", "STRATUM STRATUM", "TOL 1E-10",
                      "MODEL CASE = CONSTANT + SPONT + INDUCED + AGE*SPONT + EDUC", "ESTIMATE", "LR", "LR", "TOL 1",
                      "LR", "QUIT"});
   const std::vector<std::string> outputs = run.outputs();
   ASSERT_EQ(outputs.size(), 11u);
-  EXPECT_EQ(outputs[6], expectedInfertTable({educ}));
+  EXPECT_EQ(outputs[6], expectedInfertTable({"     EDUC               .0000           1.0000"}));
   EXPECT_EQ(outputs[7], outputs[6]);
-  const std::string zero = std::string(11, ' ') + ".0000" + std::string(11, ' ') + "1.0000";
-  EXPECT_EQ(outputs[9], kHeading + "\r\n " + laidOut("SPONT") + zero + "\r\n " + laidOut("INDUCED") + zero + "\r\n " +
-                            laidOut("AGE") + "*\r\n " + laidOut("SPONT") + zero + "\r\n " + laidOut("EDUC") + zero +
+  EXPECT_EQ(outputs[9], afterTypedCommand({"", "H0:  coeff = 0    lr statistic (1 df)    P-value",
+                                           "    SPONT               .0000           1.0000",
+                                           "  INDUCED               .0000           1.0000",
+                                           "      AGE    *",
+                                           "    SPONT               .0000           1.0000",
+                                           "     EDUC               .0000           1.0000"}) +
                             "\r\n");
 }
 
