@@ -1,24 +1,30 @@
 // csv2sys: converts a comma-separated file with a header row of variable
 // names into a .SYS data file.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "datafile/csv_conversion.h"
+#include "datafile/sys_layout.h"
 #include "platform/byte_io.h"
+#include "tool_arguments.h"
 #include "tool_files.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "csv2sys";
-constexpr std::string_view kUsage =
-    "Usage: csv2sys [--float] [--comment TEXT]... INPUT.csv OUTPUT.SYS\n"
-    "Converts a CSV file to a .SYS data file of rectangular data.\n"
-    "  The first row names the variables (AGE, X(3), NAME$ for text); every\n"
-    "  further row is one case. An empty cell, NA or . is a missing value.\n"
-    "  --float         store 4-byte values instead of 8-byte values\n"
-    "  --comment TEXT  add a comment line (at most 72 characters; repeatable)\n"
-    "  --help          show this text\n";
+std::string usageText() {
+  return "Usage: csv2sys [--float] [--comment TEXT]... INPUT.csv OUTPUT.SYS\n"
+         "Converts a CSV file to a .SYS data file of rectangular data.\n"
+         "  The first row names the variables (AGE, X(3), NAME$ for text); every\n"
+         "  further row is one case. An empty cell, NA or . is a missing value.\n"
+         "  --float         store 4-byte values instead of 8-byte values\n"
+         "  --comment TEXT  add a comment line (at most " +
+         std::to_string(pellucida::kSysCommentLength) +
+         " characters; repeatable)\n"
+         "  --help          show this text\n";
+}
 
 std::string describeError(const std::string& input, const pellucida::ConversionError& error) {
   if (error.line == 0) return error.message;
@@ -32,53 +38,40 @@ std::string describeError(const std::string& input, const pellucida::ConversionE
 int main(int argc, char** argv) {
   using namespace pellucida;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string usage = usageText();
   CsvToSysOptions options;
-  std::vector<std::string> paths;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (!optionsEnded && argument == "--help") {
-      tools::writeStream(stdout, kUsage);
-      return 0;
-    }
-    if (!optionsEnded && argument == "--float") {
+  const tools::OptionReader readOption = [&options](const std::string& option, tools::OptionValues& values) {
+    if (option == "--float") {
       options.fourByte = true;
-    } else if (!optionsEnded && argument == "--comment") {
-      if (i + 1 == arguments.size()) {
-        tools::writeError(kProgram, "--comment needs a text");
-        tools::writeStream(stderr, kUsage);
-        return 2;
-      }
-      options.comments.push_back(arguments[++i]);
-    } else if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      tools::writeError(kProgram, "unknown option " + argument);
-      tools::writeStream(stderr, kUsage);
-      return 2;
-    } else {
-      paths.push_back(argument);
+      return tools::OptionResult::Taken;
     }
-  }
-  if (paths.size() != 2) {
-    tools::writeStream(stderr, kUsage);
-    return 2;
+    if (option == "--comment") {
+      const std::string* text = values.take();
+      if (text == nullptr) {
+        tools::writeError(kProgram, "--comment needs a text");
+        return tools::OptionResult::Refused;
+      }
+      options.comments.push_back(*text);
+      return tools::OptionResult::Taken;
+    }
+    return tools::OptionResult::Unknown;
+  };
+  std::vector<std::string> paths;
+  if (const std::optional<int> status = tools::readArguments({kProgram, usage, 2, 2}, arguments, readOption, paths)) {
+    return *status;
   }
   const std::string& input = paths[0];
   const std::string& output = paths[1];
 
   std::string csv;
-  std::string reason;
-  if (!tools::readWholeFile(input, csv, reason)) {
-    tools::writeError(kProgram, "cannot read " + input + ": " + reason);
-    return 1;
-  }
+  if (!tools::readInput(kProgram, input, csv)) return 1;
   StringByteSink bytes;
   ConversionError error;
   if (!convertCsvToSys(csv, options, bytes, error)) {
     tools::writeError(kProgram, describeError(input, error));
     return 1;
   }
+  std::string reason;
   if (!tools::writeFileWhole(output, bytes.text(), reason)) {
     tools::writeError(kProgram, "cannot write " + output + ": " + reason);
     return 1;

@@ -1,6 +1,7 @@
 // sys2csv: writes the variables and cases of a .SYS data file as
 // comma-separated text.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "datafile/csv_conversion.h"
 #include "datafile/record_file.h"
 #include "platform/byte_io.h"
+#include "tool_arguments.h"
 #include "tool_files.h"
 
 namespace {
@@ -25,37 +27,20 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
   using namespace pellucida;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const tools::OptionReader noOptions = [](const std::string&, tools::OptionValues&) {
+    return tools::OptionResult::Unknown;
+  };
   std::vector<std::string> paths;
-  bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
-    if (!optionsEnded && argument == "--help") {
-      tools::writeStream(stdout, kUsage);
-      return 0;
-    }
-    if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      tools::writeError(kProgram, "unknown option " + argument);
-      tools::writeStream(stderr, kUsage);
-      return 2;
-    } else {
-      paths.push_back(argument);
-    }
-  }
-  if (paths.empty() || paths.size() > 2) {
-    tools::writeStream(stderr, kUsage);
-    return 2;
+  if (const std::optional<int> status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, noOptions, paths)) {
+    return *status;
   }
   const std::string& input = paths[0];
 
   std::string contents;
-  std::string reason;
-  if (!tools::readWholeFile(input, contents, reason)) {
-    tools::writeError(kProgram, "cannot read " + input + ": " + reason);
-    return 1;
-  }
+  if (!tools::readInput(kProgram, input, contents)) return 1;
   UnformattedRecordFile file(std::make_unique<MemoryByteSource>(contents));
   StringByteSink csv;
+  std::string reason;
   if (!convertSysToCsv(file, csv, reason)) {
     tools::writeError(kProgram, input + ": " + reason);
     return 1;

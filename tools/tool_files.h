@@ -41,6 +41,15 @@ inline bool readWholeFile(const std::string& path, std::string& contents, std::s
   return !failed;
 }
 
+// The whole input file of a tool; false, with the reason written, when it
+// cannot be read.
+inline bool readInput(std::string_view program, const std::string& path, std::string& contents) {
+  std::string reason;
+  if (readWholeFile(path, contents, reason)) return true;
+  writeError(program, "cannot read " + path + ": " + reason);
+  return false;
+}
+
 // Writes the bytes to a temporary file beside `path` and renames it to
 // `path` only when everything was written, so that a failure never leaves
 // a partial file under the final name.

@@ -10,6 +10,7 @@
 
 #include "datafile/sys_file_reader.h"
 #include "datafile/sys_file_writer.h"
+#include "datafile/sys_layout.h"
 #include "program_limits.h"
 
 namespace pellucida {
@@ -17,10 +18,7 @@ namespace pellucida {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kSubscriptColumn = 8;  // column 9, where a subscript or '$' starts
 
-bool isUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -116,48 +114,6 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError&
   return true;
 }
 
-std::optional<VariableName> layoutVariableName(std::string_view typed) {
-  std::string name(typed);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const std::size_t length = name.size();
-  if (length == 0 || length > static_cast<std::size_t>(kWordLength) || !isUpperLetter(name[0])) return std::nullopt;
-
-  std::size_t baseLength = length;
-  if (name.back() == '$') {
-    baseLength = length - 1;
-  } else if (name.back() == ')') {
-    if (length < 4 || !isDigit(name[length - 2])) return std::nullopt;
-    if (name[length - 3] == '(') {
-      baseLength = length - 3;
-    } else if (length >= 5 && name[length - 4] == '(' && name[length - 3] >= '1' && name[length - 3] <= '9') {
-      baseLength = length - 4;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (baseLength == 0 || baseLength > static_cast<std::size_t>(kMaxBaseNameLength)) return std::nullopt;
-  for (std::size_t k = 0; k < baseLength; ++k) {
-    const char c = name[k];
-    if (!isUpperLetter(c) && !isDigit(c) && c != '_') return std::nullopt;
-  }
-
-  VariableName laidOut;
-  laidOut.fill(' ');
-  const std::size_t start = kSubscriptColumn - baseLength;
-  for (std::size_t k = 0; k < length; ++k) laidOut.at(start + k) = name[k];
-  return laidOut;
-}
-
-std::string plainVariableName(const VariableName& name) {
-  std::string plain;
-  for (const char c : name) {
-    if (c != ' ') plain.push_back(c);
-  }
-  return plain;
-}
-
 std::optional<double> parseCsvNumber(std::string_view cell) {
   cell = trimBlanks(cell);
   if (cell.starts_with('+')) {
@@ -212,8 +168,8 @@ bool convertCsvToSys(std::string_view csv, const CsvToSysOptions& options, ByteS
   }
   VariableDirectory directory;
   directory.variableCount = static_cast<std::int16_t>(variableCount);
-  directory.fileType = 1;
-  directory.precision = options.fourByte ? 1 : 2;
+  directory.fileType = kSysRectangularFile;
+  directory.precision = options.fourByte ? kSysFourBytePrecision : kSysEightBytePrecision;
   for (int j = 1; j <= variableCount; ++j) {
     const CsvField& field = header.fields.at(static_cast<std::size_t>(j - 1));
     const std::optional<VariableName> name = layoutVariableName(field.text);
@@ -246,8 +202,9 @@ bool convertCsvToSys(std::string_view csv, const CsvToSysOptions& options, ByteS
                            " characters"};
         return false;
       }
-      if (comment.starts_with('$')) {
-        error = {0, 0, "comment " + quoted(comment) + " begins with '$', which would end the comments early"};
+      if (comment.starts_with(kSysCommentEnd)) {
+        error = {0, 0,
+                 "comment " + quoted(comment) + " begins with '" + kSysCommentEnd + "', which would end the comments early"};
         return false;
       }
       comments.push_back(comment);
@@ -312,7 +269,7 @@ bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& er
     error = "the file is not a readable .SYS data file";
     return false;
   }
-  const bool fourByte = directory.precision != 2;
+  const bool fourByte = !hasEightByteValues(directory.precision);
   std::string line;
   for (int j = 1; j <= directory.variableCount; ++j) {
     if (j > 1) line.push_back(',');

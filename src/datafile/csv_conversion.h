@@ -9,6 +9,7 @@
 
 #include "datafile/record_file.h"
 #include "datafile/variable_directory.h"
+#include "datafile/variable_name.h"
 #include "platform/byte_io.h"
 
 namespace pellucida {
@@ -37,16 +38,6 @@ struct ConversionError {
 // or CR LF; a field in double quotes may hold commas, line ends and doubled
 // quotes. Empty lines are skipped; a byte-order mark at the start is ignored.
 bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError& error);
-
-// A name as typed in a CSV header (or a command), in the 12-column layout of
-// the data file: a letter, then letters, digits or '_', at most 8 characters,
-// then either a subscript (0) to (99) without leading zero or a '$' that
-// makes it a character variable. Lower-case letters are taken as capitals.
-// Nothing when the name is not legal.
-std::optional<VariableName> layoutVariableName(std::string_view typed);
-
-// The name without the blanks of its layout: "AGE", "X(3)", "NAME$".
-std::string plainVariableName(const VariableName& name);
 
 // A number as a CSV cell holds it (surrounding blanks allowed); nothing when
 // the cell is not a finite decimal number.

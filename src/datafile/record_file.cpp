@@ -1,46 +1,13 @@
 #include "datafile/record_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "datafile/sys_layout.h"
 
 namespace pellucida {
 
-namespace {
-
-constexpr int kFileMark = 0x4B;
-constexpr int kFullBlock = 0x81;
-constexpr int kEndMark = 0x82;
-constexpr std::size_t kFullBlockLength = 128;
-
-}  // namespace
-
-UnformattedRecordFile::UnformattedRecordFile(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
-
-bool UnformattedRecordFile::fill() {
-  bufferPosition_ = 0;
-  bufferLength_ = source_ ? source_->read(buffer_.data(), buffer_.size()) : 0;
-  return bufferLength_ > 0;
-}
-
-int UnformattedRecordFile::readByte() {
-  if (bufferPosition_ == bufferLength_ && !fill()) return -1;
-  return buffer_.at(bufferPosition_++);
-}
-
-bool UnformattedRecordFile::transfer(std::uint8_t* destination, std::size_t count) {
-  while (count > 0) {
-    if (bufferPosition_ == bufferLength_ && !fill()) return false;
-    const std::size_t n = std::min(count, bufferLength_ - bufferPosition_);
-    if (destination != nullptr) {
-      std::memcpy(destination, buffer_.data() + bufferPosition_, n);
-      destination += n;
-    }
-    bufferPosition_ += n;
-    count -= n;
-  }
-  return true;
-}
+UnformattedRecordFile::UnformattedRecordFile(std::unique_ptr<ByteSource> source) : bytes_(std::move(source)) {}
 
 RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items) {
   if (halted_ != RecordStatus::Ok) return halted_;
@@ -50,41 +17,41 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
   };
 
   if (markPending_) {
-    const int mark = readByte();
+    const int mark = bytes_.readByte();
     if (mark < 0) return halt(RecordStatus::EndOfFile);
-    if (mark != kFileMark) return halt(RecordStatus::Malformed);
+    if (mark != kSysFileMark) return halt(RecordStatus::Malformed);
     markPending_ = false;
   }
 
   std::size_t item = 0;
   std::size_t itemFilled = 0;
   for (;;) {
-    const int length = readByte();
-    if (length < 0 || length == kEndMark) return halt(RecordStatus::EndOfFile);
+    const int length = bytes_.readByte();
+    if (length < 0 || length == kSysEndMark) return halt(RecordStatus::EndOfFile);
     // Length bytes above the end mark never occur in this layout.
-    if (length > kEndMark) return halt(RecordStatus::Malformed);
+    if (length > kSysEndMark) return halt(RecordStatus::Malformed);
 
-    std::size_t blockLeft = length == kFullBlock ? kFullBlockLength : static_cast<std::size_t>(length);
+    std::size_t blockLeft = length == kSysFullBlock ? kSysBlockLength : static_cast<std::size_t>(length);
     while (blockLeft > 0) {
       while (item < items.size() && itemFilled == items[item].count) {
         ++item;
         itemFilled = 0;
       }
       if (item == items.size()) {
-        if (!transfer(nullptr, blockLeft)) return halt(RecordStatus::EndOfFile);
+        if (!bytes_.readBytes(nullptr, blockLeft)) return halt(RecordStatus::EndOfFile);
         break;
       }
       const RecordItem& current = items[item];
       const std::size_t n = std::min(blockLeft, current.count - itemFilled);
-      if (!transfer(current.destination + itemFilled, n)) return halt(RecordStatus::EndOfFile);
+      if (!bytes_.readBytes(current.destination + itemFilled, n)) return halt(RecordStatus::EndOfFile);
       itemFilled += n;
       blockLeft -= n;
     }
 
-    const int trailing = readByte();
+    const int trailing = bytes_.readByte();
     if (trailing < 0) return halt(RecordStatus::EndOfFile);
     if (trailing != length) return halt(RecordStatus::Malformed);
-    if (length != kFullBlock) break;
+    if (length != kSysFullBlock) break;
   }
 
   while (item < items.size() && itemFilled == items[item].count) {
@@ -96,10 +63,8 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
 }
 
 void UnformattedRecordFile::rewindRecords() {
-  bufferLength_ = 0;
-  bufferPosition_ = 0;
   markPending_ = true;
-  halted_ = (source_ && source_->rewind()) ? RecordStatus::Ok : RecordStatus::Malformed;
+  halted_ = bytes_.rewind() ? RecordStatus::Ok : RecordStatus::Malformed;
 }
 
 }  // namespace pellucida

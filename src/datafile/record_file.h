@@ -2,12 +2,12 @@
 // blocks with leading and trailing length bytes, after a file mark.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "platform/buffered_byte_reader.h"
 #include "platform/byte_io.h"
 
 namespace pellucida {
@@ -31,16 +31,7 @@ class UnformattedRecordFile {
   void rewindRecords();
 
  private:
-  int readByte();  // next byte, or -1 at the physical end
-  bool fill();
-  // Moves `count` bytes to `destination` (nullptr: discards them); false
-  // when the data ends first.
-  bool transfer(std::uint8_t* destination, std::size_t count);
-
-  std::unique_ptr<ByteSource> source_;
-  std::array<std::uint8_t, 4096> buffer_{};
-  std::size_t bufferLength_ = 0;
-  std::size_t bufferPosition_ = 0;
+  BufferedByteReader bytes_;
   bool markPending_ = true;
   // Once a read has not returned Ok, the position is lost: every later read
   // repeats that result until the next rewind.

@@ -5,19 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datafile/sys_layout.h"
 #include "program_limits.h"
 
 namespace pellucida {
 
 namespace {
 
-constexpr std::size_t kCommentLength = 72;
-constexpr std::size_t kCommentItems = kCommentLength / kWordLength;
 constexpr std::size_t kNameLength = kWordLength;
-constexpr std::size_t kCharacterMarkColumn = 8;  // column 9, where '$' marks a character variable
-// The float nearest to the missing value, as the 4-byte files store it
-// (bytes CE 97 40 FB in file order).
-constexpr std::uint32_t kMissingFloatBits = 0xFB4097CEu;
+// A comment record is read as six name-sized items.
+constexpr std::size_t kCommentItems = kSysCommentLength / kNameLength;
 
 std::int16_t decodeInteger(const std::array<std::uint8_t, 2>& bytes) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
@@ -42,12 +39,12 @@ bool readHeaderRecord(UnformattedRecordFile& file, HeaderRecord& header) {
 
 // Reads comment records up to and including the one that begins with '$'.
 bool skipCommentBlock(UnformattedRecordFile& file) {
-  std::array<std::uint8_t, kCommentLength> line{};
+  std::array<std::uint8_t, kSysCommentLength> line{};
   std::array<RecordItem, kCommentItems> items{};
-  for (std::size_t i = 0; i < kCommentItems; ++i) items.at(i) = {line.data() + i * kWordLength, kWordLength};
+  for (std::size_t i = 0; i < kCommentItems; ++i) items.at(i) = {line.data() + i * kNameLength, kNameLength};
   for (;;) {
     if (file.readRecord(items) != RecordStatus::Ok) return false;
-    if (line[0] == '$') return true;
+    if (line[0] == kSysCommentEnd) return true;
   }
 }
 
@@ -56,7 +53,7 @@ void clearNames(VariableDirectory& directory, std::size_t from) {
 }
 
 double widenFloat(std::uint32_t bits) {
-  if (bits == kMissingFloatBits) return kMissingValue;
+  if (bits == kSysMissingFloatBits) return kMissingValue;
   return static_cast<double>(std::bit_cast<float>(bits));
 }
 
@@ -79,7 +76,7 @@ bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory) {
   directory.fileType = header.fileType;
   directory.precision = header.precision;
 
-  if (header.precision <= 0) {
+  if (hasCommentBlock(header.precision)) {
     if (header.variableCount + header.fileType > kMaxCommentHeaderSum) return false;
     if (!skipCommentBlock(file)) return false;
     if (!readHeaderRecord(file, header)) return false;
@@ -91,21 +88,20 @@ bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory) {
   // a later name or value overrun it.
   if (header.variableCount < 0 || header.variableCount > kMaxVariables) return false;
 
+  // The kinds are counted over the names read, also when a name is missing.
+  bool complete = true;
   for (int i = 0; i < header.variableCount; ++i) {
     VariableName& name = directory.names.at(static_cast<std::size_t>(i));
     const std::array<RecordItem, 1> item = {{{reinterpret_cast<std::uint8_t*>(name.data()), kNameLength}}};
     if (file.readRecord(item) != RecordStatus::Ok) {
       name.fill(' ');
-      return false;
+      complete = false;
+      break;
     }
     ++directory.variableCount;
-    if (name[kCharacterMarkColumn] == '$') {
-      ++directory.characterCount;
-    } else {
-      ++directory.numericCount;
-    }
   }
-  return true;
+  countVariableKinds(directory);
+  return complete;
 }
 
 bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
@@ -118,7 +114,7 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
     return false;
   }
 
-  const bool eightByte = directory.precision == 2;
+  const bool eightByte = hasEightByteValues(directory.precision);
   const std::size_t valueSize = eightByte ? 8 : 4;
   std::array<std::uint8_t, kMaxVariables * 8> numericBytes{};
   std::array<RecordItem, kMaxVariables + 1> items{};

@@ -15,8 +15,7 @@ bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory);
 
 // Reads the next case. On success values[j-1] holds variable j when it is
 // numeric and characterValues[j-1] when it is a character variable.
-// `values` must hold at least max(variableCount, ...) doubles: the caller
-// passes the first kMaxVariables slots of the value store.
+// A `values` shorter than variableCount reads no case.
 // False at the end of the data or at a record that cannot be read.
 bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
                    CharacterValues& characterValues);

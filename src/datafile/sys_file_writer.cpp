@@ -5,17 +5,17 @@
 #include <bit>
 #include <string>
 
+#include "datafile/sys_layout.h"
 #include "program_limits.h"
 
 namespace pellucida {
 
 namespace {
 
-constexpr char kFileMark = 0x4B;
-constexpr unsigned char kFullBlock = 0x81;
-constexpr char kEndMark = static_cast<char>(0x82);
-constexpr std::size_t kFullBlockLength = 128;
-constexpr std::uint32_t kMissingFloatBits = 0xFB4097CEu;
+void writeByte(ByteSink& sink, std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  sink.write(std::string_view(&c, 1));
+}
 
 void appendLittleEndian(std::string& out, std::uint64_t bits, int size) {
   for (int b = 0; b < size; ++b) {
@@ -27,7 +27,7 @@ void appendLittleEndian(std::string& out, std::uint64_t bits, int size) {
 }  // namespace
 
 UnformattedRecordWriter::UnformattedRecordWriter(ByteSink& sink) : sink_(sink) {
-  sink_.write(std::string_view(&kFileMark, 1));
+  writeByte(sink_, kSysFileMark);
 }
 
 void UnformattedRecordWriter::writeRecord(std::span<const std::uint8_t> bytes) {
@@ -37,21 +37,20 @@ void UnformattedRecordWriter::writeRecord(std::span<const std::uint8_t> bytes) {
 void UnformattedRecordWriter::writeRecord(std::string_view bytes) {
   // A record of exactly 128 bytes fits one last block; only longer ones
   // need full blocks before it.
-  while (bytes.size() > kFullBlockLength) {
-    const char length = static_cast<char>(kFullBlock);
-    sink_.write(std::string_view(&length, 1));
-    sink_.write(bytes.substr(0, kFullBlockLength));
-    sink_.write(std::string_view(&length, 1));
-    bytes.remove_prefix(kFullBlockLength);
+  while (bytes.size() > kSysBlockLength) {
+    writeByte(sink_, kSysFullBlock);
+    sink_.write(bytes.substr(0, kSysBlockLength));
+    writeByte(sink_, kSysFullBlock);
+    bytes.remove_prefix(kSysBlockLength);
   }
-  const char length = static_cast<char>(bytes.size());
-  sink_.write(std::string_view(&length, 1));
+  const auto length = static_cast<std::uint8_t>(bytes.size());
+  writeByte(sink_, length);
   sink_.write(bytes);
-  sink_.write(std::string_view(&length, 1));
+  writeByte(sink_, length);
 }
 
 void UnformattedRecordWriter::finish() {
-  sink_.write(std::string_view(&kEndMark, 1));
+  writeByte(sink_, kSysEndMark);
   sink_.flush();
 }
 
@@ -79,7 +78,7 @@ void writeSysHead(UnformattedRecordWriter& writer, const VariableDirectory& dire
   if (!commentLines.empty()) {
     writeSysHeaderRecord(writer, directory.variableCount, directory.fileType, 0);
     for (const std::string_view line : commentLines) writeSysCommentRecord(writer, line);
-    writeSysCommentRecord(writer, "$");
+    writeSysCommentRecord(writer, std::string_view(&kSysCommentEnd, 1));
   }
   writeSysHeaderRecord(writer, directory.variableCount, directory.fileType, directory.precision);
   writeSysNameRecords(writer, directory);
@@ -87,7 +86,7 @@ void writeSysHead(UnformattedRecordWriter& writer, const VariableDirectory& dire
 
 void writeSysCase(UnformattedRecordWriter& writer, const VariableDirectory& directory,
                   std::span<const double> values, const CharacterValues& characterValues) {
-  const bool eightByte = directory.precision == 2;
+  const bool eightByte = hasEightByteValues(directory.precision);
   std::string record;
   for (int j = 1; j <= directory.variableCount; ++j) {
     if (directory.isCharacter(j)) continue;
@@ -95,7 +94,7 @@ void writeSysCase(UnformattedRecordWriter& writer, const VariableDirectory& dire
     if (eightByte) {
       appendLittleEndian(record, std::bit_cast<std::uint64_t>(value), 8);
     } else if (value == kMissingValue) {
-      appendLittleEndian(record, kMissingFloatBits, 4);
+      appendLittleEndian(record, kSysMissingFloatBits, 4);
     } else {
       appendLittleEndian(record, std::bit_cast<std::uint32_t>(static_cast<float>(value)), 4);
     }
@@ -104,18 +103,6 @@ void writeSysCase(UnformattedRecordWriter& writer, const VariableDirectory& dire
     if (directory.isCharacter(j)) record.append(nameText(characterValues.at(static_cast<std::size_t>(j - 1))));
   }
   writer.writeRecord(record);
-}
-
-void countVariableKinds(VariableDirectory& directory) {
-  directory.numericCount = 0;
-  directory.characterCount = 0;
-  for (int j = 1; j <= directory.variableCount; ++j) {
-    if (directory.isCharacter(j)) {
-      ++directory.characterCount;
-    } else {
-      ++directory.numericCount;
-    }
-  }
 }
 
 }  // namespace pellucida

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "datafile/sys_layout.h"
 #include "datafile/variable_directory.h"
 #include "platform/byte_io.h"
 
@@ -27,8 +28,6 @@ class UnformattedRecordWriter {
  private:
   ByteSink& sink_;
 };
-
-inline constexpr int kSysCommentLength = 72;
 
 // The three 16-bit integers of a header record.
 void writeSysHeaderRecord(UnformattedRecordWriter& writer, std::int16_t variableCount, std::int16_t fileType,
@@ -54,8 +53,5 @@ void writeSysHead(UnformattedRecordWriter& writer, const VariableDirectory& dire
 // becomes the 4-byte missing code.
 void writeSysCase(UnformattedRecordWriter& writer, const VariableDirectory& directory,
                   std::span<const double> values, const CharacterValues& characterValues);
-
-// Recounts numericCount and characterCount from the first variableCount names.
-void countVariableKinds(VariableDirectory& directory);
 
 }  // namespace pellucida

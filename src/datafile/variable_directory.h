@@ -4,18 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
+#include "datafile/sys_layout.h"
 #include "program_limits.h"
 
 namespace pellucida {
-
-// A 12-character name in the column layout of the data file: the base name
-// ends in column 8; column 9 onward holds a subscript such as (3) or (12),
-// or the '$' of a character variable.
-using VariableName = std::array<char, kWordLength>;
-
-inline std::string_view nameText(const VariableName& name) { return {name.data(), name.size()}; }
 
 struct VariableDirectory {
   std::int16_t variableCount = 0;
@@ -27,8 +20,21 @@ struct VariableDirectory {
 
   // Position counted from 1; the caller has checked 1 <= position <= variableCount.
   const VariableName& name(int position) const { return names.at(static_cast<std::size_t>(position - 1)); }
-  bool isCharacter(int position) const { return name(position)[8] == '$'; }
+  bool isCharacter(int position) const { return namesCharacterVariable(name(position)); }
 };
+
+// Sets numericCount and characterCount from the first variableCount names.
+inline void countVariableKinds(VariableDirectory& directory) {
+  directory.numericCount = 0;
+  directory.characterCount = 0;
+  for (int j = 1; j <= directory.variableCount; ++j) {
+    if (directory.isCharacter(j)) {
+      ++directory.characterCount;
+    } else {
+      ++directory.numericCount;
+    }
+  }
+}
 
 // The character values of one case, by directory position (slot 0 is position 1).
 using CharacterValues = std::array<VariableName, kMaxVariables>;

@@ -26,6 +26,10 @@ enum class FitStatus : std::int32_t {
   IterationLimit = 1,
   FactorisationFailed = 2,
   SizeLimitExceeded = 3,
+  // The criterion was met, but the fit fell below its starting
+  // log-likelihood, left the finite numbers, or lost the information of a
+  // term on the way (separated data, or weights that all underflowed).
+  Collapsed = 4,
 };
 
 struct FitResult {

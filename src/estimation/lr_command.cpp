@@ -1,4 +1,6 @@
 // LR: a likelihood-ratio statistic for each coefficient of the fitted model.
+#include <cmath>
+
 #include "model/analysis_fit.h"
 #include "report/fit_report.h"
 #include "report/probability_functions.h"
@@ -18,20 +20,22 @@ Outcome lrCommand(Session& session) {
   OutputUnit& results = *session.resultsDestination;
   writeLines(results, kHeading);
   TermLabels labels(session.model);
+  // Both log-likelihoods are evaluated where ESTIMATE left the coefficients.
+  // Climbing back to the maximum by Newton steps from coefficient K at 0
+  // was only a way to reach the same number, and from far below the
+  // maximum its steps could overshoot into nonsense.
+  const std::array<double, kMaxTerms>& fitted = session.lastFit.coefficients;
+  const double maximum = analysisLogLikelihood(session, fitted);
   for (int k = 1; k <= p; ++k) {
-    // Refit from the maximum with coefficient k set to 0: the rise back to
-    // the maximum is half the statistic.
-    FitResult refit = session.lastFit;
-    refit.coefficients.at(static_cast<std::size_t>(k - 1)) = 0.0;
-    fitAnalysis(session, refit, true, false);
-    session.lastFit.coefficients = refit.coefficients;
-    session.lastFit.covariance = refit.covariance;
-    session.lastFit.status = refit.status;
-    if (const Outcome outcome = fitOutcome(refit.status); outcome.failed()) return outcome;
-    const double statistic = refit.lrStatistic;
-    const VariableDirectory& fitted = session.analysis.directory;
-    const int name = labels.next(results, fitted, kLeadingFactor);
-    writeLines(results, kRow, {Letters{nameText(fitted.name(name))}, statistic, chiSquareTail(statistic, 1)});
+    std::array<double, kMaxTerms> restricted = fitted;
+    restricted.at(static_cast<std::size_t>(k - 1)) = 0.0;
+    const double statistic = 2.0 * (maximum - analysisLogLikelihood(session, restricted));
+    // A statistic that is not a number has no P value either: both print
+    // as asterisks.
+    const double pValue = std::isnan(statistic) ? statistic : chiSquareTail(statistic, 1);
+    const VariableDirectory& directory = session.analysis.directory;
+    const int name = labels.next(results, directory, kLeadingFactor);
+    writeLines(results, kRow, {Letters{nameText(directory.name(name))}, statistic, pValue});
   }
   return Outcome::success();
 }

@@ -54,7 +54,41 @@ bool locateStrata(const FitInput& input, StratumStarts& starts) {
   return true;
 }
 
+// Clears `totals` and adds every stratum's contribution at `coefficients`.
+void addAllStrata(const FitInput& input, const StratumStarts& starts, const std::array<double, kMaxTerms>& coefficients,
+                  LikelihoodTotals& totals) {
+  const TermRows data{input.rows, input.termCount, input.termOrder};
+  totals = LikelihoodTotals{};
+  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+    const auto ii = static_cast<std::size_t>(i);
+    const std::int32_t leading = input.leadingCount[ii];
+    const StratumExtent stratum{leading, leading + input.trailingCount[ii], starts.at(ii)};
+    ConditionalLikelihood(input.termCount, coefficients, stratum, data, totals);
+  }
+}
+
+// Meeting the criterion is not enough: a fit whose steps overshot until one
+// set outweighed all others in every stratum stands still with a collapsed
+// information matrix, and meets it at an absurd point. Real drops below the
+// start are of order 1 and more; rounding stays far below the margin.
+constexpr double kLogLikelihoodMargin = 1.0e-6;
+
+bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zeroPivots, std::int32_t firstZeroPivots) {
+  return !std::isfinite(logLikelihood) || logLikelihood < firstLogLikelihood - kLogLikelihoodMargin ||
+         zeroPivots > firstZeroPivots;
+}
+
 }  // namespace
+
+double conditionalLogLikelihood(const FitInput& input, const std::array<double, kMaxTerms>& coefficients) {
+  StratumStarts starts{};
+  if (!locateStrata(input, starts)) {
+    return std::nan("");
+  }
+  LikelihoodTotals totals;
+  addAllStrata(input, starts, coefficients, totals);
+  return totals.logLikelihood;
+}
 
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& progress) {
   static const LineLayout kHeader(
@@ -76,32 +110,28 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& prog
   }
 
   const std::int32_t p = input.termCount;
-  const TermRows data{input.rows, p, input.termOrder};
   auto& coefficients = result.coefficients;
   LikelihoodTotals totals;
   std::array<double, kMaxTerms> step{};
   std::array<double, kMaxTerms> work{};
   double firstLogLikelihood = 0.0;
+  std::int32_t firstZeroPivots = 0;
 
   for (std::int32_t k = 1;; ++k) {
     if (k > kMaxIterations) {
       result.status = FitStatus::IterationLimit;
       return;
     }
-    totals = LikelihoodTotals{};
-    for (std::int32_t i = 0; i < input.stratumCount; ++i) {
-      const auto ii = static_cast<std::size_t>(i);
-      const std::int32_t leading = input.leadingCount[ii];
-      const StratumExtent stratum{leading, leading + input.trailingCount[ii], starts.at(ii)};
-      ConditionalLikelihood(p, coefficients, stratum, data, totals);
+    addAllStrata(input, starts, coefficients, totals);
+
+    const PackedInverseOutcome inversion = invertSymmetricPacked(totals.information, p, result.covariance, work);
+    if (inversion.fault != 0) {
+      result.status = FitStatus::FactorisationFailed;
+      return;
     }
     if (k == 1) {
       firstLogLikelihood = totals.logLikelihood;
-    }
-
-    if (invertSymmetricPacked(totals.information, p, result.covariance, work).fault != 0) {
-      result.status = FitStatus::FactorisationFailed;
-      return;
+      firstZeroPivots = inversion.rankDeficiency;
     }
     // A zero pivot leaves a zero row and column, and so a zero step: the
     // rank deficiency itself is not needed.
@@ -146,6 +176,10 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& prog
       writeLines(progress, kStepLine, {k, criterion});
     }
     if (criterion <= input.tolerance) {
+      if (collapsed(totals.logLikelihood, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
+        result.status = FitStatus::Collapsed;
+        return;
+      }
       result.lrStatistic = 2.0 * rise;
       result.status = FitStatus::Converged;
       return;

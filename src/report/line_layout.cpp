@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/character_class.h"
 #include "program_limits.h"
 #include "report/fixed_format.h"
 #include "report/format_fault.h"
@@ -21,8 +22,6 @@ void layoutFault(std::string_view problem, std::string_view context) {
 }
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool takesValues(const FormatItem& item) {
   switch (item.kind) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/character_class.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {
@@ -13,7 +14,6 @@ namespace {
 constexpr int kMaxSignificantDigits = 18;  // later digits are ignored
 constexpr int kExponentCap = 100000;       // far beyond any double; keeps the sum in range
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSign(char c) { return c == '+' || c == '-'; }
 
 }  // namespace

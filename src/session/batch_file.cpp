@@ -2,25 +2,12 @@
 
 namespace pellucida {
 
-int BatchFile::nextByte() {
-  if (position_ == length_) {
-    if (ended_) return -1;
-    length_ = source_->read(buffer_.data(), buffer_.size());
-    position_ = 0;
-    if (length_ == 0) {
-      ended_ = true;
-      return -1;
-    }
-  }
-  return buffer_.at(position_++);
-}
-
 std::optional<std::string> BatchFile::readLine() {
   std::string line;
   std::size_t fullLength = 0;
   bool sawAnything = false;
   for (;;) {
-    const int byte = nextByte();
+    const int byte = bytes_.readByte();
     if (byte < 0) break;
     sawAnything = true;
     if (byte == '\n') {

@@ -1,12 +1,12 @@
 // A batch file of commands, read line by line.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/buffered_byte_reader.h"
 #include "platform/byte_io.h"
 #include "report/fixed_format.h"
 
@@ -20,17 +20,11 @@ class BatchFile final : public LineSource {
  public:
   static constexpr std::size_t kKeptLength = 1024;
 
-  explicit BatchFile(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+  explicit BatchFile(std::unique_ptr<ByteSource> source) : bytes_(std::move(source)) {}
   std::optional<std::string> readLine() override;
 
  private:
-  int nextByte();
-
-  std::unique_ptr<ByteSource> source_;
-  std::array<std::uint8_t, 4096> buffer_{};
-  std::size_t length_ = 0;
-  std::size_t position_ = 0;
-  bool ended_ = false;
+  BufferedByteReader bytes_;
 };
 
 }  // namespace pellucida

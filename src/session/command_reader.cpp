@@ -27,9 +27,6 @@ CommandClass classify(std::string_view prefix) {
   return CommandClass::Argument;
 }
 
-bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A physical line: from the batch file, or typed after the prompt.
 enum class LineStatus { Line, EndOfInput, InputClosed };
 
@@ -191,39 +188,13 @@ Step readOnce(Session& session) {
       refuse(session, kIllegalLabel, {w - 1, wordText(asTyped)});
       return Step::StartAgain;
     }
-    storeWord(command.words.at(static_cast<std::size_t>(w - 1)), word,
-              static_cast<std::size_t>(kMaxBaseNameLength - check.baseLength));
+    command.words.at(static_cast<std::size_t>(w - 1)) = layOutVariableName(word, check.baseLength);
   }
   storeWord(command.words.at(0), prefix, 0);
   return Step::Accepted;
 }
 
 }  // namespace
-
-char upperCaseChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-NameCheck checkVariableName(std::string_view word) {
-  const int length = static_cast<int>(word.size());
-  if (length == 0 || !isLetter(word[0])) return {};
-  int baseLength = length;
-  if (word.back() == ')') {
-    const int lastDigit = length - 2;
-    if (lastDigit < 1 || !isDigit(word[static_cast<std::size_t>(lastDigit)])) return {};
-    if (word[static_cast<std::size_t>(lastDigit - 1)] == '(') {
-      baseLength = length - 3;
-    } else {
-      if (lastDigit < 3) return {};
-      const char tens = word[static_cast<std::size_t>(lastDigit - 1)];
-      if (word[static_cast<std::size_t>(lastDigit - 2)] != '(' || tens < '1' || tens > '9') return {};
-      baseLength = length - 4;
-    }
-  }
-  for (int i = 0; i < baseLength; ++i) {
-    const char c = word[static_cast<std::size_t>(i)];
-    if (!isLetter(c) && !isDigit(c) && c != '_') return {};
-  }
-  return {true, baseLength};
-}
 
 bool readCommand(Session& session) {
   for (;;) {

@@ -1,7 +1,10 @@
 // Reads, joins and splits command lines.
 #pragma once
 
-#include <string_view>
+// The name rule (checkVariableName) and upper-casing (upperCaseChar) that
+// the reader applies are shared with the data file side.
+#include "datafile/variable_name.h"
+#include "platform/character_class.h"
 
 namespace pellucida {
 
@@ -12,16 +15,5 @@ struct Session;
 // reads again. Returns false only when the keyboard's input has ended for
 // good, so that no command can ever come.
 bool readCommand(Session& session);
-
-struct NameCheck {
-  bool legal = false;
-  int baseLength = 0;
-};
-
-// Whether a typed word is a legal variable name: a letter, then letters,
-// digits or '_', with an optional subscript (0) to (99) without leading zero.
-NameCheck checkVariableName(std::string_view word);
-
-char upperCaseChar(char c);
 
 }  // namespace pellucida

@@ -340,6 +340,36 @@ TEST(NewtonRaphsonFit, SeparatedDataRunsToTheIterationLimit) {
   }
 }
 
+// Plain Newton steps from far below the maximum can overshoot until one set
+// outweighs all others in every stratum: the information vanishes, the
+// steps stop, and the criterion is met at a point that is no maximum.
+TEST(NewtonRaphsonFit, AFitThatCollapsesIsNotCalledConverged) {
+  struct Case {
+    const char* what;
+    double start;
+    std::vector<Records> strata;  // one leading record each
+  };
+  const Case kCases[] = {
+      {"the log-likelihood ends below its start", -10.0, {{{2.0}, {3.0}}, {{1.0}, {1.0}, {1.0}}, {{2.0}, {1.0}}, {{3.0}, {2.0}}}},
+      {"the term's information vanishes", 30.0, {{{0.0}, {1.0}, {0.0}}, {{1.0}, {3.0}}, {{1.0}, {2.0}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MatchedData data;
+    for (const Records& stratum : c.strata) data.addStratum(1, stratum);
+    FitResult result;
+    result.coefficients[0] = c.start;
+    Progress progress;
+    NewtonRaphsonFit(data.input(1e-10), result, progress.destination);
+    EXPECT_EQ(result.status, FitStatus::Collapsed);
+    // Far from any maximum: the same data fitted from zero converge.
+    FitResult fromZero;
+    NewtonRaphsonFit(data.input(1e-10), fromZero, progress.destination);
+    EXPECT_EQ(fromZero.status, FitStatus::Converged);
+    EXPECT_GT(std::abs(result.coefficients[0] - fromZero.coefficients[0]), 100.0);
+  }
+}
+
 TEST(NewtonRaphsonFit, EmptyModelCannotBeInverted) {
   MatchedData data;
   data.addStratum(1, {{0.5}, {1.5}});

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "report/fixed_format.h"
 #include "session/error_table.h"
@@ -81,6 +83,93 @@ TEST_P(ExampleFiles, Sys2csvGivesBackTheCsvFile) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// R's LR statistics of the example models (reference/make_lr_reference.R),
+// by name: the statistics, and under NAME_p their P values.
+std::map<std::string, std::vector<double>> lrReference() {
+  std::map<std::string, std::vector<double>> values;
+  std::istringstream lines(readBytes(kExpected / "reference" / "lr_reference.txt"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    double value = 0.0;
+    while (words >> value) values[key].push_back(value);
+  }
+  return values;
+}
+
+struct LrTableCase {
+  const char* reference;  // R's numbers for this table
+  const char* file;
+  const char* model;
+  const char* stratum;
+  const char* table;      // as the screen shows it after LR is typed
+};
+
+// The LR tables of the example data, which the guide and the README show.
+// With GALL*EST, Newton steps from each coefficient set to 0 back to the
+// maximum overshot: the table showed asterisks and zeros, and with more
+// terms stopped at " PELLUCIDA did not converge.". Each statistic is now
+// evaluated, and the tables are whole.
+const LrTableCase kExampleLrTables[] = {
+    {"infert", "INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED", "STRATUM STRATUM",
+     "\r\nH0:  coeff = 0    lr statistic (1 df)    P-value"
+     "\r\n    SPONT             90.9614            .0000"
+     "\r\n  INDUCED             28.9992            .0000\r\n"},
+    {"infert_demo", "INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED + SPONT*INDUCED", "STRATUM STRATUM",
+     "\r\nH0:  coeff = 0    lr statistic (1 df)    P-value"
+     "\r\n    SPONT             87.7775            .0000"
+     "\r\n  INDUCED             27.5656            .0000"
+     "\r\n    SPONT    *"
+     "\r\n  INDUCED               .0699            .7915\r\n"},
+    {"bdendo_gall_est", "BDENDO", "MODEL D = CONSTANT + GALL + EST + GALL*EST", "STRATUM SET",
+     "\r\nH0:  coeff = 0    lr statistic (1 df)    P-value"
+     "\r\n     GALL             46.9888            .0000"
+     "\r\n      EST             48.1469            .0000"
+     "\r\n     GALL    *"
+     "\r\n      EST             18.0090            .0000\r\n"},
+    {"bdendo_guide", "BDENDO", "MODEL D = CONSTANT + GALL + HYP + OB + EST + GALL*EST", "STRATUM SET",
+     "\r\nH0:  coeff = 0    lr statistic (1 df)    P-value"
+     "\r\n     GALL             45.5772            .0000"
+     "\r\n      HYP               .4076            .5232"
+     "\r\n       OB              1.1911            .2751"
+     "\r\n      EST             38.1057            .0000"
+     "\r\n     GALL    *"
+     "\r\n      EST             17.7884            .0000\r\n"},
+};
+
+TEST(ExampleLrTables, AreRsStatisticsToThePrintedDigit) {
+  const std::map<std::string, std::vector<double>> r = lrReference();
+  for (const LrTableCase& c : kExampleLrTables) {
+    SessionHarness harness({std::string("USE ") + c.file, c.model, c.stratum, "ESTIMATE", "LR", "QUIT"});
+    harness.directory().write(std::string(c.file) + ".SYS", readBytes(kExamples / (std::string(c.file) + ".SYS")));
+    harness.run();
+    const std::string screen = harness.screenAfterStartUp();
+    const std::size_t lr = screen.rfind(">");
+    const std::size_t table = screen.rfind(">", lr - 1);
+    ASSERT_NE(table, std::string::npos) << c.reference;
+    EXPECT_EQ(screen.substr(table + 1, lr - table - 1), c.table) << c.reference;
+
+    // The literal rows are R's numbers rounded to their printed digits.
+    const std::vector<double>& statistics = r.at(c.reference);
+    const std::vector<double>& pValues = r.at(std::string(c.reference) + "_p");
+    std::istringstream rows(c.table);
+    std::string row;
+    std::size_t k = 0;
+    while (std::getline(rows, row)) {
+      if (!row.empty() && row.back() == '\r') row.pop_back();
+      if (row.size() < 46 || row.starts_with("H0:")) continue;  // the heading, the leading factors of a product
+      ASSERT_LT(k, statistics.size()) << c.reference;
+      EXPECT_NEAR(std::stod(row.substr(14, 15)), statistics[k], 0.00005) << c.reference << " row " << k + 1;
+      EXPECT_NEAR(std::stod(row.substr(29, 17)), pValues[k], 0.00005) << c.reference << " row " << k + 1;
+      ++k;
+    }
+    EXPECT_EQ(k, statistics.size()) << c.reference;
+  }
+}
 
 // Every message of the error table is explained in the guide's table of
 // messages, word for word as the screen shows it.

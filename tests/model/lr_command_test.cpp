@@ -1,4 +1,4 @@
-// LR: its refusals and failures, and what its statistics are refitted on.
+// LR: its refusals, and what its statistics are evaluated on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,10 +41,6 @@ TEST(LrRefusals, MessageAndTheEndOfTheBatch) {
        noBase, false},
       {"one term", kSmall, {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE"},
        "Likelihood ratio statistics are not computed\r\nwhen there are fewer than two predictors.\r\n", true},
-      // The rows printed before stay; here the first fit fails.
-      {"a refit that does not converge", kSmall,
-       {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "TOL -1"},
-       kHeading + "\r\n\r\nPELLUCIDA did not converge.\r\n", true},
   };
   for (const Refusal& r : refusals) {
     std::vector<std::optional<std::string>> typed(r.typed.begin(), r.typed.end());
@@ -56,38 +52,38 @@ TEST(LrRefusals, MessageAndTheEndOfTheBatch) {
   }
 }
 
-// No data reach this through ESTIMATE either, which inverts the same
-// information first: LR meets a matrix without an inverse only if the
-// analysis changed. Values near 3e8 lose the variance of a set to rounding,
-// which here leaves it negative.
-TEST(LrRefusals, RefitWithoutAnInverseEndsLr) {
+// LR runs no fit, so a tolerance that no fit could meet changes nothing
+// (it used to end LR with " PELLUCIDA did not converge."), and the
+// coefficients that ESTIMATE left stay as they were, bit for bit.
+TEST(LrEvaluation, NeedsNoToleranceAndChangesNoCoefficient) {
+  FolderSession fitted({{"DATA.SYS", sysFileFromCsv(kSmall)}},
+                       {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "QUIT"});
   FolderSession run({{"DATA.SYS", sysFileFromCsv(kSmall)}},
-                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "QUIT"});
-  Session& session = run.session();
-  ASSERT_TRUE(session.baseModelFitted);
-  const auto start = static_cast<std::size_t>(session.analysis.rowsStart);
-  for (int r = 0; r < session.analysis.completeRecords; ++r) {
-    session.valueStore.at(start + 2 * static_cast<std::size_t>(r)) = r % 3 == 0 ? 300000002.0 : 300000004.0;
-  }
-  const Outcome outcome = lrCommand(session);
-  ASSERT_TRUE(outcome.failed());
-  EXPECT_EQ(outcome.failure()->error, CommandError::NotInvertible);
-  EXPECT_EQ(session.lastFit.status, FitStatus::FactorisationFailed);
-  EXPECT_TRUE(session.baseModelFitted);
+                    {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "LR", "TOL -1", "LR",
+                     "QUIT"});
+  const std::vector<std::string> outputs = run.outputs();
+  ASSERT_EQ(outputs.size(), 9u);
+  EXPECT_EQ(outputs[5].substr(0, kHeading.size()), kHeading);
+  EXPECT_EQ(outputs[5].find("did not converge"), std::string::npos) << outputs[5];
+  EXPECT_EQ(outputs[7], outputs[5]);
+  EXPECT_EQ(run.session().lastFit.coefficients, fitted.session().lastFit.coefficients);
+  EXPECT_EQ(run.session().lastFit.status, FitStatus::Converged);
 }
 
-// No data reach this through ESTIMATE, which fits the same strata first:
-// LR meets a stratum of more than 10 records only if the analysis changed.
-TEST(LrRefusals, StratumTooLargeForTheRefitEndsLr) {
+// A statistic that cannot be evaluated is never printed as a number: here
+// the strata no longer fit the records, which no ESTIMATE leaves behind.
+TEST(LrEvaluation, AStatisticThatIsNotANumberPrintsAsAsterisks) {
   FolderSession run({{"DATA.SYS", sysFileFromCsv(kSmall)}},
                     {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "QUIT"});
   Session& session = run.session();
   ASSERT_TRUE(session.baseModelFitted);
   session.analysis.strata.at(0).controlCount = 10;
-  const Outcome outcome = lrCommand(session);
-  ASSERT_TRUE(outcome.failed());
-  EXPECT_EQ(outcome.failure()->error, CommandError::StratumTooLarge);
-  EXPECT_EQ(session.lastFit.status, FitStatus::SizeLimitExceeded);
+  StringByteSink sink;
+  DeviceDestination results(sink);
+  session.resultsDestination = &results;
+  ASSERT_FALSE(lrCommand(session).failed());
+  EXPECT_EQ(sink.text(), kHeading + "\r\n        X     ********************************"
+                                    "\r\n        W     ********************************");
   EXPECT_TRUE(session.baseModelFitted);
 }
 
@@ -110,10 +106,10 @@ std::string notRectangular() {
   return sink.text();
 }
 
-// LR refits the analysis of the base model as it was fitted: in the order
+// LR evaluates the analysis of the base model as it was fitted: in the order
 // of the groups of that ESTIMATE, labelled with the names of its file,
 // whatever CASES, CONTROLS or USE did since.
-TEST(LrBase, RefitsTheAnalysisAsItWasFitted) {
+TEST(LrBase, EvaluatesTheAnalysisAsItWasFitted) {
   struct Case {
     const char* what;
     const char* file;
@@ -138,9 +134,9 @@ TEST(LrBase, RefitsTheAnalysisAsItWasFitted) {
 
 // A coefficient that is 0 at the maximum, as that of a matching variable,
 // gets a statistic of 0 and a P value of 1; a second LR prints the same
-// table; with a tolerance of 1 every refit stops at once, and every
-// statistic is 0.
-TEST(LrBase, ZeroCoefficientsRepeatedRunsAndATolerantRefit) {
+// table, and so does one after TOL 1, which no longer stops a refit at
+// once with every statistic 0: there is no refit.
+TEST(LrBase, ZeroCoefficientsRepeatedRunsAndATolerance) {
   FolderSession run({{"INFERT.SYS", readFixture("INFERT.SYS")}},
                     {"USE INFERT", "STRATUM STRATUM", "TOL 1E-10",
                      "MODEL CASE = CONSTANT + SPONT + INDUCED + AGE*SPONT + EDUC", "ESTIMATE", "LR", "LR", "TOL 1",
@@ -149,13 +145,7 @@ TEST(LrBase, ZeroCoefficientsRepeatedRunsAndATolerantRefit) {
   ASSERT_EQ(outputs.size(), 11u);
   EXPECT_EQ(outputs[6], expectedInfertTable({"     EDUC               .0000           1.0000"}));
   EXPECT_EQ(outputs[7], outputs[6]);
-  EXPECT_EQ(outputs[9], afterTypedCommand({"", "H0:  coeff = 0    lr statistic (1 df)    P-value",
-                                           "    SPONT               .0000           1.0000",
-                                           "  INDUCED               .0000           1.0000",
-                                           "      AGE    *",
-                                           "    SPONT               .0000           1.0000",
-                                           "     EDUC               .0000           1.0000"}) +
-                            "\r\n");
+  EXPECT_EQ(outputs[9], outputs[6]);
 }
 
 }  // namespace

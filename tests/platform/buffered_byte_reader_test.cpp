@@ -1,0 +1,67 @@
+#include "platform/buffered_byte_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "platform/byte_io.h"
+
+namespace pellucida {
+namespace {
+
+// Hands out at most `step` bytes per read and counts the reads, so that a
+// test sees every refill and whether the source is asked after its end.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(std::vector<std::uint8_t> bytes, std::size_t step, int& reads)
+      : inner_(std::move(bytes)), step_(step), reads_(reads) {}
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    ++reads_;
+    return inner_.read(buffer, std::min(count, step_));
+  }
+  bool rewind() override { return inner_.rewind(); }
+
+ private:
+  MemoryByteSource inner_;
+  std::size_t step_;
+  int& reads_;
+};
+
+std::vector<std::uint8_t> countingUp(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+  return bytes;
+}
+
+TEST(BufferedByteReader, BytesAndRunsAcrossRefillsThenAnEndThatHolds) {
+  int reads = 0;
+  BufferedByteReader reader(std::make_unique<CountingSource>(countingUp(10), 3, reads));
+  EXPECT_EQ(reader.readByte(), 1);
+  std::array<std::uint8_t, 4> run{};
+  ASSERT_TRUE(reader.readBytes(run.data(), run.size()));  // 2 to 5, over a refill
+  EXPECT_EQ(run, (std::array<std::uint8_t, 4>{2, 3, 4, 5}));
+  ASSERT_TRUE(reader.readBytes(nullptr, 3));  // 6 to 8 discarded
+  EXPECT_EQ(reader.readByte(), 9);
+  EXPECT_FALSE(reader.readBytes(run.data(), 2));  // only 10 is left
+  const int readsAtTheEnd = reads;
+  EXPECT_EQ(reader.readByte(), -1);
+  EXPECT_FALSE(reader.readBytes(nullptr, 1));
+  EXPECT_EQ(reads, readsAtTheEnd) << "the source was asked again after its end";
+
+  ASSERT_TRUE(reader.rewind());
+  EXPECT_EQ(reader.readByte(), 1);
+}
+
+TEST(BufferedByteReader, AMissingSourceIsEmptyAndCannotRewind) {
+  BufferedByteReader reader(nullptr);
+  EXPECT_EQ(reader.readByte(), -1);
+  EXPECT_FALSE(reader.readBytes(nullptr, 1));
+  EXPECT_FALSE(reader.rewind());
+}
+
+}  // namespace
+}  // namespace pellucida
