@@ -359,7 +359,12 @@ TEST(DifferentialWithR, EveryPrintedNumberIsRsWhereRConverges) {
     ASSERT_TRUE(convertCsvToSys(data.csv, options, sys, error)) << set << ": " << error.message;
     std::vector<std::optional<std::string>> typed(data.commands.begin(), data.commands.end());
     typed.emplace_back("QUIT");
-    FolderSession run({{"D" + std::to_string(data.number) + ".SYS", sys.text()}}, typed);
+    // Appended: for "D" + a temporary string GCC 12 at -O3 reports a false
+    // overlap inside the standard library.
+    std::string file = "D";
+    file += std::to_string(data.number);
+    file += ".SYS";
+    FolderSession run({{file, sys.text()}}, typed);
     SetCheck check(data.number, run.harness.screenAfterStartUp());
 
     const std::vector<std::string>& status = r.words(set + ".status");
