@@ -10,9 +10,10 @@ FUZZ_BUILD ?= build-fuzz
 .PHONY: run test test-release test-clang build release sanitize bench fuzz install deps clean
 
 # Warnings stop the build only where the code is developed: in the targets
-# that test it, and so in CI. A plain build (cmake by hand, `make run`, or
-# `make build` in a folder that `make test` has not configured) leaves them
-# warnings, so that a user's or a packager's newer compiler never fails it.
+# that test it, and so in CI. A plain build (cmake by hand, `make run`,
+# `make install`, or `make build` in a folder that `make test` has not
+# configured) leaves them warnings, so that a user's or a packager's newer
+# compiler never fails it.
 WERROR := -DPELLUCIDA_WERROR=ON
 
 # $(call suite,FOLDER,CONFIGURATION): configures FOLDER, builds everything
@@ -27,11 +28,14 @@ endef
 deps:
 	@./scripts/install-deps
 
-# An optimised build of its own, so that `make run` and `make test` never
-# rebuild what the other made.
-run: deps
+# The three programs alone, optimised, in a build of their own: what
+# `make run` starts and `make install` installs, without the test suite,
+# and never rebuilt by `make test`.
+release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
 	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+
+run: release
 	cd examples && ../build-release/pellucida
 
 build: deps
@@ -68,8 +72,8 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
 
-install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+install: release
+	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) build-release build-bench $(FUZZ_BUILD)

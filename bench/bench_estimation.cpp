@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
-#include <string_view>
 #include <vector>
 
 #include "estimation/conditional_likelihood.h"
@@ -15,14 +14,11 @@
 namespace pellucida {
 namespace {
 
-// Counts the lines it is given and keeps none.
-class DiscardedLines final : public OutputUnit {
+// Counts the iterations of a fit.
+class IterationCount final : public FitProgress {
  public:
-  std::int32_t lines = 0;
-  void endLine(std::string_view, bool) override { ++lines; }
-  void close() override {}
-  void flush() override {}
-  bool isDevice() const override { return false; }
+  std::int32_t iterations = 0;
+  void iterated(const FitIteration&) override { ++iterations; }
 };
 
 // Strata of `size` records, `leading` of them cases, with p term values per
@@ -61,7 +57,6 @@ struct Strata {
     in.rows = rows;
     in.termOrder = termOrder;
     in.tolerance = 0.0001;
-    in.quiet = true;
     return in;
   }
 };
@@ -91,24 +86,20 @@ void BM_WholeFit(benchmark::State& state) {
   const auto p = static_cast<std::int32_t>(state.range(1));
   const Strata strata(strataCount, 10, 5, p);
   const FitInput input = strata.input();
-  DiscardedLines discarded;
   FitResult result;
   for (auto _ : state) {
     result = FitResult{};
-    NewtonRaphsonFit(input, result, discarded);
+    NewtonRaphsonFit(input, result);
     benchmark::DoNotOptimize(result);
   }
   if (result.status != FitStatus::Converged) {
     state.SkipWithError("the fit did not converge");
   }
-  // Once more with its progress lines: four of header, then one step line
-  // per iteration from the second on.
-  FitInput printing = input;
-  printing.quiet = false;
-  discarded.lines = 0;
+  // Once more, counting its iterations.
+  IterationCount count;
   result = FitResult{};
-  NewtonRaphsonFit(printing, result, discarded);
-  state.counters["iterations"] = static_cast<double>(discarded.lines - 4 + 1);
+  NewtonRaphsonFit(input, result, &count);
+  state.counters["iterations"] = static_cast<double>(count.iterations);
   state.counters["records"] = static_cast<double>(input.recordCount);
 }
 BENCHMARK(BM_WholeFit)->Args({206, 1})->Args({28, 20})->Unit(benchmark::kMillisecond);

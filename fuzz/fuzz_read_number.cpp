@@ -16,6 +16,7 @@
 
 #include "fuzz_support.h"
 #include "report/fixed_format.h"
+#include "report/typed_input.h"
 
 namespace pellucida::fuzzing {
 namespace {

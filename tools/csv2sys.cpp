@@ -1,5 +1,6 @@
 // csv2sys: converts a comma-separated file with a header row of variable
-// names into a .SYS data file.
+// names, or a Stata, SPSS or SAS data file, into a .SYS data file.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,30 +8,117 @@
 
 #include "datafile/csv_conversion.h"
 #include "datafile/sys_layout.h"
+#include "datafile/table_conversion.h"
 #include "platform/byte_io.h"
+#include "statistical_files/statistical_file_reader.h"
 #include "tool_arguments.h"
 #include "tool_files.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "csv2sys";
+
 std::string usageText() {
-  return "Usage: csv2sys [--float] [--comment TEXT]... INPUT.csv OUTPUT.SYS\n"
-         "Converts a CSV file to a .SYS data file of rectangular data.\n"
-         "  The first row names the variables (AGE, X(3), NAME$ for text); every\n"
-         "  further row is one case. An empty cell, NA or . is a missing value.\n"
-         "  --float         store 4-byte values instead of 8-byte values\n"
-         "  --comment TEXT  add a comment line (at most " +
+  return "Usage: csv2sys [OPTION]... INPUT OUTPUT.SYS\n"
+         "Converts a CSV file, or a Stata (.dta), SPSS (.sav, .zsav, .por) or SAS\n"
+         "(.sas7bdat, .xpt) data file, to a .SYS data file of rectangular data.\n"
+         "  A CSV file's first row names the variables (AGE, X(3), NAME$ for text);\n"
+         "  every further row is one case. An empty cell, NA or . is a missing value.\n"
+         "  R's row names (a first column without a name) are left out.\n"
+         "  --rename OLD=NEW      give the column OLD the name NEW (repeatable)\n"
+         "  --shorten             make long, illegal or repeated names legal and unique\n"
+         "  --code-text           code texts 1, 2, ... in the order first met (TRUE and\n"
+         "                        Yes 1, FALSE and No 0); the legend goes into the file\n"
+         "  --matched SET --case CASE[=VALUE]\n"
+         "                        bring each matched set's records together, cases\n"
+         "                        (CASE equal to VALUE, 1 unless given) first\n"
+         "  --float               store 4-byte values instead of 8-byte values\n"
+         "  --comment TEXT        add a comment line (at most " +
          std::to_string(pellucida::kSysCommentLength) +
          " characters; repeatable)\n"
-         "  --help          show this text\n";
+         "  --help                show this text\n"
+         "Every problem of the input is reported, with its place and a hint; the\n"
+         "output is written only when there is none.\n";
 }
 
-std::string describeError(const std::string& input, const pellucida::ConversionError& error) {
-  if (error.line == 0) return error.message;
-  std::string where = input + ", line " + std::to_string(error.line);
-  if (error.column > 0) where += ", column " + std::to_string(error.column);
-  return where + ": " + error.message;
+// Takes one option of csv2sys into `options`; a refusal writes its reason.
+pellucida::tools::OptionResult takeOption(const std::string& option, pellucida::tools::OptionValues& values,
+                                          pellucida::ConversionOptions& options) {
+  using pellucida::tools::OptionResult;
+  const auto refuse = [](const std::string& reason) {
+    pellucida::tools::writeError(kProgram, reason);
+    return OptionResult::Refused;
+  };
+  if (option == "--float") {
+    options.fourByte = true;
+    return OptionResult::Taken;
+  }
+  if (option == "--shorten") {
+    options.shorten = true;
+    return OptionResult::Taken;
+  }
+  if (option == "--code-text") {
+    options.codeText = true;
+    return OptionResult::Taken;
+  }
+  if (option != "--comment" && option != "--rename" && option != "--matched" && option != "--case") {
+    return OptionResult::Unknown;
+  }
+  const std::string* value = values.take();
+  if (value == nullptr) return refuse(option + " needs a value");
+  const std::size_t equals = value->find('=');
+  if (option == "--comment") {
+    options.comments.push_back(*value);
+  } else if (option == "--matched") {
+    options.matchedSet = *value;
+  } else if (option == "--rename") {
+    if (equals == 0 || equals == std::string::npos || equals + 1 == value->size()) {
+      return refuse("--rename takes OLD=NEW, not " + *value);
+    }
+    options.renames.push_back({value->substr(0, equals), value->substr(equals + 1)});
+  } else {
+    options.caseVariable = value->substr(0, equals);
+    if (equals != std::string::npos) options.caseValue = value->substr(equals + 1);
+    if (options.caseVariable.empty() || options.caseValue.empty()) {
+      return refuse("--case takes CASE or CASE=VALUE, not " + *value);
+    }
+  }
+  return OptionResult::Taken;
+}
+
+// The place of a problem as the user finds it: a line and column of a CSV
+// file, a record and variable of another file.
+std::string placeOf(const std::string& input, bool csv, const pellucida::SourceTable& table,
+                    const pellucida::ConversionError& problem) {
+  if (problem.line == 0 && problem.column == 0) return "";
+  std::string place = input;
+  if (problem.line > 0) place += (csv ? ", line " : ", record ") + std::to_string(problem.line);
+  if (problem.column > 0) {
+    const auto column = std::find_if(table.columns.begin(), table.columns.end(),
+                                     [&](const pellucida::TableColumn& c) { return c.place == problem.column; });
+    if (!csv && column != table.columns.end()) {
+      place += ", variable " + column->name;
+    } else {
+      place += ", column " + std::to_string(problem.column);
+    }
+  }
+  return place + ": ";
+}
+
+void printNameTable(const std::vector<pellucida::NameChange>& changes) {
+  std::size_t width = 0;
+  for (const pellucida::NameChange& change : changes) width = std::max(width, change.from.size());
+  std::string text = "Names of the variables:\n";
+  for (const pellucida::NameChange& change : changes) {
+    text += "  " + change.from + std::string(width - change.from.size() + 2, ' ') + change.to + "\n";
+  }
+  pellucida::tools::writeStream(stdout, text);
+}
+
+void printLegend(const std::vector<std::string>& legend) {
+  std::string text = "Legend:\n";
+  for (const std::string& line : legend) text += "  " + line + "\n";
+  pellucida::tools::writeStream(stdout, text);
 }
 
 }  // namespace
@@ -39,42 +127,61 @@ int main(int argc, char** argv) {
   using namespace pellucida;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::string usage = usageText();
-  CsvToSysOptions options;
+  ConversionOptions options;
   const tools::OptionReader readOption = [&options](const std::string& option, tools::OptionValues& values) {
-    if (option == "--float") {
-      options.fourByte = true;
-      return tools::OptionResult::Taken;
-    }
-    if (option == "--comment") {
-      const std::string* text = values.take();
-      if (text == nullptr) {
-        tools::writeError(kProgram, "--comment needs a text");
-        return tools::OptionResult::Refused;
-      }
-      options.comments.push_back(*text);
-      return tools::OptionResult::Taken;
-    }
-    return tools::OptionResult::Unknown;
+    return takeOption(option, values, options);
   };
   std::vector<std::string> paths;
   if (const std::optional<int> status = tools::readArguments({kProgram, usage, 2, 2}, arguments, readOption, paths)) {
     return *status;
   }
+  if (options.matchedSet.empty() != options.caseVariable.empty()) {
+    tools::writeError(kProgram, "--matched and --case go together");
+    tools::writeStream(stderr, usage);
+    return 2;
+  }
   const std::string& input = paths[0];
   const std::string& output = paths[1];
 
-  std::string csv;
-  if (!tools::readInput(kProgram, input, csv)) return 1;
-  StringByteSink bytes;
-  ConversionError error;
-  if (!convertCsvToSys(csv, options, bytes, error)) {
-    tools::writeError(kProgram, describeError(input, error));
+  SourceTable table;
+  ConversionReport report;
+  std::string reason;
+  const std::string_view package = tools::statisticalPackageOf(input);
+  if (package.empty()) {
+    std::string csv;
+    if (!tools::readInput(kProgram, input, csv)) return 1;
+    readCsvTable(csv, table, report);
+  } else if (!tools::readsStatisticalFiles()) {
+    tools::writeError(kProgram, input + ": " + std::string(package) +
+                                    " files need the Linux build of csv2sys with ReadStat (libreadstat-dev); "
+                                    "this one was built without it. Save the data as a CSV file and convert that.");
+    return 1;
+  } else if (!tools::readStatisticalFile(input, table, reason)) {
+    tools::writeError(kProgram, "cannot read " + input + " as a " + std::string(package) + " file: " + reason);
     return 1;
   }
-  std::string reason;
+
+  StringByteSink bytes;
+  // Without a row of names there is nothing more to find.
+  const bool noNames = table.columns.empty() && !report.problems.empty();
+  const bool converted = !noNames && convertTableToSys(table, options, bytes, report);
+  for (const std::string& note : report.notes) tools::writeError(kProgram, "note: " + note);
+  if (!converted) {
+    for (const ConversionError& problem : report.problems) {
+      std::string text = placeOf(input, package.empty(), table, problem) + problem.message;
+      if (!problem.hint.empty()) text += "\n  hint: " + problem.hint;
+      tools::writeError(kProgram, text);
+    }
+    const std::size_t count = report.problems.size();
+    tools::writeError(kProgram, std::to_string(count) + (count == 1 ? " problem; " : " problems; ") + output +
+                                    " was not written");
+    return 1;
+  }
   if (!tools::writeFileWhole(output, bytes.text(), reason)) {
     tools::writeError(kProgram, "cannot write " + output + ": " + reason);
     return 1;
   }
+  if (!report.nameChanges.empty()) printNameTable(report.nameChanges);
+  if (!report.legend.empty()) printLegend(report.legend);
   return 0;
 }

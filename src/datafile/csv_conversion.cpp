@@ -27,23 +27,11 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-std::string quoted(std::string_view text) {
-  std::string result;
-  result.reserve(text.size() + 2);
-  result.push_back('"');
-  result.append(text);
-  result.push_back('"');
-  return result;
-}
-
-ConversionError errorAt(const CsvField& field, std::string message) {
-  return {field.line, field.column, std::move(message)};
-}
-
 }  // namespace
 
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError& error) {
+bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<ConversionError>& problems) {
   rows.clear();
+  const std::size_t problemsBefore = problems.size();
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -53,6 +41,10 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError&
     if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
     ++i;
     ++line;
+  };
+  const auto fault = [&](CsvField& field, std::string message, std::string hint) {
+    if (!field.malformed) problems.push_back({field.line, field.column, std::move(message), std::move(hint)});
+    field.malformed = true;
   };
 
   while (i < n) {
@@ -70,7 +62,10 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError&
         ++i;
         for (;;) {
           if (i >= n) {
-            error = errorAt(field, "the quoted field has no closing quote");
+            // Everything after the opening quote went into this field.
+            fault(field, "the quoted field has no closing quote", "end the quoted text with a double quote");
+            row.fields.push_back(std::move(field));
+            rows.push_back(std::move(row));
             return false;
           }
           const char c = text[i];
@@ -88,14 +83,15 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError&
           ++i;
         }
         if (i < n && text[i] != ',' && !isLineEnd(text[i])) {
-          error = errorAt(field, "unexpected text after the closing quote");
-          return false;
+          fault(field, "unexpected text after the closing quote",
+                "a quote inside a quoted field is written twice, \"\"; a comma must follow the closing quote");
+          while (i < n && text[i] != ',' && !isLineEnd(text[i])) field.text.push_back(text[i++]);
         }
       } else {
         while (i < n && text[i] != ',' && !isLineEnd(text[i])) {
           if (text[i] == '"') {
-            error = errorAt(field, "a quote inside a field that does not begin with one");
-            return false;
+            fault(field, "a quote inside a field that does not begin with one",
+                  "put the whole field in double quotes and write the quote twice, \"\"");
           }
           field.text.push_back(text[i]);
           ++i;
@@ -111,7 +107,7 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError&
     }
     rows.push_back(std::move(row));
   }
-  return true;
+  return problems.size() == problemsBefore;
 }
 
 std::optional<double> parseCsvNumber(std::string_view cell) {
@@ -150,117 +146,65 @@ std::string quoteCsvField(std::string_view text) {
   return out;
 }
 
-bool convertCsvToSys(std::string_view csv, const CsvToSysOptions& options, ByteSink& out, ConversionError& error) {
+void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& report) {
+  table = SourceTable();
   std::vector<CsvRow> rows;
-  if (!parseCsv(csv, rows, error)) return false;
+  parseCsv(csv, rows, report.problems);
   if (rows.empty()) {
-    error = {1, 0, "there is no header row of variable names"};
-    return false;
+    report.problems.push_back({1, 0, "there is no header row of variable names",
+                               "the first row names the variables, separated by commas"});
+    return;
   }
-
   const CsvRow& header = rows.front();
-  const int variableCount = static_cast<int>(header.fields.size());
-  if (variableCount > kMaxVariables) {
-    error = {header.line, kMaxVariables + 1,
-             "more than " + std::to_string(kMaxVariables) + " columns; a data file holds at most " +
-                 std::to_string(kMaxVariables) + " variables"};
-    return false;
+  table.namesLine = header.line;
+  const std::size_t fieldCount = header.fields.size();
+  // R's write.csv writes the row names in a first column whose name is empty.
+  const std::size_t first = fieldCount > 1 && trimBlanks(header.fields.front().text).empty() ? 1 : 0;
+  if (first == 1) {
+    report.notes.push_back("column 1 has no name: it holds R's row names and is left out");
   }
-  VariableDirectory directory;
-  directory.variableCount = static_cast<std::int16_t>(variableCount);
-  directory.fileType = kSysRectangularFile;
-  directory.precision = options.fourByte ? kSysFourBytePrecision : kSysEightBytePrecision;
-  for (int j = 1; j <= variableCount; ++j) {
-    const CsvField& field = header.fields.at(static_cast<std::size_t>(j - 1));
-    const std::optional<VariableName> name = layoutVariableName(field.text);
-    if (!name) {
-      error = errorAt(field, quoted(field.text) + " is not a legal variable name");
-      return false;
-    }
-    for (int k = 1; k < j; ++k) {
-      if (directory.name(k) == *name) {
-        error = errorAt(field, quoted(plainVariableName(*name)) + " is already the name of column " + std::to_string(k));
-        return false;
-      }
-    }
-    directory.names.at(static_cast<std::size_t>(j - 1)) = *name;
+  for (std::size_t f = first; f < fieldCount; ++f) {
+    TableColumn column;
+    column.name = header.fields[f].text;
+    column.place = header.fields[f].column;
+    table.columns.push_back(std::move(column));
   }
-  countVariableKinds(directory);
-
-  std::vector<std::string_view> comments;
-  if (!options.comments.empty()) {
-    if (variableCount + directory.fileType > kMaxCommentHeaderSum) {
-      error = {0, 0,
-               "comments need a file of at most " + std::to_string(kMaxCommentHeaderSum - directory.fileType) +
-                   " variables (readers refuse the comment block of a larger one); this file has " +
-                   std::to_string(variableCount)};
-      return false;
-    }
-    for (const std::string& comment : options.comments) {
-      if (comment.size() > static_cast<std::size_t>(kSysCommentLength)) {
-        error = {0, 0, "comment " + quoted(comment) + " is longer than " + std::to_string(kSysCommentLength) +
-                           " characters"};
-        return false;
-      }
-      if (comment.starts_with(kSysCommentEnd)) {
-        error = {0, 0,
-                 "comment " + quoted(comment) + " begins with '" + kSysCommentEnd + "', which would end the comments early"};
-        return false;
-      }
-      comments.push_back(comment);
-    }
-  }
-
-  StringByteSink bytes;
-  UnformattedRecordWriter writer(bytes);
-  writeSysHead(writer, directory, comments);
-
-  std::array<double, kMaxVariables> values{};
-  CharacterValues characterValues{};
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& row = rows.at(r);
-    const int fieldCount = static_cast<int>(row.fields.size());
-    if (fieldCount != variableCount) {
-      error = {row.line, std::min(fieldCount, variableCount) + 1,
-               "the row has " + std::to_string(fieldCount) + " values; the header names " +
-                   std::to_string(variableCount) + " variables"};
-      return false;
+    const CsvRow& row = rows[r];
+    if (row.fields.size() != fieldCount) {
+      report.problems.push_back(
+          {row.line, static_cast<int>(std::min(row.fields.size(), fieldCount)) + 1,
+           "the row has " + std::to_string(row.fields.size()) + " values; the header names " +
+               std::to_string(fieldCount) + " variables",
+           "every row has one value for each name of the first row; a text with a comma needs double quotes"});
+      continue;
     }
-    for (int j = 1; j <= variableCount; ++j) {
-      const CsvField& field = row.fields.at(static_cast<std::size_t>(j - 1));
-      const auto slot = static_cast<std::size_t>(j - 1);
-      if (directory.isCharacter(j)) {
-        if (field.text.size() > static_cast<std::size_t>(kWordLength)) {
-          error = errorAt(field, "the text " + quoted(field.text) + " is longer than " +
-                                     std::to_string(kWordLength) + " characters");
-          return false;
-        }
-        VariableName& text = characterValues.at(slot);
-        text.fill(' ');
-        field.text.copy(text.data(), field.text.size());
-        continue;
+    TableRow tableRow;
+    tableRow.line = row.line;
+    for (std::size_t f = first; f < fieldCount; ++f) {
+      const CsvField& field = row.fields[f];
+      TableCell cell;
+      cell.text = field.text;
+      // A malformed field has its problem already; it adds no other.
+      if (field.malformed || isMissingCell(field.text)) {
+        cell.kind = CellKind::Missing;
+      } else if (const std::optional<double> value = parseCsvNumber(field.text)) {
+        cell.kind = CellKind::Number;
+        cell.number = *value;
+      } else {
+        cell.kind = CellKind::Text;
       }
-      if (isMissingCell(field.text)) {
-        values.at(slot) = kMissingValue;
-        continue;
-      }
-      const std::optional<double> value = parseCsvNumber(field.text);
-      if (!value) {
-        error = errorAt(field, quoted(field.text) + " is not a number");
-        return false;
-      }
-      if (options.fourByte && std::fabs(*value) > static_cast<double>(std::numeric_limits<float>::max())) {
-        error = errorAt(field, quoted(field.text) + " is too large for 4-byte values");
-        return false;
-      }
-      values.at(slot) = *value;
+      tableRow.cells.push_back(std::move(cell));
     }
-    writeSysCase(writer, directory, values, characterValues);
+    table.rows.push_back(std::move(tableRow));
   }
-  writer.finish();
-  out.write(bytes.text());
-  out.flush();
-  return true;
+}
+
+bool convertCsvToSys(std::string_view csv, const ConversionOptions& options, ByteSink& out, ConversionReport& report) {
+  SourceTable table;
+  readCsvTable(csv, table, report);
+  if (table.columns.empty()) return false;
+  return convertTableToSys(table, options, out, report);
 }
 
 bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& error) {

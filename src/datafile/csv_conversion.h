@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datafile/record_file.h"
+#include "datafile/table_conversion.h"
 #include "datafile/variable_directory.h"
 #include "datafile/variable_name.h"
 #include "platform/byte_io.h"
@@ -19,6 +20,7 @@ struct CsvField {
   std::string text;
   int line = 0;
   int column = 0;
+  bool malformed = false;  // its quotes were wrong; a problem says so
 };
 
 struct CsvRow {
@@ -26,18 +28,12 @@ struct CsvRow {
   std::vector<CsvField> fields;
 };
 
-// Where and why a conversion stopped. Line 0 means the problem is not in
-// the input text (an option); column 0 means the whole line.
-struct ConversionError {
-  int line = 0;
-  int column = 0;
-  std::string message;
-};
-
 // Splits CSV text into rows: fields separated by commas, lines ended by LF
 // or CR LF; a field in double quotes may hold commas, line ends and doubled
 // quotes. Empty lines are skipped; a byte-order mark at the start is ignored.
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, ConversionError& error);
+// Wrong quoting is a problem, and the reading goes on after it; false when
+// there was any.
+bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<ConversionError>& problems);
 
 // A number as a CSV cell holds it (surrounding blanks allowed); nothing when
 // the cell is not a finite decimal number.
@@ -54,15 +50,17 @@ std::string formatCsvNumber(double value, bool fourByte);
 // quote or a line end.
 std::string quoteCsvField(std::string_view text);
 
-struct CsvToSysOptions {
-  bool fourByte = false;  // 4-byte values (precision 1) instead of 8-byte (precision 2)
-  std::vector<std::string> comments;
-};
+// The table of a CSV file: the first row names the columns, every further
+// row with as many fields is one row of the table. R's row names (a first
+// column without a name) are left out, with a note. Rows of another length
+// are problems and are left out of the table. Every cell is a number, a
+// missing value or a text.
+void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& report);
 
 // Converts the whole CSV text to the bytes of a .SYS file (file type 1),
-// written to `out` only when the input is valid; on any problem returns
-// false with the error and writes nothing.
-bool convertCsvToSys(std::string_view csv, const CsvToSysOptions& options, ByteSink& out, ConversionError& error);
+// written to `out` only when the input has no problem; false with every
+// problem in the report otherwise.
+bool convertCsvToSys(std::string_view csv, const ConversionOptions& options, ByteSink& out, ConversionReport& report);
 
 // Writes the header row and one row per case of the data file. Cases end
 // where the reader's cases end. False, with a message, when the head of the

@@ -51,8 +51,6 @@ struct FitInput {
   std::span<const double> rows;
   std::span<const std::int32_t> termOrder;  // 1..termCount: coefficient j reads row position termOrder[j-1]
   double tolerance = 0.0001;
-  bool printIterations = false;
-  bool quiet = false;
 };
 
 }  // namespace pellucida

@@ -90,16 +90,7 @@ double conditionalLogLikelihood(const FitInput& input, const std::array<double, 
   return totals.logLikelihood;
 }
 
-void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& progress) {
-  static const LineLayout kHeader(
-      R"layout((/, " Convergence criterion = ", "MAX ABS((Bi[K]-Bi[K-1])/Bi[K])", /, " Iterations continue until ", "convergence criterion <=", F8.6, /))layout");
-  static const LineLayout kStepLine(R"((15X, " Step", I3, "   Convergence criterion =", F10.6))");
-  static const LineLayout kCoefficientLine(R"((5X, G14.7, 5X, G14.7, 5X, G14.7, 5X, G14.7))");
-
-  const bool printing = !input.quiet;
-  if (printing) {
-    writeLines(progress, kHeader, {input.tolerance});
-  }
+void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
   std::array<double, kMaxTerms> previous{};
   result.status = FitStatus::Converged;
 
@@ -172,10 +163,12 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& prog
         }
       }
     }
-    if (printing && k > 1) {
-      writeLines(progress, kStepLine, {k, criterion});
+    const bool meetsTolerance = criterion <= input.tolerance;
+    if (progress != nullptr) {
+      const std::span<const double> estimates(coefficients.data(), static_cast<std::size_t>(p));
+      progress->iterated({k, criterion, meetsTolerance, estimates});
     }
-    if (criterion <= input.tolerance) {
+    if (meetsTolerance) {
       if (collapsed(totals.logLikelihood, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
         result.status = FitStatus::Collapsed;
         return;
@@ -183,13 +176,6 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& prog
       result.lrStatistic = 2.0 * rise;
       result.status = FitStatus::Converged;
       return;
-    }
-    if (printing && input.printIterations) {
-      FormatValues values;
-      for (std::int32_t a = 0; a < p; ++a) {
-        values.add(coefficients.at(static_cast<std::size_t>(a)));
-      }
-      writeLines(progress, kCoefficientLine, values);
     }
     previous = coefficients;
   }

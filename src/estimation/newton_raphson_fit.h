@@ -2,16 +2,35 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "estimation/fit_types.h"
-#include "report/fixed_format.h"
 
 namespace pellucida {
 
+// Where an iteration that took its step stands: its number (from 1), the
+// convergence criterion of its step, whether that meets the tolerance, and
+// the coefficients after the step.
+struct FitIteration {
+  std::int32_t number = 0;
+  double criterion = 0.0;
+  bool meetsTolerance = false;
+  std::span<const double> coefficients;
+};
+
+// Told of every iteration that took its step, so that the caller can show
+// the fit's progress; the fit itself prints nothing.
+class FitProgress {
+ public:
+  virtual ~FitProgress() = default;
+  virtual void iterated(const FitIteration& iteration) = 0;
+};
+
 // Fits from the starting values in result.coefficients (replaced by the
-// estimates) and fills the rest of `result`. Progress lines go to `progress`
-// unless input.quiet.
-void NewtonRaphsonFit(const FitInput& input, FitResult& result, OutputUnit& progress);
+// estimates) and fills the rest of `result`; `progress`, when given, hears
+// of each iteration.
+void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress = nullptr);
 
 // The conditional log-likelihood at `coefficients`, by the computation of
 // every iteration of the fit. Not a number when the strata or the terms do

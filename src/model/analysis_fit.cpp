@@ -1,11 +1,5 @@
 #include "model/analysis_fit.h"
 
-#include <array>
-#include <span>
-
-#include "estimation/newton_raphson_fit.h"
-#include "session/session.h"
-
 namespace pellucida {
 
 namespace {
@@ -14,8 +8,8 @@ namespace {
 // stratum being the one under which the analysis was assembled.
 class AnalysisInput {
  public:
-  AnalysisInput(const Session& session, bool quiet, bool printIterations) {
-    const AnalysisSet& analysis = session.analysis;
+  AnalysisInput(const AnalysisData& data, double tolerance) {
+    const AnalysisSet& analysis = data.analysis;
     const auto strata = static_cast<std::size_t>(analysis.stratumCount);
     for (std::size_t i = 0; i < strata; ++i) {
       const StratumRow& row = analysis.strata.at(i);
@@ -29,13 +23,9 @@ class AnalysisInput {
     input_.trailingCount = std::span<const std::int32_t>(trailing_.data(), strata);
     input_.recordCount = analysis.completeRecords;
     input_.termCount = analysis.termCount;
-    input_.rows =
-        std::span<const double>(session.valueStore).subspan(static_cast<std::size_t>(analysis.rowsStart), values);
-    input_.termOrder =
-        std::span<const std::int32_t>(session.termOrder.data(), static_cast<std::size_t>(analysis.termCount));
-    input_.tolerance = session.tolerance;
-    input_.printIterations = printIterations;
-    input_.quiet = quiet;
+    input_.rows = data.valueStore.subspan(static_cast<std::size_t>(analysis.rowsStart), values);
+    input_.termOrder = data.termOrder.first(static_cast<std::size_t>(analysis.termCount));
+    input_.tolerance = tolerance;
   }
   AnalysisInput(const AnalysisInput&) = delete;
   AnalysisInput& operator=(const AnalysisInput&) = delete;
@@ -50,25 +40,14 @@ class AnalysisInput {
 
 }  // namespace
 
-void fitAnalysis(Session& session, FitResult& result, bool quiet, bool printIterations) {
-  const AnalysisInput analysis(session, quiet, printIterations);
-  NewtonRaphsonFit(analysis.input(), result, *session.resultsDestination);
+void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress) {
+  const AnalysisInput analysis(data, tolerance);
+  NewtonRaphsonFit(analysis.input(), result, progress);
 }
 
-double analysisLogLikelihood(const Session& session, const std::array<double, kMaxTerms>& coefficients) {
-  const AnalysisInput analysis(session, true, false);
+double analysisLogLikelihood(const AnalysisData& data, const std::array<double, kMaxTerms>& coefficients) {
+  const AnalysisInput analysis(data, 0.0);
   return conditionalLogLikelihood(analysis.input(), coefficients);
-}
-
-Outcome fitOutcome(FitStatus status) {
-  switch (status) {
-    case FitStatus::Converged: return Outcome::success();
-    case FitStatus::IterationLimit:
-    case FitStatus::Collapsed: return CommandError::DidNotConverge;
-    case FitStatus::FactorisationFailed: return CommandError::NotInvertible;
-    case FitStatus::SizeLimitExceeded: return CommandError::StratumTooLarge;
-  }
-  return CommandError::NotInvertible;
 }
 
 }  // namespace pellucida

@@ -1,25 +1,32 @@
-// Fitting the model to the assembled analysis set, for ESTIMATE and LR.
+// Fitting the model to an assembled analysis set, and its log-likelihood.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "estimation/fit_types.h"
-#include "session/command_error.h"
+#include "estimation/newton_raphson_fit.h"
+#include "model/model.h"
+#include "program_limits.h"
 
 namespace pellucida {
 
-struct Session;
+// An assembled analysis set, the value store its rows stand in, and the
+// row position that each coefficient reads (termOrder[j-1] for coefficient j).
+struct AnalysisData {
+  const AnalysisSet& analysis;
+  std::span<const double> valueStore;
+  std::span<const std::int32_t> termOrder;
+};
 
-// Fits the model to session.analysis from the starting values in
-// result.coefficients. The group that leads within each stratum is the one
-// under which the analysis was assembled.
-void fitAnalysis(Session& session, FitResult& result, bool quiet, bool printIterations);
+// Fits the model from the starting values in result.coefficients. The group
+// that leads within each stratum is the one under which the analysis was
+// assembled.
+void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress);
 
-// The conditional log-likelihood of session.analysis at `coefficients`,
+// The conditional log-likelihood of the analysis set at `coefficients`,
 // given with the signs of the group that leads within each stratum.
-double analysisLogLikelihood(const Session& session, const std::array<double, kMaxTerms>& coefficients);
-
-// The error that a fit's status calls for, or success.
-Outcome fitOutcome(FitStatus status);
+double analysisLogLikelihood(const AnalysisData& data, const std::array<double, kMaxTerms>& coefficients);
 
 }  // namespace pellucida

@@ -21,6 +21,10 @@ struct ModelSpec {
   bool joins(int k) const { return joinsNext.at(static_cast<std::size_t>(k - 1)); }
 };
 
+// The data store of ESTIMATE: a case's variables from position 1 (index 0),
+// then the analysis rows.
+using ValueStore = std::array<double, kValueStoreSize>;
+
 struct StratumRow {
   std::int32_t stratumId = 0;
   std::int32_t caseCount = 0;

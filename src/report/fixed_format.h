@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -154,23 +152,5 @@ std::string renderInteger(std::int32_t value, int width);
 std::string renderFixed(double value, int width, int decimals);
 std::string renderGeneral(double value, int width, int decimals);
 std::string renderText(std::string_view text, int width);  // width 0: the whole text
-
-// Reads one number from a field of exactly 10 characters with (BN, F10.0).
-// Returns nothing when the field is not a number. Characters past the tenth
-// are not looked at; a shorter field reads as if blank-padded to 10.
-inline constexpr int kNumberFieldWidth = 10;
-std::optional<double> readNumber(std::string_view field);
-
-// A source of text lines: the keyboard or a batch file.
-class LineSource {
- public:
-  virtual ~LineSource() = default;
-  // The next line without its end (CR LF or LF); nothing at the end of input.
-  virtual std::optional<std::string> readLine() = 0;
-};
-
-// Reads one line with (A) into a text of exactly `length` characters: cut
-// to the length, blank-padded when shorter. Nothing at the end of input.
-std::optional<std::string> readText(LineSource& source, int length);
 
 }  // namespace pellucida

@@ -8,7 +8,7 @@
 
 #include "platform/buffered_byte_reader.h"
 #include "platform/byte_io.h"
-#include "report/fixed_format.h"
+#include "platform/line_source.h"
 
 namespace pellucida {
 

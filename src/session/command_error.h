@@ -30,6 +30,7 @@ enum class CommandError {
   NotReadableSysFile,
   StratumTooLarge,
   NotInvertible,
+  NoStratum,
 };
 
 // The failure of a command: which error, and the values its message prints

@@ -1,10 +1,10 @@
 #include "session/command_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "session/batch_file.h"
+#include "session/command_table.h"
 #include "session/session.h"
 #include "session/session_control.h"
 
@@ -12,40 +12,33 @@ namespace pellucida {
 
 namespace {
 
-enum class CommandClass { VariableList, NoArgument, Argument };
-
-CommandClass classify(std::string_view prefix) {
-  static constexpr std::array<std::string_view, 3> kVariableList = {"MO", "ST", "WE"};
-  static constexpr std::array<std::string_view, 10> kNoArgument = {"QU", "ES", "HE", "CO", "LR",
-                                                                   "TA", "NA", "FI", "ME", "CA"};
-  if (std::find(kVariableList.begin(), kVariableList.end(), prefix) != kVariableList.end()) {
-    return CommandClass::VariableList;
-  }
-  if (std::find(kNoArgument.begin(), kNoArgument.end(), prefix) != kNoArgument.end()) {
-    return CommandClass::NoArgument;
-  }
-  return CommandClass::Argument;
-}
-
 // A physical line: from the batch file, or typed after the prompt.
-enum class LineStatus { Line, EndOfInput, InputClosed };
+enum class LineStatus { Line, TooLong, EndOfInput, InputClosed };
+
+// Keeps the columns a line may fill. A command cut there without a word
+// would be obeyed without its end, so only blanks may follow them.
+LineStatus keepColumns(std::string text, std::string& line) {
+  const auto columns = static_cast<std::size_t>(kPhysicalLineLength);
+  if (text.size() > columns && text.find_first_not_of(' ', columns) != std::string::npos) return LineStatus::TooLong;
+  text.resize(columns, ' ');
+  line = std::move(text);
+  return LineStatus::Line;
+}
 
 LineStatus readPhysicalLine(Session& session, std::string& line) {
   if (session.batchActive) {
-    std::optional<std::string> text = readText(*session.batchFile, kPhysicalLineLength);
+    std::optional<std::string> text = session.batchFile->readLine();
     if (!text) return LineStatus::EndOfInput;
-    line = std::move(*text);
-    return LineStatus::Line;
+    return keepColumns(std::move(*text), line);
   }
   static const LineLayout kPrompt(R"((" >", \))");
   writeLines(session.screen, kPrompt);
   session.screen.beforeKeyboardRead();
   session.screen.flush();
-  std::optional<std::string> text = readText(session.devices.console, kPhysicalLineLength);
+  std::optional<std::string> text = session.devices.console.readLine();
   session.screen.afterKeyboardRead();
   if (!text) return session.devices.console.inputClosed() ? LineStatus::InputClosed : LineStatus::EndOfInput;
-  line = std::move(*text);
-  return LineStatus::Line;
+  return keepColumns(std::move(*text), line);
 }
 
 // A line the reader refuses: its message, and the end of a running batch.
@@ -59,27 +52,28 @@ void storeWord(CommandWord& word, std::string_view text, std::size_t column) {
   for (std::size_t i = 0; i < text.size() && column + i < word.size(); ++i) word.at(column + i) = text[i];
 }
 
-enum class Step { Accepted, StartAgain, InputClosed };
+// Text placed at the start of the line area, the rest of it blank; text
+// beyond the area is dropped.
+void storeLineArea(CommandLine& command, std::string_view text) {
+  command.argument.fill(' ');
+  std::copy_n(text.begin(), std::min(text.size(), command.argument.size()), command.argument.begin());
+}
 
-// One attempt at a command, from a blank command line to its acceptance or refusal.
-Step readOnce(Session& session) {
-  static const LineLayout kTooLong(R"((" Command line is too long."))");
-  static const LineLayout kTooManyOperators(
-      R"((" Too many variable names in MODEL statement.", /, " There is a limit of", I3, "."))");
-  static const LineLayout kLabelTooLong(R"((" Label for variable", I3, " is too long."))");
-  static const LineLayout kTooManyWords(R"((" Command contains too many words.", /, " There is a limit of", I3, "."))");
-  static const LineLayout kIllegalLabel(R"((" Illegal label for variable", I3, ":  ", A12))");
-  static const LineLayout kErrorInCommandLine(R"((" Error in command line."))");
-
-  CommandLine& command = session.commandLine;
+// Nothing carries over from the previous command.
+void clearCommand(CommandLine& command) {
   for (CommandWord& word : command.words) word.fill(' ');
   command.argument.fill(' ');
   command.operators.fill(' ');
   command.wordCount = 0;
   command.argumentLength = 0;
+}
 
-  // Join physical lines while each ends in a comma.
-  std::string joined;
+enum class Step { Accepted, StartAgain, InputClosed };
+
+// Physical lines joined while each ends in a comma, which becomes the blank
+// between the parts; blank lines are skipped.
+Step joinLines(Session& session, std::string& joined) {
+  static const LineLayout kTooLong(R"((" Command line is too long."))");
   for (;;) {
     std::string line;
     const LineStatus status = readPhysicalLine(session, line);
@@ -88,97 +82,110 @@ Step readOnce(Session& session) {
       if (session.batchActive) endBatch(session);
       return Step::StartAgain;
     }
+    if (status == LineStatus::TooLong) {
+      refuse(session, kTooLong);
+      return Step::StartAgain;
+    }
     const std::size_t end = line.find_last_not_of(' ');
-    if (end == std::string::npos) continue;  // a blank line is skipped
+    if (end == std::string::npos) continue;
     line.resize(end + 1);
     if (joined.size() + line.size() > static_cast<std::size_t>(kMaxCommandLength)) {
       refuse(session, kTooLong);
       return Step::StartAgain;
     }
     joined += line;
-    if (line.back() != ',') break;
+    if (line.back() != ',') return Step::Accepted;
     joined.back() = ' ';
   }
+}
 
-  // Operators are counted on every command, whatever its class.
+// The '+' and '*' of the line in the order they stand, counted on every
+// command whatever its class.
+bool countOperators(Session& session, std::string_view joined, CommandLine& command) {
+  static const LineLayout kTooManyOperators(
+      R"((" Too many variable names in MODEL statement.", /, " There is a limit of", I3, "."))");
   int operatorCount = 0;
-  for (char& c : joined) {
+  for (char c : joined) {
     if (c != '+' && c != '*') continue;
     if (operatorCount == kMaxOperators) {
       refuse(session, kTooManyOperators, {kMaxOperators});
-      return Step::StartAgain;
+      return false;
     }
     command.operators.at(static_cast<std::size_t>(operatorCount++)) = c;
   }
-  std::replace_if(joined.begin(), joined.end(), [](char c) { return c == '+' || c == '*' || c == '='; }, ' ');
+  return true;
+}
 
-  // Compact runs of blanks to one, upper-case, and end in exactly one blank.
+// Operators and '=' become blanks, runs of blanks one blank, letters
+// capitals; the text ends in exactly one blank and starts with none.
+std::string compactAndUpperCase(std::string_view joined) {
+  const auto separates = [](char c) { return c == ' ' || c == '+' || c == '*' || c == '='; };
   std::string text;
   text.reserve(joined.size() + 1);
   for (std::size_t i = 0; i <= joined.size(); ++i) {
-    const char c = i < joined.size() ? upperCaseChar(joined[i]) : ' ';
+    const char c = i < joined.size() && !separates(joined[i]) ? upperCaseChar(joined[i]) : ' ';
     if (i > 0 && c == ' ' && text.back() == ' ') continue;
     text.push_back(c);
   }
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  std::copy(text.begin(), text.end(), command.argument.begin());
-  command.argumentLength = static_cast<std::int32_t>(joined.size());
+  return text;
+}
 
-  const std::string prefix = (text + "  ").substr(0, 2);
-  storeWord(command.words.at(0), prefix, 0);
-
-  switch (classify(prefix)) {
-    case CommandClass::NoArgument:
-      return Step::Accepted;
-
-    case CommandClass::Argument: {
-      const std::size_t blank = text.empty() ? std::string::npos : text.find(' ');
-      if (blank == std::string::npos || blank + 1 >= text.size()) {
-        if (prefix != "OU") {
-          refuse(session, kErrorInCommandLine);
-          return Step::StartAgain;
-        }
-        command.argument.fill(' ');
-        command.argument.at(0) = '*';
-        command.argumentLength = 1;
-        return Step::Accepted;
-      }
-      const std::string argument = text.substr(blank + 1);  // ends in the final blank
-      command.argument.fill(' ');
-      std::copy(argument.begin(), argument.end(), command.argument.begin());
-      command.argumentLength = static_cast<std::int32_t>(argument.size() - 1);
-      return Step::Accepted;
+// The text after the command word; OUTPUT alone means OUTPUT *.
+bool takeArgument(Session& session, std::string_view prefix, std::string_view text, CommandLine& command) {
+  static const LineLayout kErrorInCommandLine(R"((" Error in command line."))");
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos || blank + 1 >= text.size()) {
+    if (prefix != "OU") {
+      refuse(session, kErrorInCommandLine);
+      return false;
     }
-
-    case CommandClass::VariableList:
-      break;
+    storeLineArea(command, "*");
+    command.argumentLength = 1;
+    return true;
   }
+  const std::string_view argument = text.substr(blank + 1);  // ends in the final blank
+  storeLineArea(command, argument);
+  command.argumentLength = static_cast<std::int32_t>(argument.size() - 1);
+  return true;
+}
 
-  // Words: each at most 12 characters, at most 46 of them.
+// The words of a variable-list line: each at most 12 characters, at most 46
+// of them, the command word included.
+bool countWords(Session& session, std::string_view text, CommandLine& command) {
+  static const LineLayout kLabelTooLong(R"((" Label for variable", I3, " is too long."))");
+  static const LineLayout kTooManyWords(R"((" Command contains too many words.", /, " There is a limit of", I3, "."))");
   int count = 0;
   int blanksSeen = 0;
   for (char c : text) {
     count = c == ' ' ? 0 : count + 1;
     if (count > kWordLength) {
       refuse(session, kLabelTooLong, {blanksSeen});
-      return Step::StartAgain;
+      return false;
     }
     if (c == ' ') {
       ++blanksSeen;
       if (++command.wordCount > kMaxWords) {
         refuse(session, kTooManyWords, {kMaxWords});
-        return Step::StartAgain;
+        return false;
       }
     }
   }
+  return true;
+}
 
+// Every word but the command word and the third (CONSTANT in a MODEL line)
+// must be a legal name; names are stored with their base ending in column 8.
+bool checkNames(Session& session, std::string_view text, CommandLine& command) {
+  static const LineLayout kIllegalLabel(R"((" Illegal label for variable", I3, ":  ", A12))");
   std::size_t start = 0;
   for (int w = 1; w <= command.wordCount; ++w) {
     const std::size_t end = text.find(' ', start);
-    const std::string_view word = std::string_view(text).substr(start, end - start);
+    const std::string_view word = text.substr(start, end - start);
     start = end + 1;
+    CommandWord& stored = command.words.at(static_cast<std::size_t>(w - 1));
     if (w == 1 || w == 3) {
-      storeWord(command.words.at(static_cast<std::size_t>(w - 1)), word, 0);
+      storeWord(stored, word, 0);
       continue;
     }
     const NameCheck check = checkVariableName(word);
@@ -186,12 +193,39 @@ Step readOnce(Session& session) {
       CommandWord asTyped;
       storeWord(asTyped, word, 0);
       refuse(session, kIllegalLabel, {w - 1, wordText(asTyped)});
-      return Step::StartAgain;
+      return false;
     }
-    command.words.at(static_cast<std::size_t>(w - 1)) = layOutVariableName(word, check.baseLength);
+    stored = layOutVariableName(word, check.baseLength);
   }
+  return true;
+}
+
+// One attempt at a command, from a blank command line to its acceptance or refusal.
+Step readOnce(Session& session) {
+  CommandLine& command = session.commandLine;
+  clearCommand(command);
+  std::string joined;
+  if (const Step step = joinLines(session, joined); step != Step::Accepted) return step;
+  if (!countOperators(session, joined, command)) return Step::StartAgain;
+  const std::string text = compactAndUpperCase(joined);
+  storeLineArea(command, text);
+  command.argumentLength = static_cast<std::int32_t>(joined.size());
+
+  const std::string prefix = (text + "  ").substr(0, 2);
+  bool accepted = true;
+  switch (classify(prefix)) {
+    case CommandClass::NoArgument:
+      break;
+    case CommandClass::Argument:
+      accepted = takeArgument(session, prefix, text, command);
+      break;
+    case CommandClass::VariableList:
+      accepted = countWords(session, text, command) && checkNames(session, text, command);
+      break;
+  }
+  // The command word is its first two letters alone.
   storeWord(command.words.at(0), prefix, 0);
-  return Step::Accepted;
+  return accepted ? Step::Accepted : Step::StartAgain;
 }
 
 }  // namespace

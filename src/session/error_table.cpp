@@ -20,8 +20,8 @@ struct ErrorEntry {
 };
 
 // Every message a command can fail with, in one table.
-const std::array<ErrorEntry, 20>& errorTable() {
-  static const std::array<ErrorEntry, 20> table = {{
+const std::array<ErrorEntry, 21>& errorTable() {
+  static const std::array<ErrorEntry, 21> table = {{
       {CommandError::ErrorInCommandLine, LineLayout(R"((" Error in command line."))")},
       {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
       {CommandError::OutOfSequence,
@@ -45,6 +45,7 @@ const std::array<ErrorEntry, 20>& errorTable() {
       {CommandError::NotReadableSysFile, LineLayout(R"((" The file is not a readable .SYS file."))")},
       {CommandError::StratumTooLarge, LineLayout(R"((" A stratum has more than 10 cases + controls."))")},
       {CommandError::NotInvertible, LineLayout(R"((" The information matrix could not be inverted."))")},
+      {CommandError::NoStratum, LineLayout(R"((" No stratum variable has been specified."))")},
   }};
   return table;
 }

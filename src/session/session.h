@@ -8,10 +8,10 @@
 #include "datafile/record_file.h"
 #include "datafile/variable_directory.h"
 #include "estimation/fit_types.h"
-#include "program_limits.h"
+#include "model/fit_report.h"
 #include "model/model.h"
 #include "platform/platform.h"
-#include "report/fit_report.h"
+#include "program_limits.h"
 #include "report/fixed_format.h"
 #include "session/command_line.h"
 
@@ -67,7 +67,7 @@ struct Session {
 
   // Last analysis and fit.
   AnalysisSet analysis;
-  std::array<double, kValueStoreSize> valueStore{};  // position 1 at index 0
+  ValueStore valueStore{};
   CharacterValues characterValues{};
   FitResult lastFit;
   ReportBlock reportBlock;

@@ -16,6 +16,15 @@
 namespace pellucida {
 namespace {
 
+// The problems of a report, one to a line, for the messages of failed checks.
+std::string listed(const std::vector<ConversionError>& problems) {
+  std::string text;
+  for (const ConversionError& problem : problems) {
+    text += std::to_string(problem.line) + ":" + std::to_string(problem.column) + " " + problem.message + "\n";
+  }
+  return text;
+}
+
 TEST(LayoutVariableName, LegalNamesTakeTheColumnLayout) {
   struct NameCase {
     const char* typed;
@@ -58,8 +67,8 @@ TEST(ParseCsv, QuotedFieldsLineEndsAndPlaces) {
       "2,\"two\nlines\",\n"
       "3,,";
   std::vector<CsvRow> rows;
-  ConversionError error;
-  ASSERT_TRUE(parseCsv(text, rows, error)) << error.message;
+  std::vector<ConversionError> problems;
+  ASSERT_TRUE(parseCsv(text, rows, problems)) << listed(problems);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].fields[0].text, "A");
   EXPECT_EQ(rows[1].fields[1].text, "x, y");
@@ -85,10 +94,12 @@ TEST(ParseCsv, MalformedQuoting) {
   };
   for (const QuoteCase& c : cases) {
     std::vector<CsvRow> rows;
-    ConversionError error;
-    EXPECT_FALSE(parseCsv(c.text, rows, error)) << c.text;
-    EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_EQ(error.column, c.column) << c.text;
+    std::vector<ConversionError> problems;
+    EXPECT_FALSE(parseCsv(c.text, rows, problems)) << c.text;
+    ASSERT_EQ(problems.size(), 1u) << c.text << listed(problems);
+    EXPECT_EQ(problems[0].line, c.line) << c.text;
+    EXPECT_EQ(problems[0].column, c.column) << c.text;
+    EXPECT_FALSE(problems[0].hint.empty()) << c.text;
   }
 }
 
@@ -133,8 +144,8 @@ TEST(QuoteCsvField, QuotesOnlyWhenNeeded) {
 // case, 8-byte values.
 TEST(ConvertCsvToSys, ExactBytesOfASmallFile) {
   StringByteSink out;
-  ConversionError error;
-  ASSERT_TRUE(convertCsvToSys("a,b$\n1.5,xy\n", {}, out, error)) << error.message;
+  ConversionReport report;
+  ASSERT_TRUE(convertCsvToSys("a,b$\n1.5,xy\n", {}, out, report)) << listed(report.problems);
   const std::string expected = std::string("K", 1) +                                   // file mark
                                std::string("\x06\x02\x00\x01\x00\x02\x00\x06", 8) +    // NV 2, type 1, precision 2
                                "\x0C" "       A    " "\x0C" +                          // name A
@@ -146,12 +157,12 @@ TEST(ConvertCsvToSys, ExactBytesOfASmallFile) {
 }
 
 TEST(ConvertCsvToSys, FourByteMissingCodeAndCommentBlock) {
-  CsvToSysOptions options;
+  ConversionOptions options;
   options.fourByte = true;
   options.comments = {"first line", "second line"};
   StringByteSink out;
-  ConversionError error;
-  ASSERT_TRUE(convertCsvToSys("X\nNA\n", options, out, error)) << error.message;
+  ConversionReport report;
+  ASSERT_TRUE(convertCsvToSys("X\nNA\n", options, out, report)) << listed(report.problems);
   const std::string& bytes = out.text();
   // Comment header with precision 0, two comments, the closing "$" record.
   EXPECT_EQ(bytes.substr(1, 8), std::string("\x06\x01\x00\x01\x00\x00\x00\x06", 8));
@@ -170,11 +181,11 @@ TEST(ConvertCsvToSys, ReadsBackThroughTheReader) {
       "2,\"Lee, B\",.,-7\n"
       "3,,,1e36\n";
   for (const bool fourByte : {false, true}) {
-    CsvToSysOptions options;
+    ConversionOptions options;
     options.fourByte = fourByte;
     StringByteSink out;
-    ConversionError error;
-    ASSERT_TRUE(convertCsvToSys(csv, options, out, error)) << error.message;
+    ConversionReport report;
+    ASSERT_TRUE(convertCsvToSys(csv, options, out, report)) << listed(report.problems);
     UnformattedRecordFile file(std::make_unique<MemoryByteSource>(out.text()));
     VariableDirectory directory;
     ASSERT_TRUE(readSysHeader(file, directory));
@@ -244,17 +255,20 @@ TEST(ConvertCsvToSys, RefusalsNameTheLineAndColumn) {
        "comment \"$ends\" begins with '$', which would end the comments early"},
   };
   for (const RefusalCase& c : cases) {
-    CsvToSysOptions options;
+    ConversionOptions options;
     options.fourByte = c.fourByte;
     options.comments = c.comments;
     StringByteSink out;
-    ConversionError error;
-    EXPECT_FALSE(convertCsvToSys(c.csv, options, out, error)) << c.label;
+    ConversionReport report;
+    EXPECT_FALSE(convertCsvToSys(c.csv, options, out, report)) << c.label;
+    ASSERT_EQ(report.problems.size(), 1u) << c.label << "\n" << listed(report.problems);
+    const ConversionError& error = report.problems.front();
     EXPECT_EQ(error.line, c.line) << c.label;
     EXPECT_EQ(error.column, c.column) << c.label;
     if (c.message != nullptr) {
       EXPECT_EQ(error.message, c.message) << c.label;
     }
+    EXPECT_FALSE(error.hint.empty()) << c.label;
     EXPECT_EQ(out.text(), "") << c.label;
   }
 }
@@ -263,11 +277,11 @@ TEST(ConvertCsvToSys, TwentyNineVariablesMayHaveComments) {
   std::string csv;
   for (int j = 1; j <= 29; ++j) csv += (j > 1 ? ",V" : "V") + std::to_string(j);
   csv += "\n";
-  CsvToSysOptions options;
+  ConversionOptions options;
   options.comments = {std::string(72, 'c')};
   StringByteSink out;
-  ConversionError error;
-  ASSERT_TRUE(convertCsvToSys(csv, options, out, error)) << error.message;
+  ConversionReport report;
+  ASSERT_TRUE(convertCsvToSys(csv, options, out, report)) << listed(report.problems);
   UnformattedRecordFile file(std::make_unique<MemoryByteSource>(out.text()));
   VariableDirectory directory;
   ASSERT_TRUE(readSysHeader(file, directory));
@@ -281,8 +295,8 @@ TEST(ConvertSysToCsv, HeaderMissingValuesAndText) {
       "2,  lead,,-7\n"
       "3,,1e+36,5e-324\n";
   StringByteSink sys;
-  ConversionError error;
-  ASSERT_TRUE(convertCsvToSys(csv, {}, sys, error)) << error.message;
+  ConversionReport report;
+  ASSERT_TRUE(convertCsvToSys(csv, {}, sys, report)) << listed(report.problems);
   UnformattedRecordFile file(std::make_unique<MemoryByteSource>(sys.text()));
   StringByteSink back;
   std::string reason;
@@ -292,8 +306,8 @@ TEST(ConvertSysToCsv, HeaderMissingValuesAndText) {
 
 TEST(ConvertSysToCsv, ALoneMissingCellIsNotAnEmptyLine) {
   StringByteSink sys;
-  ConversionError error;
-  ASSERT_TRUE(convertCsvToSys("X\n1\nNA\n2\n", {}, sys, error)) << error.message;
+  ConversionReport report;
+  ASSERT_TRUE(convertCsvToSys("X\n1\nNA\n2\n", {}, sys, report)) << listed(report.problems);
   UnformattedRecordFile file(std::make_unique<MemoryByteSource>(sys.text()));
   StringByteSink back;
   std::string reason;
@@ -301,7 +315,8 @@ TEST(ConvertSysToCsv, ALoneMissingCellIsNotAnEmptyLine) {
   EXPECT_EQ(back.text(), "X\n1\n\"\"\n2\n");
   // And it reads back as a missing value, not as a skipped line.
   StringByteSink again;
-  ASSERT_TRUE(convertCsvToSys(back.text(), {}, again, error)) << error.message;
+  ConversionReport againReport;
+  ASSERT_TRUE(convertCsvToSys(back.text(), {}, again, againReport)) << listed(againReport.problems);
   EXPECT_EQ(again.text(), sys.text());
 }
 

@@ -66,7 +66,9 @@ TEST(Use, RefusalsAndWhatTheyLeave) {
   const std::vector<Case> cases = {
       {"USE DATA.SYS", "No such .SYS file.", false},
       {"USE NOSUCH", "No such .SYS file.", false},
-      {"USE " + std::string(77, 'L'), "No such .SYS file.", false},
+      // 81 columns: refused whole, where the cut to 80 once named a file
+      // that was not the one typed.
+      {"USE " + std::string(77, 'L'), "Command line is too long.", true},
       {"USE JUNK", "The file is not a readable .SYS file.", false},
       {"USE EMPTY", "The file is not a readable .SYS file.", false},
       {"USE WIDE", "The file is not a readable .SYS file.", false},

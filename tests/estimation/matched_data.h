@@ -36,7 +36,7 @@ struct MatchedData {
     }
   }
 
-  FitInput input(double tolerance, bool quiet = true, bool printIterations = false) {
+  FitInput input(double tolerance) {
     termOrder.resize(static_cast<std::size_t>(termCount));
     std::iota(termOrder.begin(), termOrder.end(), 1);
     FitInput in;
@@ -48,8 +48,6 @@ struct MatchedData {
     in.rows = rows;
     in.termOrder = termOrder;
     in.tolerance = tolerance;
-    in.quiet = quiet;
-    in.printIterations = printIterations;
     return in;
   }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matched_data.h"
+#include "model/fit_progress.h"
 #include "platform/byte_io.h"
 #include "report/fixed_format.h"
 
@@ -43,12 +44,21 @@ const std::vector<std::string> kDefaultHeader = {
     "",
 };
 
+// Fits with the progress lines printed as ESTIMATE prints them: the header
+// before the fit, then what each iteration reports.
+void fitPrinting(const FitInput& input, FitResult& result, Progress& progress, bool printIterations = false) {
+  FitProgressLines lines(progress.destination, printIterations);
+  lines.printHeader(input.tolerance);
+  NewtonRaphsonFit(input, result, &lines);
+}
+
 FitResult fit(MatchedData& data, double tolerance, Progress* progress = nullptr, bool printIterations = false) {
-  Progress quiet;
   FitResult result;
-  NewtonRaphsonFit(data.input(tolerance, progress == nullptr, printIterations), result,
-                   progress != nullptr ? progress->destination : quiet.destination);
-  EXPECT_TRUE(quiet.sink.text().empty());
+  if (progress == nullptr) {
+    NewtonRaphsonFit(data.input(tolerance), result);
+  } else {
+    fitPrinting(data.input(tolerance), result, *progress, printIterations);
+  }
   return result;
 }
 
@@ -280,13 +290,13 @@ TEST(NewtonRaphsonFit, StrataThatDoNotFitAreRefusedBeforeTheFirstIteration) {
       }
       data.addStratum(1, records);
     }
-    FitInput input = data.input(0.0001, false);
+    FitInput input = data.input(0.0001);
     input.recordCount -= c.recordShortfall;
     Progress progress;
     FitResult result;
     result.coefficients = {0.5, -0.25};
     result.scoreStatistic = 123.0;
-    NewtonRaphsonFit(input, result, progress.destination);
+    fitPrinting(input, result, progress);
     EXPECT_EQ(result.status, FitStatus::SizeLimitExceeded);
     EXPECT_EQ(result.coefficients[0], 0.5);
     EXPECT_EQ(result.coefficients[1], -0.25);
@@ -360,11 +370,11 @@ TEST(NewtonRaphsonFit, AFitThatCollapsesIsNotCalledConverged) {
     FitResult result;
     result.coefficients[0] = c.start;
     Progress progress;
-    NewtonRaphsonFit(data.input(1e-10), result, progress.destination);
+    fitPrinting(data.input(1e-10), result, progress);
     EXPECT_EQ(result.status, FitStatus::Collapsed);
     // Far from any maximum: the same data fitted from zero converge.
     FitResult fromZero;
-    NewtonRaphsonFit(data.input(1e-10), fromZero, progress.destination);
+    fitPrinting(data.input(1e-10), fromZero, progress);
     EXPECT_EQ(fromZero.status, FitStatus::Converged);
     EXPECT_GT(std::abs(result.coefficients[0] - fromZero.coefficients[0]), 100.0);
   }
@@ -377,7 +387,7 @@ TEST(NewtonRaphsonFit, EmptyModelCannotBeInverted) {
   input.termCount = 0;
   Progress progress;
   FitResult result;
-  NewtonRaphsonFit(input, result, progress.destination);
+  fitPrinting(input, result, progress);
   EXPECT_EQ(result.status, FitStatus::FactorisationFailed);
 }
 

@@ -176,7 +176,7 @@ TEST(ExampleLrTables, AreRsStatisticsToThePrintedDigit) {
 TEST(Guide, ExplainsEveryErrorMessage) {
   const std::string guide = readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "user-guide.md");
   ASSERT_FALSE(guide.empty());
-  for (int e = 0; e <= static_cast<int>(CommandError::NotInvertible); ++e) {
+  for (int e = 0; e <= static_cast<int>(CommandError::NoStratum); ++e) {
     std::string first;
     for (const RenderedLine& line : renderLines(errorMessage(static_cast<CommandError>(e)))) {
       if (line.text.find_first_not_of(' ') == std::string::npos) continue;
@@ -278,6 +278,15 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
                                          (std::string(program) + ".1")))
         << page;
   }
+  // The license goes with the documentation.
+  const std::filesystem::path source = PELLUCIDA_SOURCE_DIR;
+  for (const std::filesystem::path& document :
+       {source / "LICENSE", source / "README.md", source / "docs/user-guide.md", source / "docs/design-choices.md"}) {
+    const std::filesystem::path installed = prefix.file("share/doc/pellucida") / document.filename();
+    EXPECT_EQ(readBytes(installed), readBytes(document)) << installed;
+  }
+  EXPECT_NE(readBytes(prefix.file("share/doc/pellucida/LICENSE")).find("Copyright (c) 2026 PELLUCIDA developers"),
+            std::string::npos);
 }
 
 TEST(Install, ManualPagesRenderWithoutWarnings) {

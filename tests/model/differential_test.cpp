@@ -353,10 +353,11 @@ TEST(DifferentialWithR, EveryPrintedNumberIsRsWhereRConverges) {
   for (const DataSet& data : sets) {
     const std::string set = "set" + std::to_string(data.number);
     StringByteSink sys;
-    ConversionError error;
-    CsvToSysOptions options;
+    ConversionReport report;
+    ConversionOptions options;
     options.fourByte = data.fourByte;
-    ASSERT_TRUE(convertCsvToSys(data.csv, options, sys, error)) << set << ": " << error.message;
+    ASSERT_TRUE(convertCsvToSys(data.csv, options, sys, report))
+        << set << ": " << (report.problems.empty() ? "" : report.problems.front().message);
     std::vector<std::optional<std::string>> typed(data.commands.begin(), data.commands.end());
     typed.emplace_back("QUIT");
     // Appended: for "D" + a temporary string GCC 12 at -O3 reports a false
@@ -450,10 +451,11 @@ TEST(CasesMetAgainstR, LrTablesAreRsAndCollapsedFitsAreNotReported) {
   for (const MetCase& c : kMetCases) {
     const std::filesystem::path folder = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "tests/model/fixtures/cases" / c.folder;
     StringByteSink sys;
-    ConversionError error;
-    CsvToSysOptions options;
+    ConversionReport report;
+    ConversionOptions options;
     options.fourByte = c.fourByte;
-    ASSERT_TRUE(convertCsvToSys(readText(folder / "data.csv"), options, sys, error)) << c.folder << error.message;
+    ASSERT_TRUE(convertCsvToSys(readText(folder / "data.csv"), options, sys, report))
+        << c.folder << (report.problems.empty() ? "" : report.problems.front().message);
     std::vector<std::optional<std::string>> typed;
     std::istringstream commands(readText(folder / "commands.txt"));
     for (std::string line; std::getline(commands, line);) typed.emplace_back(line);

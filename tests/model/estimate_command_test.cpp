@@ -51,7 +51,9 @@ std::vector<Refusal> refusals() {
       {"no model and no file", nullptr, {}, "No model has been specified.", false, true, false},
       // The fit before stays the base model.
       {"no active file", kSmall, with({"ESTIMATE", "USE NOSUCH"}), "There is no active file.", false, true, true},
-      {"no stratum variable", kSmall, with({"ESTIMATE", "STRATUM"}), "", false, false, true},
+      // ESTIMATE once did nothing here, without a word, and the batch went on.
+      {"no stratum variable", kSmall, with({"ESTIMATE", "STRATUM"}), "No stratum variable has been specified.", false,
+       true, true},
       {"no stratum with two responses", "Y,STRATUM,X\n1,1,1\n1,1,2\n0,2,1\n,2,1\n0,,2\n", ready,
        "The data set is degenerate.\r\nNo stratum contains two values for the response variable.", false, true, false},
       {"a third response", "Y,STRATUM,X\n1,1,2\n0,1,1\n9,1,3\n", ready,
@@ -77,6 +79,15 @@ std::vector<Refusal> refusals() {
       {"information lost to rounding", "Y,STRATUM,X\n1,1,300000002\n0,1,300000004\n1,2,300000004\n0,2,300000002\n",
        ready, fitHeader(" .000100") + "\r\nThe information matrix could not be inverted.", true, true, false},
   };
+}
+
+TEST(EstimateRefusals, WithoutAStratumVariableAtTheKeyboard) {
+  FolderSession run({{"DATA.SYS", sysFileFromCsv(kSmall)}},
+                    {"USE DATA", "MODEL Y = CONSTANT + X", "ESTIMATE", "LR", "QUIT"});
+  const std::vector<std::string> outputs = run.outputs();
+  ASSERT_EQ(outputs.size(), 6u);
+  EXPECT_EQ(outputs[3], "No stratum variable has been specified.\r\n");
+  EXPECT_EQ(outputs[4], "A base model must be fitted first.\r\n");
 }
 
 TEST(EstimateRefusals, MessageAndWhetherTheBatchGoesOn) {

@@ -257,9 +257,10 @@ std::string readFixture(std::string_view name) {
 
 std::string sysFileFromCsv(std::string_view csv) {
   StringByteSink sink;
-  ConversionError error;
-  CsvToSysOptions options;
-  EXPECT_TRUE(convertCsvToSys(csv, options, sink, error)) << error.message << " at line " << error.line;
+  ConversionReport report;
+  EXPECT_TRUE(convertCsvToSys(csv, {}, sink, report))
+      << (report.problems.empty() ? "" : report.problems.front().message) << " at line "
+      << (report.problems.empty() ? 0 : report.problems.front().line);
   return sink.text();
 }
 

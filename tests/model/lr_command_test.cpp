@@ -7,7 +7,7 @@
 #include "datafile/sys_file_writer.h"
 #include "model/expected_output.h"
 #include "platform/byte_io.h"
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 
 namespace pellucida::testing {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_text.h"
+#include "session/command_table.h"
 #include "session/session_control.h"
 #include "support/session_harness.h"
 

@@ -114,6 +114,54 @@ TEST(CommandReader, ClassesDecideWhatIsKept) {
   EXPECT_EQ(equals.screen(), ">Error in command line.\r\n>");
 }
 
+// Every prefix is split by its class: names after a variable-list prefix
+// are checked, a no-argument line keeps its command word alone, any other
+// line needs the text after its command word and keeps it (OUTPUT alone
+// means OUTPUT *). WE and TA name no command but have classes of their own.
+TEST(CommandReader, EachPrefixIsSplitByItsClass) {
+  enum class Split { Names, WordOnly, Argument };
+  struct Case {
+    const char* prefix;
+    Split split;
+  };
+  const Case kCases[] = {
+      {"MO", Split::Names},    {"ST", Split::Names},    {"WE", Split::Names},    {"QU", Split::WordOnly},
+      {"ES", Split::WordOnly}, {"HE", Split::WordOnly}, {"CO", Split::WordOnly}, {"LR", Split::WordOnly},
+      {"TA", Split::WordOnly}, {"NA", Split::WordOnly}, {"FI", Split::WordOnly}, {"ME", Split::WordOnly},
+      {"CA", Split::WordOnly}, {"OU", Split::Argument}, {"US", Split::Argument}, {"LE", Split::Argument},
+      {"SU", Split::Argument}, {"TO", Split::Argument}, {"SW", Split::Argument}, {"ZZ", Split::Argument},
+  };
+  const std::string illegalName = ">Illegal label for variable  1:  9A          \r\n>";
+  const std::string noArgument = ">Error in command line.\r\n>";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string prefix = c.prefix;
+    const std::string commandWord = prefix + std::string(10, ' ');
+    ReadOne withWord({prefix + "XY 9A", "HELP"});
+    ReadOne alone({prefix + "XY", "HELP"});
+    ASSERT_TRUE(withWord.accepted && alone.accepted);
+    switch (c.split) {
+      case Split::Names:
+        EXPECT_EQ(withWord.screen(), illegalName);
+        EXPECT_EQ(alone.screen(), ">");
+        EXPECT_EQ(word(alone.session(), 1), commandWord);
+        break;
+      case Split::WordOnly:
+        EXPECT_EQ(withWord.screen(), ">");
+        EXPECT_EQ(word(withWord.session(), 1), commandWord);
+        EXPECT_EQ(word(withWord.session(), 2), std::string(12, ' '));
+        EXPECT_EQ(alone.screen(), ">");
+        break;
+      case Split::Argument:
+        EXPECT_EQ(withWord.screen(), ">");
+        EXPECT_EQ(word(withWord.session(), 1), commandWord);
+        EXPECT_EQ(withWord.session().commandLine.argumentText(), "9A");
+        EXPECT_EQ(alone.screen(), prefix == "OU" ? ">" : noArgument);
+        break;
+    }
+  }
+}
+
 struct LimitCase {
   std::string name;
   std::vector<std::optional<std::string>> typed;
@@ -169,10 +217,43 @@ TEST(CommandReader, LimitsAtTheirEdges) {
   }
 }
 
-TEST(CommandReader, APhysicalLineKeepsEightyCharacters) {
-  ReadOne read({"USE " + std::string(76, 'A') + "BEYOND"});
-  ASSERT_TRUE(read.accepted);
-  EXPECT_EQ(read.session().commandLine.argumentText(), std::string(76, 'A'));
+// A line once lost what stood after column 80 without a word, and the
+// command was obeyed without its end; now it is refused, and only blanks
+// may follow column 80.
+TEST(CommandReader, APhysicalLineHoldsEightyCharacters) {
+  const std::string name(76, 'A');
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> typed;
+    std::string screen;
+    std::string argument;  // of the accepted command
+  };
+  const std::vector<Case> cases = {
+      {"80 characters", {"USE " + name}, ">", name},
+      {"80 characters and blanks", {"USE " + name + std::string(300, ' ')}, ">", name},
+      {"81 characters", {"USE " + name + "B", "USE X"}, ">Command line is too long.\r\n>", "X"},
+      {"a blank, then a character after column 80", {"USE " + name + " B", "USE X"},
+       ">Command line is too long.\r\n>", "X"},
+      {"a continuation line of 81", {"USE A,", "B" + std::string(79, ' ') + "C", "USE X"},
+       ">>Command line is too long.\r\n>", "X"},
+  };
+  for (const Case& c : cases) {
+    ReadOne read(c.typed);
+    ASSERT_TRUE(read.accepted) << c.what;
+    EXPECT_EQ(read.screen(), c.screen) << c.what;
+    EXPECT_EQ(read.session().commandLine.argumentText(), c.argument) << c.what;
+  }
+}
+
+// In a batch the refusal ends the batch, like every other of the reader's.
+TEST(CommandReader, ALineTooLongEndsABatch) {
+  const std::string model = "MODEL D = CONSTANT + GALL + HYP + EST + NON + AGE + CEST + DUR + DURATION + AGE3 + OB";
+  ASSERT_EQ(model.size(), 85u);
+  SessionHarness harness({"SUBMIT RUN", "QUIT"});
+  harness.directory().write("RUN.CMD", model + "\r\nSWITCH ON\r\n");
+  harness.run();
+  EXPECT_EQ(harness.screenAfterStartUp(), "\r\n>Command line is too long.\r\n> \r\n");
+  EXPECT_FALSE(harness.session().printIterations);
 }
 
 TEST(CommandReader, EndOfInputAtATerminalPromptsAgain) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <memory>
+
 #include "datafile/csv_conversion.h"
+#include "datafile/record_file.h"
 #include "datafile/sys_file_writer.h"
 #include "platform/byte_io.h"
 
@@ -30,6 +35,25 @@ std::string sysFile(const std::vector<std::string>& names, const std::vector<std
   for (const std::vector<double>& values : cases) writeSysCase(writer, directory, values, text);
   writer.finish();
   return sink.text();
+}
+
+std::vector<std::string> sysCommentLines(const std::string& bytes) {
+  UnformattedRecordFile file(std::make_unique<MemoryByteSource>(bytes));
+  std::array<std::uint8_t, 6> header{};
+  const RecordItem headerItem{header.data(), header.size()};
+  std::vector<std::string> lines;
+  if (file.readRecord({&headerItem, 1}) != RecordStatus::Ok) return lines;
+  const auto precision = static_cast<std::int16_t>(header[4] | (header[5] << 8));
+  if (precision > 0) return lines;
+  for (;;) {
+    std::array<std::uint8_t, 72> record{};
+    const RecordItem item{record.data(), record.size()};
+    if (file.readRecord({&item, 1}) != RecordStatus::Ok || record[0] == '$') break;
+    std::string line(record.begin(), record.end());
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace pellucida::testing

@@ -16,4 +16,8 @@ VariableName layoutName(const std::string& typed);
 std::string sysFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& cases,
                     int fileType = 1, int precision = 2);
 
+// The comment lines of a .SYS file, without the blanks that pad them; none
+// when the file has no comment block.
+std::vector<std::string> sysCommentLines(const std::string& bytes);
+
 }  // namespace pellucida::testing

@@ -32,8 +32,8 @@ const Fixture kFixtureFiles[] = {
 
 std::vector<CsvRow> parsed(const std::string& text, const std::string& what) {
   std::vector<CsvRow> rows;
-  ConversionError error;
-  EXPECT_TRUE(parseCsv(text, rows, error)) << what << ": " << error.message;
+  std::vector<ConversionError> problems;
+  EXPECT_TRUE(parseCsv(text, rows, problems)) << what << ": " << (problems.empty() ? "" : problems.front().message);
   return rows;
 }
 

@@ -63,11 +63,15 @@ class ToolFolder {
     return names;
   }
 
-  // Runs build/<tool> with the arguments, output and errors captured.
+  // Runs build/<tool> in the folder with the arguments, output and errors
+  // captured.
   ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) const {
     // Appended piece by piece: for a literal joined to a temporary string
     // GCC 12 at -O3 reports a false overlap inside the standard library.
-    std::string command = shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
+    std::string command = "cd ";
+    command += shellQuoted(path_.string());
+    command += " && ";
+    command += shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
     for (const std::string& argument : arguments) {
       command += ' ';
       command += shellQuoted(argument);

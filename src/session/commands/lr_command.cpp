@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "model/analysis_fit.h"
-#include "report/fit_report.h"
+#include "model/fit_report.h"
 #include "report/probability_functions.h"
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 
 namespace pellucida {
@@ -25,11 +25,12 @@ Outcome lrCommand(Session& session) {
   // was only a way to reach the same number, and from far below the
   // maximum its steps could overshoot into nonsense.
   const std::array<double, kMaxTerms>& fitted = session.lastFit.coefficients;
-  const double maximum = analysisLogLikelihood(session, fitted);
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder};
+  const double maximum = analysisLogLikelihood(data, fitted);
   for (int k = 1; k <= p; ++k) {
     std::array<double, kMaxTerms> restricted = fitted;
     restricted.at(static_cast<std::size_t>(k - 1)) = 0.0;
-    const double statistic = 2.0 * (maximum - analysisLogLikelihood(session, restricted));
+    const double statistic = 2.0 * (maximum - analysisLogLikelihood(data, restricted));
     // A statistic that is not a number has no P value either: both print
     // as asterisks.
     const double pValue = std::isnan(statistic) ? statistic : chiSquareTail(statistic, 1);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "datafile/sys_file_reader.h"
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 #include "session/variable_listing.h"
 

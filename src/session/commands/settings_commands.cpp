@@ -2,7 +2,8 @@
 #include <optional>
 #include <string_view>
 
-#include "session/handlers.h"
+#include "report/typed_input.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 
 namespace pellucida {

@@ -1,7 +1,7 @@
 // MODEL and STRATUM: the model to fit and the variable that forms the strata.
 #include <string_view>
 
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 #include "session/variable_lookup.h"
 

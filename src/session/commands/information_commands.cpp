@@ -1,7 +1,7 @@
 // NAMES, FILENAME, HELP and MESSAGE: information about the session and the program.
 #include <string_view>
 
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 #include "session/variable_listing.h"
 

@@ -1,4 +1,4 @@
-#include "report/fit_report.h"
+#include "model/fit_report.h"
 
 #include <cmath>
 

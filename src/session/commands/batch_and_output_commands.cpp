@@ -1,9 +1,10 @@
 // SUBMIT and OUTPUT: where commands come from and where results go.
 #include <string>
 
+#include "report/typed_input.h"
 #include "session/batch_file.h"
 #include "session/command_reader.h"
-#include "session/handlers.h"
+#include "session/commands/handlers.h"
 #include "session/session.h"
 
 namespace pellucida {
@@ -55,7 +56,7 @@ bool confirmOverwrite(Session& session) {
 
 }  // namespace
 
-Outcome startBatch(Session& session) {
+Outcome submitCommand(Session& session) {
   session.batchFile.reset();
   const std::optional<std::string> name = qualifiedName(session, ".CMD");
   std::unique_ptr<ByteSource> source = name ? session.devices.files.openForReading(*name) : nullptr;
@@ -65,7 +66,7 @@ Outcome startBatch(Session& session) {
   return Outcome::success();
 }
 
-Outcome routeOutput(Session& session) {
+Outcome outputCommand(Session& session) {
   static const LineLayout kProblem(R"((" Problem with output filename."))");
   static const LineLayout kNoPrinter(R"((" The printer is not available."))");
   closeResults(session);

@@ -1,11 +1,11 @@
 // Reading what the user typed: a number with (BN, F10.0), a line with (A).
+#include "report/typed_input.h"
 
 #include <array>
 #include <charconv>
 #include <system_error>
 
 #include "platform/character_class.h"
-#include "report/fixed_format.h"
 
 namespace pellucida {
 

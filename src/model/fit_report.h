@@ -4,8 +4,8 @@
 #include <array>
 
 #include "datafile/variable_directory.h"
-#include "program_limits.h"
 #include "model/model.h"
+#include "program_limits.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {

@@ -1,5 +1,5 @@
 // The printed report of a fit, from a report block filled by hand.
-#include "report/fit_report.h"
+#include "model/fit_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,46 @@
+// Assembling the analysis set from the active file: a first pass over its
+// cases finds the two response codes, a second keeps the complete records,
+// forms the strata, checks the order of cases and controls and stores one
+// row of term values per record.
+#pragma once
+
+#include <cstdint>
+
+#include "datafile/record_file.h"
+#include "datafile/variable_directory.h"
+#include "model/model.h"
+
+namespace pellucida {
+
+// What an analysis set is assembled from.
+struct AssemblySource {
+  UnformattedRecordFile& file;
+  VariableDirectory& directory;  // read again from the file at each pass
+  const ModelSpec& model;
+  std::int32_t stratumVariable = 0;  // directory position
+  double missingValue = kMissingValue;
+  bool controlsFirst = false;
+};
+
+enum class AssemblyStatus {
+  Complete,
+  DegenerateDataSet,    // no stratum shows two response values
+  ThreeResponseValues,  // a complete record has a third response value
+  TooLarge,             // the value store or the stratum table is full
+  OutOfSequence,        // within a stratum the leading group does not come first
+  NoCompleteRecords,
+  DegenerateResponse,   // the complete records are all cases or all controls
+};
+
+struct AssemblyResult {
+  AssemblyStatus status = AssemblyStatus::Complete;
+  double thirdResponse = 0.0;  // the value found, for ThreeResponseValues
+};
+
+// Assembles into `analysis`. Each case is read into the value store (its
+// variables from position 1) and `characterValues`; the rows follow the
+// variables in the store, termCount values per record.
+AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
+                                   CharacterValues& characterValues, AnalysisSet& analysis);
+
+}  // namespace pellucida

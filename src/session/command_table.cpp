@@ -1,0 +1,70 @@
+#include "session/command_table.h"
+
+#include <array>
+
+#include "session/commands/handlers.h"
+
+namespace pellucida {
+
+namespace {
+
+using Handler = Outcome (*)(Session&);
+
+struct CommandEntry {
+  std::string_view prefix;
+  CommandClass commandClass;
+  CommandNumber number;
+  Handler handler;  // nothing for a prefix that names no command
+};
+
+// WE and TA name no command: their lines still pass their class's checks (names after WE must be legal), then the loop refuses them.
+constexpr std::array<CommandEntry, 19> kCommands = {{
+    {"QU", CommandClass::NoArgument, CommandNumber::Quit, quitCommand},
+    {"MO", CommandClass::VariableList, CommandNumber::Model, modelCommand},
+    {"ES", CommandClass::NoArgument, CommandNumber::Estimate, estimateCommand},
+    {"OU", CommandClass::Argument, CommandNumber::Output, outputCommand},
+    {"HE", CommandClass::NoArgument, CommandNumber::Help, helpCommand},
+    {"US", CommandClass::Argument, CommandNumber::Use, useCommand},
+    {"CO", CommandClass::NoArgument, CommandNumber::Controls, controlsCommand},
+    {"LR", CommandClass::NoArgument, CommandNumber::LR, lrCommand},
+    {"CA", CommandClass::NoArgument, CommandNumber::Cases, casesCommand},
+    {"NA", CommandClass::NoArgument, CommandNumber::Names, namesCommand},
+    {"LE", CommandClass::Argument, CommandNumber::Level, levelCommand},
+    {"ST", CommandClass::VariableList, CommandNumber::Stratum, stratumCommand},
+    {"SU", CommandClass::Argument, CommandNumber::Submit, submitCommand},
+    {"FI", CommandClass::NoArgument, CommandNumber::Filename, filenameCommand},
+    {"TO", CommandClass::Argument, CommandNumber::Tol, tolCommand},
+    {"SW", CommandClass::Argument, CommandNumber::Switch, switchCommand},
+    {"ME", CommandClass::NoArgument, CommandNumber::Message, messageCommand},
+    {"WE", CommandClass::VariableList, CommandNumber::None, nullptr},
+    {"TA", CommandClass::NoArgument, CommandNumber::None, nullptr},
+}};
+
+const CommandEntry* entryOf(std::string_view prefix) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.prefix == prefix) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CommandClass classify(std::string_view prefix) {
+  const CommandEntry* entry = entryOf(prefix);
+  return entry != nullptr ? entry->commandClass : CommandClass::Argument;
+}
+
+CommandNumber recogniseCommand(std::string_view word) {
+  if (word.size() < 2) return CommandNumber::None;
+  const CommandEntry* entry = entryOf(word.substr(0, 2));
+  return entry != nullptr ? entry->number : CommandNumber::None;
+}
+
+Outcome dispatch(Session& session, CommandNumber command) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.number == command && entry.handler != nullptr) return entry.handler(session);
+  }
+  return CommandError::ErrorInCommandLine;
+}
+
+}  // namespace pellucida

@@ -1,0 +1,37 @@
+// The handlers of the commands, one file per command or family of commands
+// in this folder, named for it. The command table dispatches to them.
+#pragma once
+
+#include "session/command_error.h"
+
+namespace pellucida {
+
+struct Session;
+
+// quit_command.cpp
+Outcome quitCommand(Session& session);
+// model_commands.cpp
+Outcome modelCommand(Session& session);
+Outcome stratumCommand(Session& session);
+// estimate_command.cpp
+Outcome estimateCommand(Session& session);
+// lr_command.cpp
+Outcome lrCommand(Session& session);
+// use_command.cpp
+Outcome useCommand(Session& session);
+// batch_and_output_commands.cpp
+Outcome submitCommand(Session& session);
+Outcome outputCommand(Session& session);
+// settings_commands.cpp
+Outcome switchCommand(Session& session);
+Outcome levelCommand(Session& session);
+Outcome tolCommand(Session& session);
+Outcome casesCommand(Session& session);
+Outcome controlsCommand(Session& session);
+// information_commands.cpp
+Outcome namesCommand(Session& session);
+Outcome filenameCommand(Session& session);
+Outcome helpCommand(Session& session);
+Outcome messageCommand(Session& session);
+
+}  // namespace pellucida

@@ -1,0 +1,333 @@
+// The choices a conversion takes from its user (names, coded texts, matched
+// sets) and the problems it reports, all at once, on CSV input.
+#include "datafile/table_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datafile/csv_conversion.h"
+#include "datafile/record_file.h"
+#include "support/sys_fixture.h"
+
+namespace pellucida {
+namespace {
+
+using testing::sysCommentLines;
+
+struct Place {
+  int line;
+  int column;
+  const char* message;
+};
+
+std::string listed(const std::vector<ConversionError>& problems) {
+  std::string text;
+  for (const ConversionError& problem : problems) {
+    text += std::to_string(problem.line) + ":" + std::to_string(problem.column) + " " + problem.message + "\n";
+  }
+  return text;
+}
+
+struct Converted {
+  bool ok = false;
+  std::string sys;
+  ConversionReport report;
+};
+
+Converted convert(const std::string& csv, const ConversionOptions& options) {
+  Converted result;
+  StringByteSink out;
+  result.ok = convertCsvToSys(csv, options, out, result.report);
+  result.sys = out.text();
+  return result;
+}
+
+// The converted file as CSV again, names and values as stored.
+std::string readBack(const std::string& sys) {
+  UnformattedRecordFile file(std::make_unique<MemoryByteSource>(sys));
+  StringByteSink csv;
+  std::string reason;
+  EXPECT_TRUE(convertSysToCsv(file, csv, reason)) << reason;
+  return csv.text();
+}
+
+void expectProblems(const ConversionReport& report, const std::vector<Place>& expected, const std::string& label) {
+  ASSERT_EQ(report.problems.size(), expected.size()) << label << "\n" << listed(report.problems);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const ConversionError& problem = report.problems[k];
+    EXPECT_EQ(problem.line, expected[k].line) << label << " problem " << k;
+    EXPECT_EQ(problem.column, expected[k].column) << label << " problem " << k;
+    EXPECT_EQ(problem.message, expected[k].message) << label << " problem " << k;
+    EXPECT_FALSE(problem.hint.empty()) << label << " problem " << k;
+  }
+}
+
+TEST(TableConversion, EveryProblemOfABadFileInOneRun) {
+  const std::string csv =
+      "id,age,education,2nd,age,case,set,note$\n"  // line 1
+      "1,34,low,1,5,1,1,fine\n"                     // line 2
+      "2,x4,high,2,6,0,1,a text too long\n"         // line 3
+      "3,40,low,3,7,2,1,ok\n"                       // line 4
+      "4,41,,4,8,,2,ok\n"                           // line 5
+      "5,42,high,5\n"                               // line 6
+      "6,43,low,6,9,1,,ok\n";                       // line 7
+  ConversionOptions options;
+  options.matchedSet = "set";
+  options.caseVariable = "case";
+  const Converted converted = convert(csv, options);
+  EXPECT_FALSE(converted.ok);
+  EXPECT_EQ(converted.sys, "");
+  expectProblems(converted.report,
+                 {
+                     {1, 3, "\"education\" is not a legal variable name"},
+                     {1, 4, "\"2nd\" is not a legal variable name"},
+                     {1, 5, "\"AGE\" is already the name of column 2"},
+                     {2, 3, "column \"education\" holds texts, such as \"low\", not numbers"},
+                     {3, 2, "\"x4\" is not a number"},
+                     {3, 8, "the text \"a text too long\" is longer than 12 characters"},
+                     {4, 6, "\"case\" is \"2\", a third value: the cases have \"1\" and the controls \"0\""},
+                     {5, 6, "the case status is missing"},
+                     {6, 5, "the row has 4 values; the header names 8 variables"},
+                     {7, 7, "the matched set is missing"},
+                 },
+                 "bad file");
+}
+
+TEST(TableConversion, ProblemsOfTheOptions) {
+  struct OptionCase {
+    const char* label;
+    ConversionOptions options;
+    std::vector<Place> problems;
+  };
+  const std::string csv = "set,case,x\n1,1,5\n1,0,6\n";
+  const auto matched = [](const char* set, const char* status, const char* value) {
+    ConversionOptions options;
+    options.matchedSet = set;
+    options.caseVariable = status;
+    options.caseValue = value;
+    return options;
+  };
+  const auto renamed = [](std::vector<Rename> renames) {
+    ConversionOptions options;
+    options.renames = std::move(renames);
+    return options;
+  };
+  const OptionCase cases[] = {
+      {"unknown set", matched("stratum", "case", "1"), {{0, 0, "--matched stratum: no column is named \"stratum\""}}},
+      {"unknown case", matched("set", "status", "1"), {{0, 0, "--case status: no column is named \"status\""}}},
+      {"no case has the value", matched("set", "case", "2"),
+       {{0, 0, "--case case: no row has \"case\" equal to \"2\""}}},
+      {"rename of no column", renamed({{"y", "Z"}}), {{0, 0, "--rename y=Z: no column is named \"y\""}}},
+      {"rename twice", renamed({{"x", "A"}, {"X", "B"}}), {{0, 0, "--rename X=B: column 3 is already renamed"}}},
+      {"rename to an illegal name", renamed({{"x", "X.1"}}),
+       {{1, 3, "--rename x=X.1: \"X.1\" is not a legal variable name"}}},
+      {"rename to a name taken", renamed({{"x", "SET"}}), {{1, 3, "\"SET\" is already the name of column 1"}}},
+  };
+  for (const OptionCase& c : cases) {
+    const Converted converted = convert(csv, c.options);
+    EXPECT_FALSE(converted.ok) << c.label;
+    expectProblems(converted.report, c.problems, c.label);
+  }
+}
+
+TEST(TableConversion, RowNamesOfRAreLeftOutWithANote) {
+  const Converted converted = convert("\"\",\"a\",\"b\"\n\"1\",1,2\n\"2\",3,NA\n", {});
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(converted.report.notes,
+            std::vector<std::string>{"column 1 has no name: it holds R's row names and is left out"});
+  EXPECT_EQ(readBack(converted.sys), "A,B\n1,2\n3,\n");
+  // An unnamed column elsewhere is a problem, placed in the file's columns.
+  const Converted later = convert("\"\",a,\"\"\n1,2,3\n", {});
+  EXPECT_FALSE(later.ok);
+  expectProblems(later.report, {{1, 3, "\"\" is not a legal variable name"}}, "unnamed third column");
+}
+
+TEST(TableConversion, RenameGivesTheNewNames) {
+  ConversionOptions options;
+  options.renames = {{"spontaneous", "SPONT"}, {"EDUCATION", "educ"}, {"name", "who$"}};
+  const Converted converted = convert("education,spontaneous,name\n1,2,Ann\n", options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys), "EDUC,SPONT,WHO$\n1,2,Ann\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"education", "EDUC"}, {"spontaneous", "SPONT"}, {"name", "WHO$"}};
+  ASSERT_EQ(converted.report.nameChanges.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(converted.report.nameChanges[k].from, expected[k].first);
+    EXPECT_EQ(converted.report.nameChanges[k].to, expected[k].second);
+  }
+}
+
+TEST(TableConversion, ShortenMakesLegalUniqueNames) {
+  ConversionOptions options;
+  options.shorten = true;
+  options.renames = {{"keep", "KEPT"}};
+  const Converted converted =
+      convert("education,educational,pooled.stratum,2nd,,_x,age,Age,long text name$,keep\n"
+              "1,2,3,4,5,6,7,8,words,9\n",
+              options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys),
+            "EDUCATIO,EDUCATI1,POOLEDST,V2ND,V5,V_X,AGE,AGE1,LONGTEXT$,KEPT\n1,2,3,4,5,6,7,8,words,9\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"education", "EDUCATIO"}, {"educational", "EDUCATI1"}, {"pooled.stratum", "POOLEDST"},
+      {"2nd", "V2ND"},           {"", "V5"},                  {"_x", "V_X"},
+      {"Age", "AGE1"},           {"long text name$", "LONGTEXT$"}, {"keep", "KEPT"}};
+  ASSERT_EQ(converted.report.nameChanges.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(converted.report.nameChanges[k].from, expected[k].first) << k;
+    EXPECT_EQ(converted.report.nameChanges[k].to, expected[k].second) << k;
+  }
+}
+
+TEST(TableConversion, ShortenNumbersNamesUntilOneIsFree) {
+  std::string header = "abcdefgh";
+  for (int k = 1; k <= 10; ++k) header += ",abcdefgh_" + std::to_string(k);
+  ConversionOptions options;
+  options.shorten = true;
+  const Converted converted = convert(header + "\n", options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys),
+            "ABCDEFGH,ABCDEFG1,ABCDEFG2,ABCDEFG3,ABCDEFG4,ABCDEFG5,ABCDEFG6,ABCDEFG7,ABCDEFG8,ABCDEFG9,ABCDEF10\n");
+}
+
+TEST(TableConversion, CodeTextCodesInTheOrderFirstMet) {
+  ConversionOptions options;
+  options.codeText = true;
+  options.comments = {"Coded by the test."};
+  const Converted converted = convert(
+      "set,case,smoker,group,score,name$\n"
+      "S01,TRUE,Yes,b,1,Ann\n"
+      "S01,FALSE,No,a,2,Bo\n"
+      "S02,FALSE,NA,c,3,\n"
+      "S02,TRUE,no,a,,Cy\n",
+      options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys),
+            "SET,CASE,SMOKER,GROUP,SCORE,NAME$\n"
+            "1,1,1,1,1,Ann\n"
+            "1,0,0,2,2,Bo\n"
+            "2,0,,3,3,\n"
+            "2,1,0,2,,Cy\n");
+  const std::vector<std::string> legend = {
+      "SET: 1 = S01, 2 = S02",
+      "CASE: 1 = TRUE, 0 = FALSE",
+      "SMOKER: 1 = Yes, 0 = No, 0 = no",
+      "GROUP: 1 = b, 2 = a, 3 = c",
+  };
+  EXPECT_EQ(converted.report.legend, legend);
+  std::vector<std::string> comments = {"Coded by the test."};
+  comments.insert(comments.end(), legend.begin(), legend.end());
+  EXPECT_EQ(sysCommentLines(converted.sys), comments);
+}
+
+TEST(TableConversion, LongLegendsGoOnUnderTheirName) {
+  std::string csv = "grade\n";
+  for (int k = 1; k <= 9; ++k) csv += "category-" + std::to_string(k) + "\n";
+  ConversionOptions options;
+  options.codeText = true;
+  const Converted converted = convert(csv, options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(sysCommentLines(converted.sys),
+            (std::vector<std::string>{
+                "GRADE: 1 = category-1, 2 = category-2, 3 = category-3, 4 = category-4",
+                "GRADE: 5 = category-5, 6 = category-6, 7 = category-7, 8 = category-8",
+                "GRADE: 9 = category-9",
+            }));
+  ASSERT_EQ(converted.report.legend.size(), 1u);
+  EXPECT_EQ(converted.report.legend[0].size(), 7u + 9 * 16 - 2);  // the printed legend is whole
+}
+
+TEST(TableConversion, ALegendWithoutRoomInTheFileIsNoted) {
+  std::string header = "t";
+  std::string row = "x";
+  for (int j = 2; j <= 30; ++j) {
+    header += ",v" + std::to_string(j);
+    row += ",1";
+  }
+  ConversionOptions options;
+  options.codeText = true;
+  const Converted converted = convert(header + "\n" + row + "\n", options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(converted.report.legend, std::vector<std::string>{"T: 1 = x"});
+  EXPECT_EQ(converted.report.notes,
+            std::vector<std::string>{
+                "the legend is not written into the file: comment lines need a file of at most 29 variables"});
+  EXPECT_TRUE(sysCommentLines(converted.sys).empty());
+}
+
+TEST(TableConversion, MatchedSetsAreBroughtTogetherCasesFirst) {
+  // R's own order of infert: every case first, then every control.
+  const std::string csv =
+      "set,case,x\n"
+      "1,1,10\n2,1,20\n3,1,30\n1,0,11\n2,0,21\n1,0,12\n3,0,31\n4,0,41\n4,1,40\n5,1,50\n5,0,51\n";
+  struct OrderCase {
+    const char* label;
+    const char* set;
+    const char* status;
+    const char* caseValue;
+    const char* rows;
+    const char* note;
+  };
+  const OrderCase cases[] = {
+      {"without --matched the rows keep their order", "", "", "1",
+       "1,1,10\n2,1,20\n3,1,30\n1,0,11\n2,0,21\n1,0,12\n3,0,31\n4,0,41\n4,1,40\n5,1,50\n5,0,51\n", nullptr},
+      {"cases 1", "set", "case", "1",
+       "1,1,10\n1,0,11\n1,0,12\n2,1,20\n2,0,21\n3,1,30\n3,0,31\n4,1,40\n4,0,41\n5,1,50\n5,0,51\n",
+       "sorted by matched set \"set\", cases first: 3 of the 5 sets had to be brought together, and 1 more had "
+       "their cases put first"},
+      {"cases 0", "SET", "CASE", "0",
+       "1,0,11\n1,0,12\n1,1,10\n2,0,21\n2,1,20\n3,0,31\n3,1,30\n4,0,41\n4,1,40\n5,0,51\n5,1,50\n",
+       "sorted by matched set \"set\", cases first: 3 of the 5 sets had to be brought together, and 1 more had "
+       "their cases put first"},
+  };
+  for (const OrderCase& c : cases) {
+    ConversionOptions options;
+    options.matchedSet = c.set;
+    options.caseVariable = c.status;
+    options.caseValue = c.caseValue;
+    const Converted converted = convert(csv, options);
+    ASSERT_TRUE(converted.ok) << c.label << "\n" << listed(converted.report.problems);
+    EXPECT_EQ(readBack(converted.sys), std::string("SET,CASE,X\n") + c.rows) << c.label;
+    if (c.note == nullptr) {
+      EXPECT_TRUE(converted.report.notes.empty()) << c.label;
+    } else {
+      EXPECT_EQ(converted.report.notes, std::vector<std::string>{c.note}) << c.label;
+    }
+  }
+}
+
+TEST(TableConversion, TextSetsAndTextCaseStatusAreCoded) {
+  ConversionOptions options;
+  options.codeText = true;
+  options.matchedSet = "pair";
+  options.caseVariable = "status";
+  options.caseValue = "case";
+  const Converted converted = convert(
+      "pair,status,x\n"
+      "P2,control,1\n"
+      "P1,case,2\n"
+      "P2,case,3\n"
+      "P1,control,4\n",
+      options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys), "PAIR,STATUS,X\n1,2,3\n1,1,1\n2,2,2\n2,1,4\n");
+  EXPECT_EQ(converted.report.legend, (std::vector<std::string>{"PAIR: 1 = P2, 2 = P1", "STATUS: 1 = control, 2 = case"}));
+}
+
+TEST(TableConversion, SetsAlreadyInOrderAreSaidToBeKept) {
+  ConversionOptions options;
+  options.matchedSet = "set";
+  options.caseVariable = "case";
+  const Converted converted = convert("set,case\n7,1\n7,0\n3,1\n3,0\n", options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys), "SET,CASE\n7,1\n7,0\n3,1\n3,0\n");
+  EXPECT_EQ(converted.report.notes,
+            std::vector<std::string>{
+                "the records of each matched set of \"set\" were together, cases first; their order is kept"});
+}
+
+}  // namespace
+}  // namespace pellucida

@@ -1,0 +1,315 @@
+// csv2sys on the files people have: R's default write.csv output, files
+// with many problems, Stata, SPSS and SAS files. The fixtures and the script
+// that made them are in tests/tools/fixtures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/session_harness.h"
+#include "support/sys_fixture.h"
+#include "tools/tool_runner.h"
+
+namespace pellucida::testing {
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "tests/tools/fixtures";
+const std::filesystem::path kExamples = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples";
+
+const std::vector<std::string> kInfertOptions = {
+    "--matched", "stratum", "--case", "case", "--code-text", "--rename", "spontaneous=SPONT",
+    "--rename", "pooled.stratum=POOLSTR", "--rename", "education=EDUC"};
+
+struct ConverterCase {
+  const char* label;
+  const char* input;        // a fixture, copied into the folder under its own name
+  std::string csv;          // or, when there is no fixture, this text as in.csv
+  std::vector<std::string> options;
+  int exitCode;
+  const char* out;
+  const char* err;
+  const char* header;       // the first line of sys2csv's text of OUT.SYS (none when not written)
+  std::vector<std::string> comments;
+};
+
+const ConverterCase kCases[] = {
+    {"R's write.csv output of infert", "infert_write_csv.csv", "", kInfertOptions, 0,
+     "Names of the variables:\n"
+     "  education       EDUC\n"
+     "  spontaneous     SPONT\n"
+     "  pooled.stratum  POOLSTR\n"
+     "Legend:\n"
+     "  EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
+     "csv2sys: note: sorted by matched set \"stratum\", cases first: 83 of the 83 sets had to be brought "
+     "together\n",
+     "EDUC,AGE,PARITY,INDUCED,CASE,SPONT,STRATUM,POOLSTR",
+     {"EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
+    {"R's write.csv output of infert as it is", "infert_write_csv.csv", "", {}, 1, "",
+     "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
+     "csv2sys: infert_write_csv.csv, line 1, column 2: \"education\" is not a legal variable name\n"
+     "  hint: a name begins with a letter and has at most 8 letters, digits or _: give --rename "
+     "education=NEW, or --shorten\n"
+     "csv2sys: infert_write_csv.csv, line 1, column 7: \"spontaneous\" is not a legal variable name\n"
+     "  hint: a name begins with a letter and has at most 8 letters, digits or _: give --rename "
+     "spontaneous=NEW, or --shorten\n"
+     "csv2sys: infert_write_csv.csv, line 1, column 9: \"pooled.stratum\" is not a legal variable name\n"
+     "  hint: a name begins with a letter and has at most 8 letters, digits or _: give --rename "
+     "pooled.stratum=NEW, or --shorten\n"
+     "csv2sys: infert_write_csv.csv, line 2, column 2: column \"education\" holds texts, such as \"0-5yrs\", "
+     "not numbers\n"
+     "  hint: give --code-text to code the texts 1, 2, ... (TRUE and Yes 1, FALSE and No 0), or end the name "
+     "with $ to keep them as texts\n"
+     "csv2sys: 4 problems; OUT.SYS was not written\n",
+     nullptr,
+     {}},
+    {"--shorten and --code-text", "infert_write_csv.csv", "", {"--shorten", "--code-text"}, 0,
+     "Names of the variables:\n"
+     "  education       EDUCATIO\n"
+     "  spontaneous     SPONTANE\n"
+     "  pooled.stratum  POOLEDST\n"
+     "Legend:\n"
+     "  EDUCATIO: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n",
+     "EDUCATIO,AGE,PARITY,INDUCED,CASE,SPONTANE,STRATUM,POOLEDST",
+     {"EDUCATIO: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
+    {"every problem of a bad file", nullptr,
+     "id,age,smoker,2nd,case,set\n"
+     "1,34,TRUE,1,1,1\n"
+     "2,4x,FALSE,2,0,1\n"
+     "3,41,TRUE,3,2,1\n"
+     "4,,FALSE,4,,2\n"
+     "5,50,TRUE\n",
+     {"--matched", "set", "--case", "case", "--rename", "id=ID$$"}, 1, "",
+     "csv2sys: in.csv, line 1, column 1: --rename id=ID$$: \"ID$$\" is not a legal variable name\n"
+     "  hint: a name begins with a letter and has at most 8 letters, digits or _: give --rename id=NEW, or "
+     "--shorten\n"
+     "csv2sys: in.csv, line 1, column 4: \"2nd\" is not a legal variable name\n"
+     "  hint: a name begins with a letter and has at most 8 letters, digits or _: give --rename 2nd=NEW, or "
+     "--shorten\n"
+     "csv2sys: in.csv, line 2, column 3: column \"smoker\" holds texts, such as \"TRUE\", not numbers\n"
+     "  hint: give --code-text to code the texts 1, 2, ... (TRUE and Yes 1, FALSE and No 0), or end the name "
+     "with $ to keep them as texts\n"
+     "csv2sys: in.csv, line 3, column 2: \"4x\" is not a number\n"
+     "  hint: the other values of this column are numbers; write a number, or an empty cell, NA or . for a "
+     "missing value\n"
+     "csv2sys: in.csv, line 4, column 5: \"case\" is \"2\", a third value: the cases have \"1\" and the controls "
+     "\"0\"\n"
+     "  hint: the case status takes two values; --case case=VALUE names the value of the cases\n"
+     "csv2sys: in.csv, line 5, column 5: the case status is missing\n"
+     "  hint: every row needs \"case\": 1 for a case, another value for a control\n"
+     "csv2sys: in.csv, line 6, column 4: the row has 3 values; the header names 6 variables\n"
+     "  hint: every row has one value for each name of the first row; a text with a comma needs double quotes\n"
+     "csv2sys: 7 problems; OUT.SYS was not written\n",
+     nullptr,
+     {}},
+    {"--rename, --code-text and comments", nullptr,
+     "pair,status,exposed,label$\n"
+     "P1,1,Yes,first\n"
+     "P1,0,No,second\n",
+     {"--rename", "exposed=EXPO", "--code-text", "--comment", "Pairs of the pilot study."}, 0,
+     "Names of the variables:\n"
+     "  exposed  EXPO\n"
+     "Legend:\n"
+     "  PAIR: 1 = P1\n"
+     "  EXPO: 1 = Yes, 0 = No\n",
+     "", "PAIR,STATUS,EXPO,LABEL$",
+     {"Pairs of the pilot study.", "PAIR: 1 = P1", "EXPO: 1 = Yes, 0 = No"}},
+};
+
+TEST(Converter, TakesTheFilesPeopleHave) {
+  for (const ConverterCase& c : kCases) {
+    ToolFolder folder;
+    std::string input = "in.csv";
+    if (c.input != nullptr) {
+      input = c.input;
+      std::filesystem::copy_file(kFixtures / input, folder.file(input));
+    } else {
+      writeFile(folder.file(input), c.csv);
+    }
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(input);
+    arguments.push_back("OUT.SYS");
+    const ToolRun run = folder.run("csv2sys", arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.label;
+    EXPECT_EQ(run.out, c.out) << c.label;
+    EXPECT_EQ(run.err, c.err) << c.label;
+    if (c.header == nullptr) {
+      EXPECT_EQ(folder.entries(), std::vector<std::string>{input}) << c.label;
+      continue;
+    }
+    const ToolRun back = folder.run("sys2csv", {"OUT.SYS"});
+    ASSERT_EQ(back.exitCode, 0) << c.label << ": " << back.err;
+    EXPECT_EQ(back.out.substr(0, back.out.find('\n')), c.header) << c.label;
+    EXPECT_EQ(sysCommentLines(readFile(folder.file("OUT.SYS"))), c.comments) << c.label;
+  }
+}
+
+// From the matched set and case status onward, what ESTIMATE prints for the
+// file: the data summary, the strata, the iterations and the report.
+std::string estimateOf(const std::string& sysBytes, const std::string& model) {
+  SessionHarness harness({"USE DATA", model, "STRATUM STRATUM", "ESTIMATE"});
+  harness.directory().write("DATA.SYS", sysBytes);
+  harness.run();
+  const std::string& screen = harness.screen();
+  const std::size_t summary = screen.find("records were read.");
+  if (summary == std::string::npos) return screen;
+  return screen.substr(screen.rfind('>', summary));
+}
+
+TEST(Converter, RsInfertFitsAsTheBundledExample) {
+  ToolFolder folder;
+  std::filesystem::copy_file(kFixtures / "infert_write_csv.csv", folder.file("infert.csv"));
+  std::vector<std::string> arguments = kInfertOptions;
+  arguments.insert(arguments.end(), {"infert.csv", "INFERT.SYS"});
+  const ToolRun run = folder.run("csv2sys", arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const std::string model = "MODEL CASE = CONSTANT + SPONT + INDUCED";
+  const std::string converted = estimateOf(readFile(folder.file("INFERT.SYS")), model);
+  const std::string bundled = estimateOf(readFile(kExamples / "INFERT.SYS"), model);
+  EXPECT_EQ(converted, bundled);
+  // The rows that R's exact conditional likelihood confirms.
+  for (const char* line : {"   248 records were read.\r\n",
+                           "       There were    83 cases ( 1.0) and   165 controls (  .0).\r\n",
+                           "   SPONT          1.9859        .3524         5.6346      .0000\r\n",
+                           " INDUCED          1.4090        .3607         3.9062      .0001\r\n"}) {
+    EXPECT_NE(converted.find(line), std::string::npos) << line << converted;
+  }
+}
+
+// The small matched study of the fixtures in every format that ReadStat
+// reads: missing values (AGE, SMOKER), labelled values (SMOKER) and a
+// string variable (CLINIC).
+const char* const kStudy =
+    "SET,CASE,AGE,SMOKER,CLINIC$,WEIGHT\n"
+    "1,1,31,1,Athens,61.5\n"
+    "1,0,,2,Patras,70.25\n"
+    "1,0,29,1,Larissa,58\n"
+    "2,0,40,2,Athens,80.125\n"
+    "2,1,41,2,Larissa,66\n"
+    "2,0,38,1,Athens,59.5\n"
+    "3,1,25,1,Patras,72\n"
+    "3,0,27,,Patras,64.75\n"
+    "4,0,,1,Sparta,55\n"
+    "4,0,35,2,Larissa,90.5\n"
+    "4,1,36,2,Athens,68\n";
+
+// The same, each set's case first and the clinics coded.
+const char* const kStudyCoded =
+    "SET,CASE,AGE,SMOKER,CLINIC,WEIGHT\n"
+    "1,1,31,1,1,61.5\n"
+    "1,0,,2,2,70.25\n"
+    "1,0,29,1,3,58\n"
+    "2,1,41,2,3,66\n"
+    "2,0,40,2,1,80.125\n"
+    "2,0,38,1,1,59.5\n"
+    "3,1,25,1,2,72\n"
+    "3,0,27,,2,64.75\n"
+    "4,1,36,2,1,68\n"
+    "4,0,,1,4,55\n"
+    "4,0,35,2,3,90.5\n";
+
+struct StatisticalCase {
+  const char* file;
+  std::vector<std::string> options;
+  const char* out;
+  const char* err;
+  const char* csv;
+  std::vector<std::string> comments;
+};
+
+const char* const kSortNote =
+    "csv2sys: note: sorted by matched set \"SET\", cases first: 0 of the 4 sets had to be brought together, and 2 "
+    "more had their cases put first\n";
+const std::vector<std::string> kCodingOptions = {"--code-text", "--matched", "SET", "--case", "CASE"};
+
+const StatisticalCase kStatisticalCases[] = {
+    {"matched.dta", {}, "Names of the variables:\n  CLINIC  CLINIC$\nLegend:\n  SMOKER: 1 = No, 2 = Yes\n", "", kStudy,
+     {"SMOKER: 1 = No, 2 = Yes"}},
+    {"matched.sav", {}, "Names of the variables:\n  CLINIC  CLINIC$\nLegend:\n  SMOKER: 1 = No, 2 = Yes\n", "", kStudy,
+     {"SMOKER: 1 = No, 2 = Yes"}},
+    {"matched.zsav", {}, "Names of the variables:\n  CLINIC  CLINIC$\nLegend:\n  SMOKER: 1 = No, 2 = Yes\n", "",
+     kStudy, {"SMOKER: 1 = No, 2 = Yes"}},
+    {"matched.por", {}, "Names of the variables:\n  CLINIC  CLINIC$\nLegend:\n  SMOKER: 1 = No, 2 = Yes\n", "", kStudy,
+     {"SMOKER: 1 = No, 2 = Yes"}},
+    {"matched.xpt", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "", kStudy, {}},
+    {"matched.sas7bdat", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "", kStudy, {}},
+    {"matched.dta", kCodingOptions,
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
+     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+    {"matched.sav", kCodingOptions,
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
+     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+    // SPSS's user-missing values are missing, and so is the label of one;
+    // an empty text is missing once texts are coded.
+    {"user_missing.sav", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "",
+     "SET,CASE,AGE,CLINIC$\n1,1,31,Athens\n1,0,,\n2,0,45,Patras\n2,1,,Athens\n", {}},
+    {"user_missing.sav", kCodingOptions, "Legend:\n  CLINIC: 1 = Athens, 2 = Patras\n",
+     "csv2sys: note: sorted by matched set \"SET\", cases first: 0 of the 2 sets had to be brought together, and "
+     "1 more had their cases put first\n",
+     "SET,CASE,AGE,CLINIC\n1,1,31,1\n1,0,,\n2,1,,1\n2,0,45,2\n", {"CLINIC: 1 = Athens, 2 = Patras"}},
+    {"matched.dta", {"--matched", "SET", "--case", "AGE"}, "",
+     "csv2sys: --case AGE: no row has \"AGE\" equal to \"1\"\n"
+     "  hint: give --case AGE=VALUE with the value that marks the cases\n"
+     "csv2sys: matched.dta, record 2, variable AGE: the case status is missing\n"
+     "  hint: every row needs \"AGE\": 1 for a case, another value for a control\n"
+     "csv2sys: matched.dta, record 9, variable AGE: the case status is missing\n"
+     "  hint: every row needs \"AGE\": 1 for a case, another value for a control\n"
+     "csv2sys: 3 problems; OUT.SYS was not written\n",
+     nullptr, {}},
+};
+
+#if PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES
+
+TEST(Converter, ReadsStataSpssAndSasFiles) {
+  for (const StatisticalCase& c : kStatisticalCases) {
+    const std::string label = std::string(c.file) + (c.options.empty() ? "" : " " + c.options.front());
+    ToolFolder folder;
+    std::filesystem::copy_file(kFixtures / c.file, folder.file(c.file));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {c.file, "OUT.SYS"});
+    const ToolRun run = folder.run("csv2sys", arguments);
+    EXPECT_EQ(run.exitCode, c.csv != nullptr ? 0 : 1) << label;
+    EXPECT_EQ(run.out, c.out) << label;
+    EXPECT_EQ(run.err, c.err) << label;
+    if (c.csv == nullptr) {
+      EXPECT_EQ(folder.entries(), std::vector<std::string>{c.file}) << label;
+      continue;
+    }
+    const ToolRun back = folder.run("sys2csv", {"OUT.SYS"});
+    EXPECT_EQ(back.out, c.csv) << label;
+    EXPECT_EQ(sysCommentLines(readFile(folder.file("OUT.SYS"))), c.comments) << label;
+  }
+}
+
+TEST(Converter, AFileThatIsNotWhatItsNameSaysIsRefused) {
+  ToolFolder folder;
+  writeFile(folder.file("study.sav"), "not an SPSS file");
+  const ToolRun run = folder.run("csv2sys", {"study.sav", "OUT.SYS"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.rfind("csv2sys: cannot read study.sav as a SPSS file: ", 0), 0u) << run.err;
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"study.sav"});
+}
+
+#else
+
+TEST(Converter, SaysThatStatisticalFilesNeedTheLinuxBuild) {
+  for (const char* file : {"matched.dta", "matched.sav", "matched.xpt"}) {
+    ToolFolder folder;
+    std::filesystem::copy_file(kFixtures / file, folder.file(file));
+    const ToolRun run = folder.run("csv2sys", {file, "OUT.SYS"});
+    EXPECT_EQ(run.exitCode, 1) << file;
+    EXPECT_NE(run.err.find(" files need the Linux build of csv2sys with ReadStat (libreadstat-dev); this one was "
+                           "built without it."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{file});
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace pellucida::testing

@@ -1,0 +1,99 @@
+// scripts/check-layers over small trees of its own: an include that points
+// up the layers fails with its file and line, one that points down or stays
+// in its layer passes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tools/tool_runner.h"
+
+namespace pellucida::testing {
+namespace {
+
+struct LayerRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+// Writes one file holding one include into an otherwise empty project and
+// runs the check over it.
+LayerRun checkTree(const ToolFolder& folder, const std::string& file, const std::string& include) {
+  const std::filesystem::path path = folder.file(file);
+  std::filesystem::create_directories(path.parent_path());
+  writeFile(path, "// A file of the tree.\n#pragma once\n#include \"" + include + "\"\n");
+  const std::filesystem::path out = folder.file("check.out");
+  const std::string command = shellQuoted(std::string(PELLUCIDA_SOURCE_DIR) + "/scripts/check-layers") + " " +
+                              shellQuoted(folder.file("").string()) + " >" + shellQuoted(out.string()) + " 2>&1";
+  const int status = std::system(command.c_str());
+  LayerRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readFile(out);
+  return run;
+}
+
+TEST(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
+  struct Case {
+    const char* file;
+    const char* include;
+    const char* message;  // the first line printed
+  };
+  const Case kCases[] = {
+      {"src/platform/platform.h", "report/fixed_format.h",
+       "src/platform/platform.h:3: platform includes \"report/fixed_format.h\" from report, a layer above it\n"},
+      {"src/model/fit.cpp", "session/session.h",
+       "src/model/fit.cpp:3: model includes \"session/session.h\" from session, a layer above it\n"},
+      {"src/report/report.cpp", "session/commands/handlers.h",
+       "src/report/report.cpp:3: report includes \"session/commands/handlers.h\" from session, a layer above it\n"},
+      {"src/estimation/fit.h", "model/model.h",
+       "src/estimation/fit.h:3: estimation includes \"model/model.h\" from model, a layer above it\n"},
+      {"src/program_limits.h", "platform/byte_io.h",
+       "src/program_limits.h:3: program_limits.h includes \"platform/byte_io.h\" from platform, a layer above it\n"},
+      {"src/session/session.cpp", "main.cpp",
+       "src/session/session.cpp:3: session includes \"main.cpp\" from main.cpp, a layer above it\n"},
+      {"src/datafile/reader.cpp", "reader_parts.h",
+       "src/datafile/reader.cpp:3: includes \"reader_parts.h\", which is in no layer of src/\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const ToolFolder folder;
+    const LayerRun run = checkTree(folder, c.file, c.include);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.message);
+  }
+}
+
+TEST(LayerCheck, IncludesWithinALayerOrDownwardPass) {
+  struct Case {
+    const char* file;
+    const char* include;
+  };
+  const Case kCases[] = {
+      {"src/platform/platform.h", "platform/line_source.h"},
+      {"src/platform/platform.h", "program_limits.h"},
+      {"src/report/typed_input.h", "platform/line_source.h"},
+      {"src/model/fit_report.h", "datafile/variable_directory.h"},
+      {"src/session/commands/use_command.cpp", "session/session.h"},
+      {"src/session/session.cpp", "session/commands/handlers.h"},
+      {"src/main.cpp", "session/session.h"},
+      {"tools/csv2sys.cpp", "session/session.h"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const ToolFolder folder;
+    const LayerRun run = checkTree(folder, c.file, c.include);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(LayerCheck, AToolMayIncludeItsOwnHeaders) {
+  const ToolFolder folder;
+  std::filesystem::create_directories(folder.file("tools"));
+  writeFile(folder.file("tools/tool_files.h"), "#pragma once\n");
+  EXPECT_EQ(checkTree(folder, "tools/csv2sys.cpp", "tool_files.h").exitCode, 0);
+  EXPECT_EQ(checkTree(folder, "tools/sys2csv.cpp", "no_such_header.h").exitCode, 1);
+}
+
+}  // namespace
+}  // namespace pellucida::testing
