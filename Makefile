@@ -19,6 +19,7 @@ WERROR := -DPELLUCIDA_WERROR=ON
 # $(call suite,FOLDER,CONFIGURATION): configures FOLDER, builds everything
 # there and runs the whole suite.
 define suite
+	@./scripts/install-deps --tests
 	cmake -S . -B $(1) $(WERROR) $(2) >/dev/null
 	cmake --build $(1) -j $(JOBS)
 	cd $(1) && ctest --output-on-failure -j $(JOBS)
@@ -28,12 +29,12 @@ endef
 deps:
 	@./scripts/install-deps
 
-# The three programs alone, optimised, in a build of their own: what
-# `make run` starts and `make install` installs, without the test suite,
-# and never rebuilt by `make test`.
+# The programs alone, optimised, in a build of their own: what `make run`
+# starts and `make install` installs, without the test suite, and never
+# rebuilt by `make test`.
 release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF >/dev/null
-	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv
+	cmake --build build-release -j $(JOBS) --target pellucida csv2sys sys2csv fit2csv forestplot
 
 run: release
 	cd examples && ../build-release/pellucida
@@ -71,6 +72,7 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPELLUCIDA_TESTS=OFF -DPELLUCIDA_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
+	bench/estimate_speed.sh build-bench
 
 install: release
 	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)

@@ -28,6 +28,9 @@ inline constexpr int kMaxStrata = 500;           // rows of the stratum table
 inline constexpr int kMaxStratumSize = 10;       // cases + controls of one stratum in a fit
 inline constexpr int kValueStoreSize = 6200;     // doubles of the data store
 inline constexpr int kMaxPackedEntries = kMaxTerms * (kMaxTerms + 1) / 2;
+// Terms of a model when the fixed limits are lifted: one per name a
+// command can hold.
+inline constexpr int kMaxExtendedTerms = kMaxModelNames;
 
 // Fitting.
 inline constexpr int kMaxIterations = 50;

@@ -116,22 +116,32 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
 
   const bool eightByte = hasEightByteValues(directory.precision);
   const std::size_t valueSize = eightByte ? 8 : 4;
-  std::array<std::uint8_t, kMaxVariables * 8> numericBytes{};
-  std::array<RecordItem, kMaxVariables + 1> items{};
-  std::size_t itemCount = 0;
-  if (numericCount > 0) {
-    items.at(itemCount++) = {numericBytes.data(), static_cast<std::size_t>(numericCount) * valueSize};
+  // Only the bytes a record fills are read back, so neither table needs
+  // clearing: they are filled for every record of a file that is read twice
+  // per ESTIMATE.
+  std::array<std::uint8_t, kMaxVariables * 8> numericBytes;
+  const RecordItem numericItem{numericBytes.data(), static_cast<std::size_t>(numericCount) * valueSize};
+  RecordStatus status = RecordStatus::Ok;
+  if (characterCount == 0) {
+    status = file.readRecord(std::span<const RecordItem>(&numericItem, numericCount > 0 ? 1 : 0));
+  } else {
+    std::array<RecordItem, kMaxVariables + 1> items;
+    std::size_t itemCount = 0;
+    if (numericCount > 0) {
+      items.at(itemCount++) = numericItem;
+    }
+    for (int k = 0; k < characterCount; ++k) {
+      items.at(itemCount++) = {reinterpret_cast<std::uint8_t*>(characterValues.at(static_cast<std::size_t>(k)).data()),
+                               kNameLength};
+    }
+    status = file.readRecord(std::span<const RecordItem>(items.data(), itemCount));
   }
-  for (int k = 0; k < characterCount; ++k) {
-    items.at(itemCount++) = {reinterpret_cast<std::uint8_t*>(characterValues.at(static_cast<std::size_t>(k)).data()),
-                             kNameLength};
-  }
-  if (file.readRecord(std::span<const RecordItem>(items.data(), itemCount)) != RecordStatus::Ok) return false;
+  if (status != RecordStatus::Ok) return false;
 
   for (int k = 0; k < numericCount; ++k) {
     const std::size_t at = static_cast<std::size_t>(k) * valueSize;
     std::uint64_t bits = 0;
-    for (std::size_t b = valueSize; b-- > 0;) bits = (bits << 8) | numericBytes.at(at + b);
+    for (std::size_t b = valueSize; b-- > 0;) bits = (bits << 8) | numericBytes[at + b];
     values[static_cast<std::size_t>(k)] =
         eightByte ? std::bit_cast<double>(bits) : widenFloat(static_cast<std::uint32_t>(bits));
   }

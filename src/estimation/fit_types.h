@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <vector>
 
 #include "program_limits.h"
 
@@ -39,6 +41,28 @@ struct FitResult {
   double scoreStatistic = 0.0;
   FitStatus status = FitStatus::Converged;
 };
+
+// The result of a fit of any number of strata, records per stratum and
+// terms up to kMaxExtendedTerms (the extended limits): the same fields in
+// storage that takes the model's size.
+struct ExtendedFitResult {
+  std::vector<double> coefficients;  // the starting values on entry; coefficient j at index j-1
+  std::vector<double> covariance;    // packed like PackedSymmetricMatrix, p(p+1)/2 entries
+  double lrStatistic = 0.0;
+  double scoreStatistic = 0.0;
+  FitStatus status = FitStatus::Converged;
+};
+
+// What a fit accepts; beyond it the fit ends with SizeLimitExceeded.
+struct FitLimits {
+  std::int32_t maxTerms = kMaxTerms;
+  std::int32_t maxStrata = kMaxStrata;
+  std::int32_t maxStratumSize = kMaxStratumSize;
+};
+
+inline constexpr FitLimits kFixedFitLimits{};
+inline constexpr FitLimits kExtendedFitLimits{kMaxExtendedTerms, std::numeric_limits<std::int32_t>::max(),
+                                              std::numeric_limits<std::int32_t>::max()};
 
 // What a fit is given. `rows` holds one row of termCount values per record,
 // records in stratum order, each stratum's leading group first.

@@ -1,22 +1,24 @@
 #include "estimation/newton_raphson_fit.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "estimation/conditional_likelihood.h"
 #include "estimation/packed_inverse.h"
+#include "estimation/recursive_likelihood.h"
 
 namespace pellucida {
 namespace {
 
-using StratumStarts = std::array<std::int32_t, kMaxStrata>;
-
 // Finds where each stratum starts; false when the strata or the terms do
-// not fit the records and the tables they are read from.
-bool locateStrata(const FitInput& input, StratumStarts& starts) {
+// not fit the limits, the records and the tables they are read from.
+bool locateStrata(const FitInput& input, const FitLimits& limits, std::span<std::int32_t> starts) {
   const std::int32_t p = input.termCount;
   const std::int32_t strata = input.stratumCount;
-  if (p > kMaxTerms || strata < 0 || strata > kMaxStrata || input.recordCount < 0 ||
+  if (p > limits.maxTerms || strata < 0 || strata > limits.maxStrata ||
+      starts.size() < static_cast<std::size_t>(strata) || input.recordCount < 0 ||
       input.leadingCount.size() < static_cast<std::size_t>(strata) ||
       input.trailingCount.size() < static_cast<std::size_t>(strata)) {
     return false;
@@ -25,14 +27,17 @@ bool locateStrata(const FitInput& input, StratumStarts& starts) {
     const auto ii = static_cast<std::size_t>(i);
     const std::int32_t leading = input.leadingCount[ii];
     const std::int32_t trailing = input.trailingCount[ii];
-    if (leading < 0 || trailing < 0 || leading + trailing > kMaxStratumSize) {
+    if (leading < 0 || trailing < 0 || leading > limits.maxStratumSize - trailing) {
       return false;
     }
   }
-  std::int32_t next = 0;
+  std::int64_t next = 0;
   for (std::int32_t i = 0; i < strata; ++i) {
     const auto ii = static_cast<std::size_t>(i);
-    starts.at(ii) = next;
+    if (next > input.recordCount) {
+      return false;
+    }
+    starts[ii] = static_cast<std::int32_t>(next);
     next += input.leadingCount[ii] + input.trailingCount[ii];
   }
   if (next > input.recordCount) {
@@ -54,17 +59,45 @@ bool locateStrata(const FitInput& input, StratumStarts& starts) {
   return true;
 }
 
-// Clears `totals` and adds every stratum's contribution at `coefficients`.
-void addAllStrata(const FitInput& input, const StratumStarts& starts, const std::array<double, kMaxTerms>& coefficients,
-                  LikelihoodTotals& totals) {
-  const TermRows data{input.rows, input.termCount, input.termOrder};
-  totals = LikelihoodTotals{};
-  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+std::size_t packedSize(std::int32_t p) { return static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2; }
+
+// Clears `totals` and adds every stratum's contribution at `coefficients`:
+// strata within the enumeration's reach by visiting their sets, larger ones
+// by the recursion over their records.
+void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<const double> coefficients,
+                  LikelihoodTotalsView totals, RecursionWorkspace& recursion) {
+  const std::int32_t p = input.termCount;
+  const TermRows data{input.rows, p, input.termOrder};
+  const std::span<const double> beta = coefficients.first(static_cast<std::size_t>(p));
+  totals.logLikelihood = 0.0;
+  std::fill_n(totals.score.begin(), p, 0.0);
+  std::fill_n(totals.information.begin(), packedSize(p), 0.0);
+  const auto extent = [&](std::int32_t i) {
     const auto ii = static_cast<std::size_t>(i);
     const std::int32_t leading = input.leadingCount[ii];
-    const StratumExtent stratum{leading, leading + input.trailingCount[ii], starts.at(ii)};
-    ConditionalLikelihood(input.termCount, coefficients, stratum, data, totals);
+    return StratumExtent{leading, leading + input.trailingCount[ii], starts[ii]};
+  };
+  // Runs of strata within reach go to the enumeration together, so that
+  // strata of one shape can be visited side by side.
+  std::array<StratumExtent, 64> run;
+  std::size_t runLength = 0;
+  const auto flush = [&] {
+    ConditionalLikelihood(beta, std::span<const StratumExtent>(run.data(), runLength), data, totals);
+    runLength = 0;
+  };
+  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+    const StratumExtent stratum = extent(i);
+    if (stratum.recordCount > kMaxStratumSize) {
+      flush();
+      RecursiveLikelihood(beta, stratum, data, recursion, totals);
+      continue;
+    }
+    run[runLength++] = stratum;
+    if (runLength == run.size()) {
+      flush();
+    }
   }
+  flush();
 }
 
 // Meeting the criterion is not enough: a fit whose steps overshot until one
@@ -78,46 +111,50 @@ bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zer
          zeroPivots > firstZeroPivots;
 }
 
-}  // namespace
+// Where one fit keeps its result and its working values: p entries, or
+// p(p+1)/2 packed ones, each; the starts one per stratum.
+struct FitPlaces {
+  std::span<double> coefficients;
+  std::span<double> covariance;
+  double& lrStatistic;
+  double& scoreStatistic;
+  FitStatus& status;
+  std::span<std::int32_t> starts;
+  std::span<double> previous;
+  std::span<double> step;
+  std::span<double> work;
+  LikelihoodTotalsView totals;
+  RecursionWorkspace& recursion;
+};
 
-double conditionalLogLikelihood(const FitInput& input, const std::array<double, kMaxTerms>& coefficients) {
-  StratumStarts starts{};
-  if (!locateStrata(input, starts)) {
-    return std::nan("");
-  }
-  LikelihoodTotals totals;
-  addAllStrata(input, starts, coefficients, totals);
-  return totals.logLikelihood;
-}
+void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitProgress* progress) {
+  std::fill(places.previous.begin(), places.previous.end(), 0.0);
+  places.status = FitStatus::Converged;
 
-void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
-  std::array<double, kMaxTerms> previous{};
-  result.status = FitStatus::Converged;
-
-  StratumStarts starts{};
-  if (!locateStrata(input, starts)) {
-    result.status = FitStatus::SizeLimitExceeded;
+  if (!locateStrata(input, limits, places.starts)) {
+    places.status = FitStatus::SizeLimitExceeded;
     return;
   }
 
   const std::int32_t p = input.termCount;
-  auto& coefficients = result.coefficients;
-  LikelihoodTotals totals;
-  std::array<double, kMaxTerms> step{};
-  std::array<double, kMaxTerms> work{};
+  const std::span<double> coefficients = places.coefficients;
+  const std::span<double> previous = places.previous;
+  const std::span<double> step = places.step;
+  const LikelihoodTotalsView& totals = places.totals;
   double firstLogLikelihood = 0.0;
   std::int32_t firstZeroPivots = 0;
 
   for (std::int32_t k = 1;; ++k) {
     if (k > kMaxIterations) {
-      result.status = FitStatus::IterationLimit;
+      places.status = FitStatus::IterationLimit;
       return;
     }
-    addAllStrata(input, starts, coefficients, totals);
+    addAllStrata(input, places.starts, coefficients, totals, places.recursion);
 
-    const PackedInverseOutcome inversion = invertSymmetricPacked(totals.information, p, result.covariance, work);
+    const PackedInverseOutcome inversion =
+        invertSymmetricPacked(totals.information, p, places.covariance, places.work);
     if (inversion.fault != 0) {
-      result.status = FitStatus::FactorisationFailed;
+      places.status = FitStatus::FactorisationFailed;
       return;
     }
     if (k == 1) {
@@ -126,26 +163,26 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     }
     // A zero pivot leaves a zero row and column, and so a zero step: the
     // rank deficiency itself is not needed.
-    const PackedSymmetricMatrix& c = result.covariance;
+    const std::span<const double> c = places.covariance;
     for (std::int32_t a = 1; a <= p; ++a) {
       double delta = 0.0;
       for (std::int32_t col = 1; col <= p; ++col) {
-        const double entry = col <= a ? c(a, col) : c(col, a);
-        delta = delta + totals.score.at(static_cast<std::size_t>(col - 1)) * entry;
+        const double entry = col <= a ? c[PackedSymmetricMatrix::index(a, col)] : c[PackedSymmetricMatrix::index(col, a)];
+        delta = delta + totals.score[static_cast<std::size_t>(col - 1)] * entry;
       }
-      step.at(static_cast<std::size_t>(a - 1)) = delta;
+      step[static_cast<std::size_t>(a - 1)] = delta;
     }
     for (std::int32_t a = 0; a < p; ++a) {
       const auto aa = static_cast<std::size_t>(a);
-      coefficients.at(aa) = coefficients.at(aa) + step.at(aa);
+      coefficients[aa] = coefficients[aa] + step[aa];
     }
     if (k == 1) {
       double score = 0.0;
       for (std::int32_t a = 0; a < p; ++a) {
         const auto aa = static_cast<std::size_t>(a);
-        score = score + step.at(aa) * totals.score.at(aa);
+        score = score + step[aa] * totals.score[aa];
       }
-      result.scoreStatistic = score;
+      places.scoreStatistic = score;
     }
     const double rise = totals.logLikelihood - firstLogLikelihood;
 
@@ -155,9 +192,9 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     double criterion = 0.0;
     for (std::int32_t a = 0; a < p; ++a) {
       const auto aa = static_cast<std::size_t>(a);
-      const double value = coefficients.at(aa);
+      const double value = coefficients[aa];
       if (value != 0.0) {
-        const double change = std::abs((value - previous.at(aa)) / value);
+        const double change = std::abs((value - previous[aa]) / value);
         if (std::isnan(change) || change > criterion) {
           criterion = change;
         }
@@ -170,15 +207,85 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     }
     if (meetsTolerance) {
       if (collapsed(totals.logLikelihood, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
-        result.status = FitStatus::Collapsed;
+        places.status = FitStatus::Collapsed;
         return;
       }
-      result.lrStatistic = 2.0 * rise;
-      result.status = FitStatus::Converged;
+      places.lrStatistic = 2.0 * rise;
+      places.status = FitStatus::Converged;
       return;
     }
-    previous = coefficients;
+    std::copy_n(coefficients.begin(), p, previous.begin());
   }
+}
+
+// The model's size as the storage must take it: at least 0 terms.
+std::int32_t storedTerms(const FitInput& input) { return std::max(input.termCount, 0); }
+
+}  // namespace
+
+double conditionalLogLikelihood(const FitInput& input, const std::array<double, kMaxTerms>& coefficients) {
+  std::array<std::int32_t, kMaxStrata> starts{};
+  if (!locateStrata(input, kFixedFitLimits, starts)) {
+    return std::nan("");
+  }
+  LikelihoodTotals totals;
+  RecursionWorkspace unused;
+  addAllStrata(input, starts, coefficients, totals.view(), unused);
+  return totals.logLikelihood;
+}
+
+double conditionalLogLikelihood(const FitInput& input, const FitLimits& limits, std::span<const double> coefficients) {
+  const std::int32_t p = storedTerms(input);
+  std::vector<std::int32_t> starts(static_cast<std::size_t>(std::max(input.stratumCount, 0)));
+  if (coefficients.size() < static_cast<std::size_t>(p) || !locateStrata(input, limits, starts)) {
+    return std::nan("");
+  }
+  double logLikelihood = 0.0;
+  std::vector<double> score(static_cast<std::size_t>(p));
+  std::vector<double> information(packedSize(p));
+  RecursionWorkspace recursion;
+  addAllStrata(input, starts, coefficients, {logLikelihood, score, information}, recursion);
+  return logLikelihood;
+}
+
+void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
+  std::array<std::int32_t, kMaxStrata> starts{};
+  std::array<double, kMaxTerms> previous{};
+  std::array<double, kMaxTerms> step{};
+  std::array<double, kMaxTerms> work{};
+  LikelihoodTotals totals;
+  RecursionWorkspace unused;  // strata beyond the enumeration's reach are refused first
+  FitPlaces places{result.coefficients, result.covariance.entries, result.lrStatistic, result.scoreStatistic,
+                   result.status,       starts,                      previous,           step,
+                   work,                totals.view(),               unused};
+  fit(input, kFixedFitLimits, places, progress);
+}
+
+void NewtonRaphsonFit(const FitInput& input, const FitLimits& limits, ExtendedFitResult& result,
+                      FitProgress* progress) {
+  const auto p = static_cast<std::size_t>(storedTerms(input));
+  result.coefficients.resize(std::max(result.coefficients.size(), p), 0.0);
+  result.covariance.resize(std::max(result.covariance.size(), packedSize(static_cast<std::int32_t>(p))));
+  std::vector<std::int32_t> starts(static_cast<std::size_t>(std::max(input.stratumCount, 0)));
+  std::vector<double> previous(p);
+  std::vector<double> step(p);
+  std::vector<double> work(p);
+  double logLikelihood = 0.0;
+  std::vector<double> score(p);
+  std::vector<double> information(packedSize(static_cast<std::int32_t>(p)));
+  RecursionWorkspace recursion;
+  FitPlaces places{result.coefficients,
+                   result.covariance,
+                   result.lrStatistic,
+                   result.scoreStatistic,
+                   result.status,
+                   starts,
+                   previous,
+                   step,
+                   work,
+                   {logLikelihood, score, information},
+                   recursion};
+  fit(input, limits, places, progress);
 }
 
 }  // namespace pellucida

@@ -37,4 +37,11 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
 // not fit the records.
 double conditionalLogLikelihood(const FitInput& input, const std::array<double, kMaxTerms>& coefficients);
 
+// The same two under other limits (the extended ones), for a model of any
+// size: result.coefficients holds the starting values (missing ones are 0)
+// and grows to the model's size, as does the covariance.
+void NewtonRaphsonFit(const FitInput& input, const FitLimits& limits, ExtendedFitResult& result,
+                      FitProgress* progress = nullptr);
+double conditionalLogLikelihood(const FitInput& input, const FitLimits& limits, std::span<const double> coefficients);
+
 }  // namespace pellucida

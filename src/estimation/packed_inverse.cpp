@@ -5,14 +5,25 @@
 
 namespace pellucida {
 
-PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::int32_t p,
-                                          PackedSymmetricMatrix& factor) {
+namespace {
+
+// Entry (j, k), 1 <= k <= j, of a packed matrix.
+std::size_t at(std::int32_t j, std::int32_t k) { return PackedSymmetricMatrix::index(j, k); }
+
+bool fits(std::span<const double> packed, std::int32_t p) {
+  return packed.size() >= static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+}
+
+}  // namespace
+
+PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor) {
   PackedInverseOutcome outcome;
-  if (p < 1 || p > kMaxTerms) {
+  if (p < 1 || !fits(matrix, p) || !fits(factor, p)) {
     outcome.fault = 1;
     return outcome;
   }
-  PackedSymmetricMatrix& l = factor;
+  const auto a = [matrix](std::int32_t j, std::int32_t k) { return matrix[at(j, k)]; };
+  const auto l = [factor](std::int32_t j, std::int32_t k) -> double& { return factor[at(j, k)]; };
   const double eta = kPivotTolerance;
   const double etaSquared = eta * eta;
   for (std::int32_t c = 1; c <= p; ++c) {
@@ -49,19 +60,19 @@ PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::i
   return outcome;
 }
 
-PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
-                                           PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work) {
+PackedInverseOutcome invertSymmetricPacked(std::span<const double> matrix, std::int32_t p, std::span<double> inverse,
+                                           std::span<double> work) {
   PackedInverseOutcome outcome;
-  if (p < 1 || p > kMaxTerms) {
+  if (p < 1 || !fits(matrix, p) || !fits(inverse, p) || work.size() < static_cast<std::size_t>(p)) {
     outcome.fault = 1;
     return outcome;
   }
-  outcome = factorCholeskyPacked(a, p, inverse);
+  outcome = factorCholeskyPacked(matrix, p, inverse);
   if (outcome.fault != 0) {
     return outcome;
   }
-  PackedSymmetricMatrix& c = inverse;
-  auto w = [&work](std::int32_t k) -> double& { return work.at(static_cast<std::size_t>(k - 1)); };
+  const auto c = [inverse](std::int32_t j, std::int32_t k) -> double& { return inverse[at(j, k)]; };
+  const auto w = [work](std::int32_t k) -> double& { return work[static_cast<std::size_t>(k - 1)]; };
   for (std::int32_t r = p; r >= 1; --r) {
     if (c(r, r) == 0.0) {
       for (std::int32_t i = r; i <= p; ++i) {
@@ -83,6 +94,22 @@ PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::
     }
   }
   return outcome;
+}
+
+PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::int32_t p,
+                                          PackedSymmetricMatrix& factor) {
+  if (p > kMaxTerms) {
+    return {0, 1};
+  }
+  return factorCholeskyPacked(a.entries, p, factor.entries);
+}
+
+PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
+                                           PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work) {
+  if (p > kMaxTerms) {
+    return {0, 1};
+  }
+  return invertSymmetricPacked(a.entries, p, inverse.entries, work);
 }
 
 }  // namespace pellucida

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "estimation/fit_types.h"
 #include "program_limits.h"
@@ -31,5 +32,11 @@ PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::i
 // and the inverse of the rest. After a fault `inverse` holds no result.
 PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
                                            PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work);
+
+// The same for an order p of any size: `matrix`, `factor` and `inverse`
+// hold p(p+1)/2 packed entries, `work` p (fault 1 when they are smaller).
+PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor);
+PackedInverseOutcome invertSymmetricPacked(std::span<const double> matrix, std::int32_t p, std::span<double> inverse,
+                                           std::span<double> work);
 
 }  // namespace pellucida

@@ -71,5 +71,34 @@ TEST(CombinationGenerator, VisitsEverySetOnceByExchangingOneMember) {
   }
 }
 
+TEST(CombinationGenerator, TheCompiledSequencesAreTheGeneratorsSteps) {
+  // Every shape's table of exchanges, as records (position q is record
+  // n - q), followed by one exchange of the first record for itself.
+  for (int n = 0; n <= kMaxStratumSize; ++n) {
+    for (int m = 0; m <= n; ++m) {
+      SCOPED_TRACE(testing::Message() << "n = " << n << ", m = " << m);
+      const ExchangeSequence sequence = exchangeSequence(n, m);
+      CombinationGenerator generator;
+      generator.start(n, m);
+      CombinationStep step;
+      int i = 0;
+      while (generator.next(step)) {
+        ASSERT_LT(i, sequence.count);
+        ASSERT_LT(sequence.steps[i], sequence.exchangeCount);
+        const RecordExchange& exchange = sequence.exchanges[sequence.steps[i]];
+        EXPECT_EQ(exchange.entering, n - step.in) << "step " << i;
+        EXPECT_EQ(exchange.leaving, n - step.out) << "step " << i;
+        ++i;
+      }
+      EXPECT_EQ(i, sequence.count);
+      EXPECT_EQ(sequence.count + 1, binomial(n, m));
+      ASSERT_LT(sequence.steps[sequence.count], sequence.exchangeCount);
+      const RecordExchange& last = sequence.exchanges[sequence.steps[sequence.count]];
+      EXPECT_EQ(last.entering, 0);
+      EXPECT_EQ(last.leaving, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellucida

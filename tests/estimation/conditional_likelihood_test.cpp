@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "estimation/combination_generator.h"
+#include "frozen_enumeration.h"
+#include "set_enumeration.h"
 
 namespace pellucida {
 namespace {
@@ -37,64 +43,11 @@ struct TestStratum {
   }
 };
 
-// The exact contribution by direct enumeration of the sets (bit masks,
-// long double, log-sum-exp), independent of the generator's order.
-struct Expected {
-  long double logLikelihood = 0.0L;
-  std::vector<long double> score;
-  std::vector<std::vector<long double>> information;
-};
+using testing_support::Expected;
 
 Expected enumerate(const TestStratum& stratum, const Coefficients& beta) {
-  const int n = stratum.size();
-  const int p = stratum.width();
-  std::vector<std::vector<long double>> sums;
-  std::vector<long double> eta;
-  for (unsigned mask = 0; mask < (1U << n); ++mask) {
-    if (__builtin_popcount(mask) != stratum.leading) {
-      continue;
-    }
-    std::vector<long double> s(static_cast<std::size_t>(p), 0.0L);
-    long double linear = 0.0L;
-    for (int r = 0; r < n; ++r) {
-      if ((mask & (1U << r)) != 0) {
-        for (int j = 0; j < p; ++j) {
-          s[j] += stratum.records[r][j];
-          linear += static_cast<long double>(beta[j]) * stratum.records[r][j];
-        }
-      }
-    }
-    sums.push_back(s);
-    eta.push_back(linear);
-  }
-  const long double top = *std::max_element(eta.begin(), eta.end());
-  long double total = 0.0L;
-  for (long double e : eta) {
-    total += std::exp(e - top);
-  }
-  // The observed set is mask 2^m - 1, the first with m bits set.
-  Expected expected;
-  expected.logLikelihood = eta[0] - top - std::log(total);
-  std::vector<long double> mean(static_cast<std::size_t>(p), 0.0L);
-  for (std::size_t s = 0; s < sums.size(); ++s) {
-    for (int j = 0; j < p; ++j) {
-      mean[j] += std::exp(eta[s] - top) / total * sums[s][j];
-    }
-  }
-  expected.score.resize(static_cast<std::size_t>(p));
-  expected.information.assign(static_cast<std::size_t>(p), std::vector<long double>(static_cast<std::size_t>(p), 0.0L));
-  for (int j = 0; j < p; ++j) {
-    expected.score[j] = sums[0][j] - mean[j];
-  }
-  for (std::size_t s = 0; s < sums.size(); ++s) {
-    const long double weight = std::exp(eta[s] - top) / total;
-    for (int j = 0; j < p; ++j) {
-      for (int k = 0; k < p; ++k) {
-        expected.information[j][k] += weight * (sums[s][j] - mean[j]) * (sums[s][k] - mean[k]);
-      }
-    }
-  }
-  return expected;
+  return testing_support::enumerateSets(stratum.records, stratum.leading,
+                                        std::span<const double>(beta).first(static_cast<std::size_t>(stratum.width())));
 }
 
 void expectClose(double actual, long double expected, double scale) {
@@ -362,6 +315,140 @@ TEST(ConditionalLikelihood, SetsNegligibleBesideTheHeaviestStillCount) {
     EXPECT_GE(got.logLikelihood, -q);
     EXPECT_NEAR(got.score[0], q, 1e-13 * q);
     EXPECT_NEAR(got.information(1, 1), q, 1e-13 * q);
+  }
+}
+
+// The bits of a double, so that two results compare equal only when every
+// bit agrees, not-a-number included.
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+void expectSameBits(const LikelihoodTotals& got, const LikelihoodTotals& expected) {
+  EXPECT_EQ(bits(got.logLikelihood), bits(expected.logLikelihood));
+  for (std::size_t j = 0; j < got.score.size(); ++j) {
+    EXPECT_EQ(bits(got.score[j]), bits(expected.score[j])) << "score " << j;
+  }
+  for (std::size_t e = 0; e < got.information.entries.size(); ++e) {
+    EXPECT_EQ(bits(got.information.entries[e]), bits(expected.information.entries[e])) << "information " << e;
+  }
+}
+
+// Whether the frozen computation visits the stratum a second time, from its
+// heaviest set.
+bool usesFallback(int p, const Coefficients& beta, const StratumExtent& extent, const TermRows& data) {
+  if (extent.leadingCount * (extent.recordCount - extent.leadingCount) == 0) {
+    return false;
+  }
+  frozen::detail::StratumValues x{};
+  std::array<bool, kMaxTerms> constant{};
+  for (int j = 0; j < p; ++j) {
+    for (int r = 0; r < extent.recordCount; ++r) {
+      x[r][j] = data.rows[static_cast<std::size_t>(r * data.rowWidth + data.termOrder[j] - 1)];
+    }
+    constant[j] = std::all_of(x.begin(), x.begin() + extent.recordCount, [&](const auto& row) { return row[j] == x[0][j]; });
+  }
+  frozen::detail::SetTotals sets;
+  frozen::detail::Contribution share;
+  frozen::detail::visitSets(p, beta, x, extent.recordCount, extent.leadingCount, {}, sets);
+  const bool finite = frozen::detail::formContribution(p, sets, constant, share);
+  return (!finite || sets.weightTotal == sets.heaviestWeight) && std::isfinite(sets.largestPredictor);
+}
+
+TEST(ConditionalLikelihood, EveryResultHasTheBitsOfTheFrozenComputation) {
+  // Random strata of every shape and size of model: continuous, integer and
+  // constant terms, rows wider than the model and read out of order, and
+  // coefficients from small to far beyond the range of the exponential, so
+  // that the fallback from the heaviest set runs too.
+  std::mt19937 random(20240613U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_int_distribution<int> small(0, 4);
+  const double kScales[] = {0.0, 0.1, 1.0, 8.0, 60.0, 400.0};
+  int fallbacks = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int p = 1 + trial % kMaxTerms;
+    const int n = 1 + static_cast<int>(random() % kMaxStratumSize);
+    const int m = static_cast<int>(random() % static_cast<unsigned>(n + 1));
+    const int width = p + static_cast<int>(random() % 3);
+    std::vector<double> rows(static_cast<std::size_t>(n * width));
+    std::vector<int> kind(static_cast<std::size_t>(width));
+    for (int& k : kind) {
+      k = static_cast<int>(random() % 3);
+    }
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < width; ++c) {
+        const double value = kind[c] == 0 ? normal(random) : kind[c] == 1 ? small(random) : 2.5;
+        rows[static_cast<std::size_t>(r * width + c)] = value;
+      }
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(width));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), random);
+    Coefficients beta{};
+    const double scale = kScales[random() % std::size(kScales)];
+    for (int j = 0; j < p; ++j) {
+      beta[j] = scale * normal(random);
+    }
+    LikelihoodTotals start;
+    start.logLikelihood = -1.25 * trial;
+    for (int j = 0; j < p; ++j) {
+      start.score[j] = 0.5 * j;
+    }
+    for (int e = 0; e < p * (p + 1) / 2; ++e) {
+      start.information.entries[e] = 0.25 * e;
+    }
+    const StratumExtent extent{m, n, 0};
+    const TermRows data{rows, width, std::span<const std::int32_t>(order).first(static_cast<std::size_t>(p))};
+    LikelihoodTotals got = start;
+    LikelihoodTotals expected = start;
+    ConditionalLikelihood(p, beta, extent, data, got);
+    frozen::ConditionalLikelihood(p, beta, extent, data, expected);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p << ", n " << n << ", m " << m);
+    expectSameBits(got, expected);
+    fallbacks += usesFallback(p, beta, extent, data) ? 1 : 0;
+  }
+  EXPECT_GT(fallbacks, 300);  // strata beyond the exponential's range were among them
+}
+
+TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) {
+  // Two strata at a time, as the fit takes them: of one shape (visited side
+  // by side) or of two, with every kind of term and coefficients far
+  // beyond the exponential's range, added in their order.
+  std::mt19937 random(20240618U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double kScales[] = {0.0, 0.3, 2.0, 60.0, 400.0};
+  for (int trial = 0; trial < 1500; ++trial) {
+    const int p = 1 + trial % 8;
+    const int n = 2 + static_cast<int>(random() % (kMaxStratumSize - 1));
+    const int m = static_cast<int>(random() % static_cast<unsigned>(n + 1));
+    const bool sameShape = trial % 5 != 0;
+    const int secondN = sameShape ? n : 1 + static_cast<int>(random() % kMaxStratumSize);
+    const int secondM = sameShape ? m : static_cast<int>(random() % static_cast<unsigned>(secondN + 1));
+    std::vector<double> rows(static_cast<std::size_t>((n + secondN) * p));
+    for (int c = 0; c < p; ++c) {
+      const int kind = static_cast<int>(random() % 3);
+      for (int r = 0; r < n + secondN; ++r) {
+        rows[static_cast<std::size_t>(r * p + c)] = kind == 0 ? normal(random) : kind == 1 ? random() % 5 : 1.5;
+      }
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(p));
+    std::iota(order.begin(), order.end(), 1);
+    Coefficients beta{};
+    const double scale = kScales[random() % std::size(kScales)];
+    for (int j = 0; j < p; ++j) {
+      beta[j] = scale * normal(random);
+    }
+    const StratumExtent first{m, n, 0};
+    const StratumExtent second{secondM, secondN, n};
+    const TermRows data{rows, p, order};
+    LikelihoodTotals got;
+    LikelihoodTotals expected;
+    got.logLikelihood = expected.logLikelihood = -0.5 * trial;
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), first, second, data,
+                          got.view());
+    frozen::ConditionalLikelihood(p, beta, first, data, expected);
+    frozen::ConditionalLikelihood(p, beta, second, data, expected);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p << ", " << m << " of " << n << " and "
+                                    << secondM << " of " << secondN);
+    expectSameBits(got, expected);
   }
 }
 

@@ -64,6 +64,17 @@ inline std::string referencePath(const std::string& name) {
   return std::string(PELLUCIDA_SOURCE_DIR) + "/tests/estimation/reference/" + name;
 }
 
+// The numbers of one CSV line.
+inline std::vector<double> csvNumbers(const std::string& line) {
+  std::istringstream fields(line);
+  std::string field;
+  std::vector<double> values;
+  while (std::getline(fields, field, ',')) {
+    values.push_back(std::stod(field));
+  }
+  return values;
+}
+
 inline std::vector<ReferenceStratum> readReferenceStrata() {
   std::ifstream file(referencePath("matched_sets.csv"));
   EXPECT_TRUE(file.good()) << "cannot open matched_sets.csv";
@@ -71,12 +82,7 @@ inline std::vector<ReferenceStratum> readReferenceStrata() {
   std::string line;
   std::getline(file, line);  // column names
   while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string field;
-    std::vector<double> values;
-    while (std::getline(fields, field, ',')) {
-      values.push_back(std::stod(field));
-    }
+    const std::vector<double> values = csvNumbers(line);
     if (values.size() != 5) {
       ADD_FAILURE() << "bad line: " << line;
       continue;
@@ -112,10 +118,48 @@ inline MatchedData referenceData(bool controlsFirst = false, const TermMaker& te
   return data;
 }
 
-// The values the survival package gave (matched_sets_fit.txt), by key.
-inline std::map<std::string, std::vector<double>> readReferenceValues() {
-  std::ifstream file(referencePath("matched_sets_fit.txt"));
-  EXPECT_TRUE(file.good()) << "cannot open matched_sets_fit.txt";
+// A matched data set kept as CSV: STRATUM, CASE (1 or 0), then one column
+// per term; each stratum's records consecutive. With controlsFirst the
+// controls lead.
+inline MatchedData readMatchedCsv(const std::string& path, bool controlsFirst = false) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file.good()) << "cannot open " << path;
+  MatchedData data;
+  std::string line;
+  std::getline(file, line);  // column names
+  double current = 0.0;
+  Records leading;
+  Records trailing;
+  const auto finish = [&] {
+    if (!leading.empty() || !trailing.empty()) {
+      Records records = leading;
+      records.insert(records.end(), trailing.begin(), trailing.end());
+      data.addStratum(static_cast<std::int32_t>(leading.size()), records);
+    }
+    leading.clear();
+    trailing.clear();
+  };
+  while (std::getline(file, line)) {
+    const std::vector<double> values = csvNumbers(line);
+    if (values.size() < 3) {
+      ADD_FAILURE() << "bad line: " << line;
+      continue;
+    }
+    if (values[0] != current) {
+      finish();
+      current = values[0];
+    }
+    const bool isCase = values[1] == 1.0;
+    (isCase != controlsFirst ? leading : trailing).emplace_back(values.begin() + 2, values.end());
+  }
+  finish();
+  return data;
+}
+
+// The values the survival package gave, by key.
+inline std::map<std::string, std::vector<double>> readReferenceValues(const std::string& path) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file.good()) << "cannot open " << path;
   std::map<std::string, std::vector<double>> values;
   std::string line;
   while (std::getline(file, line)) {
@@ -131,6 +175,10 @@ inline std::map<std::string, std::vector<double>> readReferenceValues() {
     }
   }
   return values;
+}
+
+inline std::map<std::string, std::vector<double>> readReferenceValues() {
+  return readReferenceValues(referencePath("matched_sets_fit.txt"));
 }
 
 }  // namespace pellucida::testing_support

@@ -200,7 +200,7 @@ class FreshClone {
 TEST(Readme, MakeRunBuildsWhatTheReadmeRuns) {
   const MakeRun run = makeRun();
   EXPECT_EQ(run.folder, "build-release");
-  EXPECT_EQ(run.programs, (std::set<std::string>{"pellucida", "csv2sys", "sys2csv"}));
+  EXPECT_EQ(run.programs, (std::set<std::string>{"pellucida", "csv2sys", "sys2csv", "fit2csv", "forestplot"}));
   EXPECT_EQ(run.start, "cd examples && ../" + run.folder + "/pellucida");
   // Every program the README runs by a path is one that `make run` built there.
   const std::string readme = readBytes(kSource / "README.md");

@@ -270,7 +270,7 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
                               "' > install.log 2>&1"),
             0)
       << prefix.read("install.log");
-  for (const char* program : {"pellucida", "csv2sys", "sys2csv"}) {
+  for (const char* program : {"pellucida", "csv2sys", "sys2csv", "fit2csv", "forestplot"}) {
     const std::filesystem::path binary = prefix.file("bin") / program;
     EXPECT_TRUE(std::filesystem::exists(binary)) << binary;
     const std::filesystem::path page = prefix.file("share/man/man1") / (std::string(program) + ".1");
@@ -292,7 +292,7 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
 TEST(Install, ManualPagesRenderWithoutWarnings) {
   if (std::system("command -v man > /dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
   TemporaryDirectory folder;
-  for (const char* program : {"pellucida", "csv2sys", "sys2csv"}) {
+  for (const char* program : {"pellucida", "csv2sys", "sys2csv", "fit2csv", "forestplot"}) {
     const std::string page = std::string(PELLUCIDA_SOURCE_DIR) + "/docs/man/" + program + ".1";
     ASSERT_EQ(runIn(folder, "MANWIDTH=80 man --warnings -l '" + page + "' > page.txt 2> warnings.txt"), 0) << page;
     EXPECT_EQ(folder.read("warnings.txt"), "") << page;

@@ -1,0 +1,46 @@
+// One stratum's contribution to the exact conditional log-likelihood, its
+// score vector and its information matrix, for strata of any size: a
+// recursion over the stratum's records instead of a visit of its sets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "estimation/conditional_likelihood.h"
+
+namespace pellucida {
+
+// The recursion's working storage. It grows to the largest stratum and
+// model it has served and is kept between strata, so that a fit allocates
+// only while it meets larger strata than before.
+class RecursionWorkspace {
+ public:
+  // Room for `setSize` + 1 partial sums of a model of p terms.
+  void reserve(std::int32_t setSize, std::int32_t p);
+
+  std::vector<double> values;           // per set size r: the mantissa of S(r)
+  std::vector<std::int64_t> exponents;  // per r: S(r) = values[r] * 2^exponents[r]
+  std::vector<double> moments;          // per r: p means, then p(p+1)/2 packed covariances
+  std::vector<double> record;           // four rows of p: the first record, the current one, scratch, the chosen sums
+  std::vector<std::uint8_t> constant;   // per term: the same value in every record so far
+};
+
+// Adds the contribution of the stratum, the same quantities as
+// ConditionalLikelihood and for any number of records and terms: with w_k
+// the weight of record k, the sum over all sets of r records of the first
+// k records obeys S(k, r) = S(k-1, r) + w_k S(k-1, r-1). Each S is carried
+// as a mantissa and a power of two, with the mean and the covariance of the
+// set sums among its sets (the first and second derivatives of ln S), so
+// that no weight or sum leaves the range of doubles and no covariance is
+// formed as a difference of large numbers. The sets are those of the
+// smaller group (the complement of the observed set when the leading group
+// is the larger), so that the cost is records x min(leading, trailing) x
+// p^2. Values are measured from the stratum's first record, so that a term
+// with one value throughout the stratum adds exactly nothing.
+// Requires the records inside `data` and room for the terms in `totals`
+// (a violation aborts).
+void RecursiveLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
+                         RecursionWorkspace& workspace, LikelihoodTotalsView totals);
+
+}  // namespace pellucida

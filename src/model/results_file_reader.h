@@ -1,0 +1,134 @@
+// Reading a results file back: every fit that a .DAT file (or a saved
+// screen) holds, in order, with its data summary, its report and the LR
+// tables that follow it. The lines are read by the columns of the layouts
+// that wrote them, so that full-width fields that touch are still told
+// apart; a line that fits no layout where it stands is an error, never a
+// guess.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/byte_io.h"
+
+namespace pellucida {
+
+// A number as the results show it. Dots, asterisks and "Too big to print."
+// stand where no number was printed: the number is then missing.
+struct PrintedNumber {
+  std::string digits;  // the printed text without blanks, such as "-.6227"; empty when missing
+  double value = 0.0;  // the value of the digits
+
+  bool missing() const { return digits.empty(); }
+};
+
+// The printed digits with a digit before the point ("-0.6227", "0.0000"),
+// as data formats write numbers; empty when the number is missing.
+std::string plainDecimal(const PrintedNumber& number);
+
+// The data summary and the stratum table of an ESTIMATE. A count too wide
+// for its field (asterisks) is missing.
+struct DataSummary {
+  std::optional<std::int32_t> recordsRead;
+  std::optional<std::int32_t> incompleteRecords;
+  std::optional<std::int32_t> completeRecords;
+  std::optional<std::int32_t> cases;
+  std::optional<std::int32_t> controls;
+  PrintedNumber caseCode;
+  PrintedNumber controlCode;
+  std::int32_t strata = 0;  // columns of the stratum table: the matched sets
+};
+
+// One coefficient of a report: its row in the coefficient table and its row
+// in the table of confidence limits.
+struct TermResult {
+  std::string name;  // the variables of a product term joined by '*', as A*B
+  int line = 0;      // the line of its row in the coefficient table
+  PrintedNumber coefficient;
+  PrintedNumber standardError;  // missing (a dot) when the term had no standard error
+  PrintedNumber ratio;          // Coef/SE
+  PrintedNumber pValue;
+  PrintedNumber lowerLimit;  // of the coefficient
+  PrintedNumber upperLimit;
+  bool oddsRatiosTooBig = false;  // "Too big to print." stands for the odds ratios
+  PrintedNumber oddsRatio;
+  PrintedNumber oddsRatioLower;
+  PrintedNumber oddsRatioUpper;
+};
+
+struct LrRow {
+  std::string term;
+  PrintedNumber statistic;
+  PrintedNumber pValue;
+};
+
+// An LR table: a row for each coefficient, in the order of the terms; fewer
+// rows than terms when the command stopped early.
+struct LrTable {
+  int line = 0;  // its heading
+  std::vector<LrRow> rows;
+};
+
+enum class FitOutcome {
+  Reported,     // the data summary, the fit's progress and the report
+  Failed,       // a data summary with no report after it: the fit stopped
+  LrTableOnly,  // LR tables whose fit is not in the file
+};
+
+struct FitRecord {
+  int number = 0;  // from 1, in the order of the file
+  int line = 0;    // its first line: the data summary (or the first LR table)
+  FitOutcome outcome = FitOutcome::Reported;
+  DataSummary summary;
+  PrintedNumber tolerance;
+  int lastStep = 0;  // the last step line shown; 0 when none was
+  // On a saved screen, the message shown after a fit that failed; a results
+  // file never holds it.
+  std::string failureMessage;
+
+  // The report.
+  std::string dependent;
+  bool hasStatistics = false;  // a model without terms prints none
+  std::int32_t degreesOfFreedom = 0;
+  PrintedNumber scoreStatistic;
+  PrintedNumber scoreP;
+  PrintedNumber lrStatistic;
+  PrintedNumber lrP;
+  PrintedNumber level;  // of the confidence limits, in percent
+  std::vector<TermResult> terms;
+
+  std::vector<LrTable> lrTables;
+};
+
+// The name shown by a FILENAME command, with its line.
+struct ActiveFileNote {
+  int line = 0;
+  std::string name;
+};
+
+// A results file writes every line whole; the screen takes the first column
+// of each line as line control, and shows messages and prompts besides.
+enum class ResultsForm { File, Screen };
+
+struct ResultsFile {
+  ResultsForm form = ResultsForm::File;
+  std::vector<FitRecord> fits;
+  std::vector<ActiveFileNote> activeFiles;
+};
+
+struct ResultsReadError {
+  int line = 0;
+  std::string message;
+};
+
+// Reads the results from the source. The form is known from the first
+// lines: a results file begins with a FILENAME line, or with an empty line
+// and the first line of a data summary or of an LR table, one column
+// further right than the screen shows them; anything else is a saved
+// screen, whose lines outside results are passed over. False, with the line
+// and the reason, when a line cannot be placed or the results are cut short.
+bool readResultsFile(ByteSource& source, ResultsFile& results, ResultsReadError& error);
+
+}  // namespace pellucida

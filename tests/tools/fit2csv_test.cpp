@@ -1,0 +1,147 @@
+// fit2csv on results files, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/tool_runner.h"
+
+namespace pellucida::testing {
+namespace {
+
+const std::filesystem::path kSource(PELLUCIDA_SOURCE_DIR);
+const std::string kDemo = (kSource / "tests/examples/DEMO.expected.DAT").string();
+const std::string kResults = (kSource / "tests/model/fixtures/results").string();
+
+const std::string kHeader =
+    "fit,dependent,term,coefficient,se,coef_se,p,level,lower,upper,odds_ratio,odds_ratio_lower,odds_ratio_upper,"
+    "lr_statistic,lr_p\r\n";
+
+// The demonstration's DEMO.DAT: the fit at the 90% level and its LR table.
+const std::string kDemoCsv =
+    kHeader +
+    "1,CASE,SPONT,1.9517,0.3768,5.1804,0.0000,90.0,1.3320,2.5714,7.0408,3.7887,13.0845,87.7775,0.0000\r\n"
+    "1,CASE,INDUCED,1.3749,0.3852,3.5694,0.0004,90.0,0.7413,2.0085,3.9548,2.0987,7.4523,27.5656,0.0000\r\n"
+    "1,CASE,SPONT*INDUCED,0.1068,0.4435,0.2407,0.8098,90.0,-0.6227,0.8363,1.1127,0.5365,2.3078,0.0699,0.7915\r\n";
+
+TEST(Fit2csv, DemoResultsFileGivesItsExactCsv) {
+  ToolFolder folder;
+  const ToolRun toStdout = folder.run("fit2csv", {kDemo});
+  EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.err, "");
+  EXPECT_EQ(toStdout.out, kDemoCsv);
+
+  const ToolRun toFile = folder.run("fit2csv", {kDemo, folder.file("demo.csv")});
+  EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(readFile(folder.file("demo.csv")), kDemoCsv);
+}
+
+// Missing numbers are empty cells: asterisks, "Too big to print.", dots;
+// a fit without report gives no row and a note; LR tables alone give the
+// LR columns.
+TEST(Fit2csv, MissingNumbersAreEmptyCells) {
+  struct Case {
+    const char* file;
+    std::string csv;
+    std::string notes;
+  };
+  const Case cases[] = {
+      {"LARGE.DAT",
+       kHeader +
+           "1,CASE,S5,9.9294,1.7622,5.6346,0.0000,95.0,6.4755,13.3833,20524.5618,649.0430,,,\r\n"
+           "1,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,,\r\n"
+           "2,CASE,S100,198.5876,35.2443,5.6346,0.0000,95.0,129.5100,267.6651,,,,,\r\n"
+           "2,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,,\r\n"
+           "3,CASE,S45K,89364.4876,15859.9536,5.6346,0.0000,90.0,63277.1853,,,,,,\r\n"
+           "3,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,90.0,0.8157,2.0023,4.0919,2.2607,7.4063,,\r\n",
+       ""},
+      {"PRODUCTS.DAT",
+       kHeader +
+           "1,CASE,AGE,0.0000,,,,95.0,,,,,,0.0000,1.0000\r\n"
+           "1,CASE,SPONT,1.9488,0.3764,5.1774,0.0000,95.0,1.2111,2.6866,7.0204,3.3571,14.6813,87.5167,0.0000\r\n"
+           "1,CASE,INDUCED,1.3726,0.3842,3.5731,0.0004,95.0,0.6197,2.1255,3.9457,1.8583,8.3774,27.4451,0.0000\r\n"
+           "1,CASE,SPONT*INDUCED*PARITY,0.0314,0.1217,0.2580,0.7964,95.0,-0.2071,0.2699,1.0319,0.8129,1.3098,0.0817,"
+           "0.7750\r\n"
+           "1,CASE,EDUC,0.0000,,,,95.0,,,,,,0.0000,1.0000\r\n",
+       ""},
+      {"FAILED.DAT",
+       kHeader +
+           "4,CASE,SPONT,1.9859,0.3524,5.6346,0.0000,95.0,1.2951,2.6767,7.2854,3.6514,14.5363,90.9614,0.0000\r\n"
+           "4,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,28.9992,0.0000\r\n",
+       "fit2csv: FAILED.DAT: fit 1 (line 2) has no report: the fit failed, and its message went to the screen\n"
+       "fit2csv: FAILED.DAT: fit 2 (line 15) has no report: the fit failed, and its message went to the screen\n"},
+      {"FAILED.screen",
+       kHeader +
+           "4,CASE,SPONT,1.9859,0.3524,5.6346,0.0000,95.0,1.2951,2.6767,7.2854,3.6514,14.5363,90.9614,0.0000\r\n"
+           "4,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,28.9992,0.0000\r\n",
+       "fit2csv: FAILED.screen: fit 1 (line 5) has no report: the fit failed with the message \"A stratum has more "
+       "than 10 cases + controls.\"\n"
+       "fit2csv: FAILED.screen: fit 2 (line 23) has no report: the fit failed with the message \"PELLUCIDA did not "
+       "converge.\"\n"},
+      {"LRONLY.DAT", kHeader + "1,,SPONT,,,,,,,,,,,90.9614,0.0000\r\n1,,INDUCED,,,,,,,,,,,28.9992,0.0000\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    ToolFolder folder;
+    std::filesystem::copy_file(std::filesystem::path(kResults) / c.file, folder.file(c.file));
+    const ToolRun run = folder.run("fit2csv", {folder.file(c.file)});
+    EXPECT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+    EXPECT_EQ(run.out, c.csv) << c.file;
+    std::string notes = run.err;
+    for (std::size_t at; (at = notes.find(folder.file("").string())) != std::string::npos;) {
+      notes.erase(at, folder.file("").string().size());
+    }
+    EXPECT_EQ(notes, c.notes) << c.file;
+  }
+}
+
+// The same as JSON, with the data summary, the progress and the statistics
+// of each fit, and every LR table (fixtures/DEMO.json, checked by hand
+// against DEMO.DAT).
+TEST(Fit2csv, JsonHoldsTheFitLevelStatisticsToo) {
+  ToolFolder folder;
+  const ToolRun run = folder.run("fit2csv", {"--json", kDemo});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, readFile(kSource / "tests/tools/fixtures/DEMO.json"));
+}
+
+TEST(Fit2csv, BadUseAndBadFilesEndWithStatusAndReason) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string input;  // written to in.DAT when not empty
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a damaged file", {"in.DAT"}, " The active file is INFERT\r\n\r\n\r\n    248 records were read.\r\n", 1,
+       "in.DAT, line 4: the results are cut short: the file ends after this line, where the \"were missing one or "
+       "more study variables.\" line should follow"},
+      {"a file cut in a line", {"in.DAT"}, " The active file is INFERT\r\n\r\n\r\n    248 records", 1,
+       "in.DAT, line 4: the results are cut short: the file ends in the middle of this line"},
+      {"no such file", {"none.DAT"}, "", 1, "cannot read"},
+      {"no file named", {}, "", 2, "Usage: fit2csv"},
+      {"three files named", {"a", "b", "c"}, "", 2, "Usage: fit2csv"},
+      {"an unknown option", {"--csv", "in.DAT"}, "", 2, "unknown option --csv"},
+  };
+  for (const Case& c : cases) {
+    ToolFolder folder;
+    if (!c.input.empty()) writeFile(folder.file("in.DAT"), c.input);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+      arguments.push_back(argument.ends_with(".DAT") ? folder.file(argument).string() : argument);
+    }
+    const ToolRun run = folder.run("fit2csv", arguments);
+    EXPECT_EQ(run.exitCode, c.status) << c.what;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.what;
+  }
+  ToolFolder folder;
+  const ToolRun help = folder.run("fit2csv", {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: fit2csv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellucida::testing

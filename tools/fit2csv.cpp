@@ -1,0 +1,281 @@
+// fit2csv: the fits of a results file as data, one CSV row per term per
+// fit, or as JSON with the statistics of each fit besides.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafile/csv_conversion.h"
+#include "model/results_file_reader.h"
+#include "results_input.h"
+#include "tool_arguments.h"
+#include "tool_files.h"
+
+namespace {
+
+using namespace pellucida;
+
+constexpr std::string_view kProgram = "fit2csv";
+constexpr std::string_view kUsage =
+    "Usage: fit2csv [--json] RESULTS.DAT [OUTPUT]\n"
+    "Writes the fits of a PELLUCIDA results file (or a saved screen) as CSV:\n"
+    "one row per term per fit, with the coefficient, its standard error,\n"
+    "Coef/SE, P, the confidence limits, the odds ratios and the LR statistic.\n"
+    "Numbers are those printed; a missing one is an empty cell. Without\n"
+    "OUTPUT the text goes to the standard output.\n"
+    "  --json  write JSON, with the statistics of each fit\n"
+    "  --help  show this text\n";
+
+// RFC 4180 ends its records with CR LF.
+constexpr std::string_view kRecordEnd = "\r\n";
+
+const PrintedNumber kNone{};
+
+// The LR statistic of each term comes from the first LR table after the
+// fit: the one computed from the fit's own coefficients.
+const LrRow* lrRowOf(const FitRecord& fit, std::size_t term) {
+  if (fit.lrTables.empty() || term >= fit.lrTables.front().rows.size()) return nullptr;
+  return &fit.lrTables.front().rows.at(term);
+}
+
+// The terms of a fit: those of its report, or for LR tables whose fit is
+// not in the file, those the first table names.
+std::vector<std::string> termNames(const FitRecord& fit) {
+  std::vector<std::string> names;
+  if (fit.outcome == FitOutcome::LrTableOnly) {
+    for (const LrRow& row : fit.lrTables.front().rows) names.push_back(row.term);
+  } else {
+    for (const TermResult& term : fit.terms) names.push_back(term.name);
+  }
+  return names;
+}
+
+std::string csvText(const ResultsFile& results) {
+  std::string csv =
+      "fit,dependent,term,coefficient,se,coef_se,p,level,lower,upper,odds_ratio,odds_ratio_lower,"
+      "odds_ratio_upper,lr_statistic,lr_p";
+  csv += kRecordEnd;
+  for (const FitRecord& fit : results.fits) {
+    const std::vector<std::string> names = termNames(fit);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const TermResult* term = fit.outcome == FitOutcome::Reported ? &fit.terms.at(i) : nullptr;
+      const LrRow* lr = lrRowOf(fit, i);
+      const auto cell = [&csv](std::string_view text) {
+        csv += ',';
+        csv += text;
+      };
+      const auto number = [&](const PrintedNumber TermResult::*field) {
+        cell(plainDecimal(term != nullptr ? term->*field : kNone));
+      };
+      csv += std::to_string(fit.number);
+      cell(quoteCsvField(fit.dependent));
+      cell(quoteCsvField(names.at(i)));
+      number(&TermResult::coefficient);
+      number(&TermResult::standardError);
+      number(&TermResult::ratio);
+      number(&TermResult::pValue);
+      cell(plainDecimal(term != nullptr ? fit.level : kNone));
+      number(&TermResult::lowerLimit);
+      number(&TermResult::upperLimit);
+      number(&TermResult::oddsRatio);
+      number(&TermResult::oddsRatioLower);
+      number(&TermResult::oddsRatioUpper);
+      cell(plainDecimal(lr != nullptr ? lr->statistic : kNone));
+      cell(plainDecimal(lr != nullptr ? lr->pValue : kNone));
+      csv += kRecordEnd;
+    }
+  }
+  return csv;
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+// Bytes above 127 are taken as Latin-1 characters, so that any name the
+// file holds gives valid JSON.
+std::string jsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      quoted += "\\u00";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0x0f];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string jsonNumber(const PrintedNumber& number) {
+  return number.missing() ? "null" : plainDecimal(number);
+}
+
+std::string jsonCount(const std::optional<std::int32_t>& count) {
+  return count ? std::to_string(*count) : "null";
+}
+
+const char* outcomeName(FitOutcome outcome) {
+  switch (outcome) {
+    case FitOutcome::Reported: return "reported";
+    case FitOutcome::Failed: return "failed";
+    case FitOutcome::LrTableOnly: return "lr table only";
+  }
+  return "";
+}
+
+// Members of one object, each on a line of its own at the given indent.
+class JsonObject {
+ public:
+  explicit JsonObject(int indent) : indent_(indent) {}
+  void add(std::string_view key, const std::string& value) {
+    text_ += text_.empty() ? "{\n" : ",\n";
+    text_ += std::string(static_cast<std::size_t>(indent_ + 2), ' ') + jsonString(key) + ": " + value;
+  }
+  std::string close() const {
+    if (text_.empty()) return "{}";
+    return text_ + "\n" + std::string(static_cast<std::size_t>(indent_), ' ') + "}";
+  }
+
+ private:
+  int indent_;
+  std::string text_;
+};
+
+std::string jsonArray(const std::vector<std::string>& items, int indent) {
+  if (items.empty()) return "[]";
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += std::string(static_cast<std::size_t>(indent + 2), ' ') + items.at(i);
+    text += i + 1 < items.size() ? ",\n" : "\n";
+  }
+  return text + std::string(static_cast<std::size_t>(indent), ' ') + "]";
+}
+
+std::string jsonTerm(const FitRecord& fit, std::size_t i, const std::string& name, int indent) {
+  const TermResult* term = fit.outcome == FitOutcome::Reported ? &fit.terms.at(i) : nullptr;
+  const LrRow* lr = lrRowOf(fit, i);
+  JsonObject object(indent);
+  object.add("term", jsonString(name));
+  const auto add = [&](std::string_view key, const PrintedNumber TermResult::*field) {
+    object.add(key, jsonNumber(term != nullptr ? term->*field : kNone));
+  };
+  add("coefficient", &TermResult::coefficient);
+  add("se", &TermResult::standardError);
+  add("coef_se", &TermResult::ratio);
+  add("p", &TermResult::pValue);
+  add("lower", &TermResult::lowerLimit);
+  add("upper", &TermResult::upperLimit);
+  add("odds_ratio", &TermResult::oddsRatio);
+  add("odds_ratio_lower", &TermResult::oddsRatioLower);
+  add("odds_ratio_upper", &TermResult::oddsRatioUpper);
+  object.add("odds_ratios_too_big", term != nullptr && term->oddsRatiosTooBig ? "true" : "false");
+  object.add("lr_statistic", jsonNumber(lr != nullptr ? lr->statistic : kNone));
+  object.add("lr_p", jsonNumber(lr != nullptr ? lr->pValue : kNone));
+  return object.close();
+}
+
+std::string jsonLrTable(const LrTable& table, int indent) {
+  std::vector<std::string> rows;
+  for (const LrRow& row : table.rows) {
+    JsonObject object(indent + 4);
+    object.add("term", jsonString(row.term));
+    object.add("statistic", jsonNumber(row.statistic));
+    object.add("p", jsonNumber(row.pValue));
+    rows.push_back(object.close());
+  }
+  JsonObject object(indent);
+  object.add("line", std::to_string(table.line));
+  object.add("rows", jsonArray(rows, indent + 2));
+  return object.close();
+}
+
+std::string jsonFit(const FitRecord& fit, int indent) {
+  JsonObject object(indent);
+  object.add("fit", std::to_string(fit.number));
+  object.add("line", std::to_string(fit.line));
+  object.add("outcome", jsonString(outcomeName(fit.outcome)));
+  if (fit.outcome != FitOutcome::LrTableOnly) {
+    const DataSummary& summary = fit.summary;
+    object.add("records_read", jsonCount(summary.recordsRead));
+    object.add("incomplete_records", jsonCount(summary.incompleteRecords));
+    object.add("complete_records", jsonCount(summary.completeRecords));
+    object.add("cases", jsonCount(summary.cases));
+    object.add("case_code", jsonNumber(summary.caseCode));
+    object.add("controls", jsonCount(summary.controls));
+    object.add("control_code", jsonNumber(summary.controlCode));
+    object.add("strata", std::to_string(summary.strata));
+    object.add("tolerance", jsonNumber(fit.tolerance));
+    object.add("last_step", fit.lastStep == 0 ? "null" : std::to_string(fit.lastStep));
+  }
+  if (fit.outcome == FitOutcome::Failed) {
+    object.add("failure_message", fit.failureMessage.empty() ? "null" : jsonString(fit.failureMessage));
+  }
+  if (fit.outcome == FitOutcome::Reported) {
+    object.add("dependent", jsonString(fit.dependent));
+    object.add("degrees_of_freedom", std::to_string(fit.degreesOfFreedom));
+    object.add("score_statistic", jsonNumber(fit.scoreStatistic));
+    object.add("score_p", jsonNumber(fit.scoreP));
+    object.add("lr_statistic", jsonNumber(fit.lrStatistic));
+    object.add("lr_p", jsonNumber(fit.lrP));
+    object.add("level", jsonNumber(fit.level));
+  }
+  std::vector<std::string> terms;
+  const std::vector<std::string> names = termNames(fit);
+  for (std::size_t i = 0; i < names.size(); ++i) terms.push_back(jsonTerm(fit, i, names.at(i), indent + 4));
+  object.add("terms", jsonArray(terms, indent + 2));
+  std::vector<std::string> tables;
+  for (const LrTable& table : fit.lrTables) tables.push_back(jsonLrTable(table, indent + 4));
+  object.add("lr_tables", jsonArray(tables, indent + 2));
+  return object.close();
+}
+
+std::string jsonText(const ResultsFile& results) {
+  std::vector<std::string> fits;
+  for (const FitRecord& fit : results.fits) fits.push_back(jsonFit(fit, 4));
+  std::vector<std::string> files;
+  for (const ActiveFileNote& note : results.activeFiles) {
+    JsonObject object(4);
+    object.add("line", std::to_string(note.line));
+    object.add("name", jsonString(note.name));
+    files.push_back(object.close());
+  }
+  JsonObject object(0);
+  object.add("form", jsonString(results.form == ResultsForm::File ? "results file" : "screen"));
+  object.add("fits", jsonArray(fits, 2));
+  object.add("active_files", jsonArray(files, 2));
+  return object.close() + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> paths;
+  bool json = false;
+  const auto readOption = [&json](const std::string& option, tools::OptionValues&) {
+    if (option != "--json") return tools::OptionResult::Unknown;
+    json = true;
+    return tools::OptionResult::Taken;
+  };
+  if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, readOption, paths)) {
+    return *status;
+  }
+  const std::string& input = paths.at(0);
+  ResultsFile results;
+  if (!tools::readResults(kProgram, input, results)) return 1;
+  for (const FitRecord& fit : results.fits) {
+    if (fit.outcome != FitOutcome::Failed) continue;
+    std::string note = input + ": fit " + std::to_string(fit.number) + " (line " + std::to_string(fit.line) +
+                       ") has no report: the fit failed";
+    note += fit.failureMessage.empty() ? ", and its message went to the screen"
+                                       : " with the message \"" + fit.failureMessage + "\"";
+    tools::writeError(kProgram, note);
+  }
+  const std::string text = json ? jsonText(results) : csvText(results);
+  return tools::writeOutput(kProgram, paths.size() == 2 ? paths.at(1) : std::string(), text) ? 0 : 1;
+}
