@@ -26,25 +26,38 @@ void printDataSummary(const AnalysisSet& analysis, OutputUnit& results, bool wid
   writeLines(results, groups.forCounts({cases, controls}), {cases, analysis.caseCode, controls, analysis.controlCode});
 }
 
-void printStratumTable(const AnalysisSet& analysis, OutputUnit& results) {
+void printStratumTable(const AnalysisSet& analysis, OutputUnit& results, bool widen) {
   static const LineLayout kStrata(R"((/, "  Stratum ", 15I4))");
   static const LineLayout kCases(R"(("    Cases ", 15I4))");
   static const LineLayout kControls(R"((" Controls ", 15I4))");
+  static WidenedLayout strata(R"((/, "  Stratum ", 15I*))", 4);
+  static WidenedLayout cases(R"(("    Cases ", 15I*))", 4);
+  static WidenedLayout controls(R"((" Controls ", 15I*))", 4);
   constexpr int kBlock = 15;
   for (int first = 0; first < analysis.stratumCount; first += kBlock) {
     const int last = std::min(first + kBlock, analysis.stratumCount);
-    FormatValues ids;
-    FormatValues cases;
-    FormatValues controls;
+    FormatValues idValues;
+    FormatValues caseValues;
+    FormatValues controlValues;
+    // The widest count of the block sets the width of all its columns, a
+    // blank apart; an identifier is no count and is not widened for.
+    int width = 4;
     for (int k = first; k < last; ++k) {
       const StratumRow& row = analysis.strata.at(static_cast<std::size_t>(k));
-      ids.add(row.stratumId);
-      cases.add(row.caseCount);
-      controls.add(row.controlCount);
+      idValues.add(row.stratumId);
+      caseValues.add(row.caseCount);
+      controlValues.add(row.controlCount);
+      width = std::max({width, strata.widthOf(row.caseCount), strata.widthOf(row.controlCount)});
     }
-    writeLines(results, kStrata, ids);
-    writeLines(results, kCases, cases);
-    writeLines(results, kControls, controls);
+    if (!widen || width == 4) {
+      writeLines(results, kStrata, idValues);
+      writeLines(results, kCases, caseValues);
+      writeLines(results, kControls, controlValues);
+    } else {
+      writeLines(results, strata.forWidths({width + 1}), idValues);
+      writeLines(results, cases.forWidths({width + 1}), caseValues);
+      writeLines(results, controls.forWidths({width + 1}), controlValues);
+    }
   }
 }
 
@@ -64,7 +77,7 @@ void printStrata(const AnalysisSet& analysis, OutputUnit& results, bool extended
   if (extended && analysis.stratumCount > tableLimit) {
     printStratumShapes(analysis, results);
   } else {
-    printStratumTable(analysis, results);
+    printStratumTable(analysis, results, extended);
   }
 }
 

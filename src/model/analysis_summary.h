@@ -13,8 +13,9 @@ namespace pellucida {
 void printDataSummary(const AnalysisSet& analysis, OutputUnit& results, bool widen = false);
 
 // Each stratum's identifier and its numbers of cases and controls, fifteen
-// strata to a block.
-void printStratumTable(const AnalysisSet& analysis, OutputUnit& results);
+// strata to a block. With `widen` (the extended limits) a block whose
+// counts are too wide for its columns widens all of them.
+void printStratumTable(const AnalysisSet& analysis, OutputUnit& results, bool widen = false);
 
 // For each shape of stratum, its numbers of cases and controls, the number
 // of strata of that shape, in the order of the cases and then of the
