@@ -11,8 +11,10 @@
 # same way.
 #
 # The data sets are made here from a fixed seed (awk), never kept. Times are
-# elapsed seconds, the minimum of several runs taken in turn. R is asked only
-# when Rscript with the survival package is present.
+# CPU seconds (user + system), the minimum of several runs, so that other
+# work on a shared machine disturbs them little; R's are those of its fit
+# alone, measured the same way inside R. R is asked only when Rscript with
+# the survival package is present.
 #
 # usage: bench/extended_speed.sh BUILD_DIR   (with pellucida and csv2sys built there)
 set -euo pipefail
@@ -71,21 +73,19 @@ printf 'USE PAIRS\nMODEL CASE = CONSTANT + X1 + X2\nSTRATUM STRATUM\nESTIMATE\nQ
 printf 'USE RISKSETS\nMODEL CASE = CONSTANT + X1 + X2 + X3\nSTRATUM STRATUM\nESTIMATE\nQUIT\n' >"$work/risksets.txt"
 printf 'USE PAIRS\nMODEL CASE = CONSTANT + X1 + X2\nSTRATUM STRATUM\nQUIT\n' >"$work/pairs-open.txt"
 
-# Elapsed seconds of the whole process, the best of $runs.
+# CPU seconds of the whole process, the best of $runs.
 program_seconds() {  # program_seconds TYPED
-  local best="" t start end
+  local best="" t times TIMEFORMAT='%3U %3S'
   for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    (cd "$work" && "$build/pellucida" --extended <"$1" >"$1.screen")
-    end=$(date +%s%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+    times=$( { time (cd "$work" && "$build/pellucida" --extended <"$1" >"$1.screen"); } 2>&1 )
+    t=$(awk '{ printf "%.3f", $1 + $2 }' <<<"$times")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
   grep -q "Dependent Variable" "$work/$1.screen" || { echo "the program did not report on $1" >&2; exit 1; }
   echo "$best"
 }
 
-# Elapsed seconds of R's exact fit alone, the best of $runs, in one R process.
+# CPU seconds of R's exact fit alone, the best of $runs, in one R process.
 r_seconds() {  # r_seconds CSV TERMS
   command -v Rscript >/dev/null 2>&1 || { echo "-"; return; }
   Rscript -e 'suppressMessages(library(survival))' >/dev/null 2>&1 || { echo "-"; return; }
@@ -96,10 +96,11 @@ data <- read.csv(args[1])
 formula <- as.formula(paste("CASE ~", args[2], "+ strata(STRATUM)"))
 best <- Inf
 for (k in seq_len(as.integer(args[3]))) {
-  t <- system.time(clogit(formula, data = data, method = "exact"))[["elapsed"]]
+  times <- system.time(clogit(formula, data = data, method = "exact"))
+  t <- times[["user.self"]] + times[["sys.self"]]
   best <- min(best, t)
 }
-cat(sprintf("%.4f\n", best))
+cat(sprintf("%.3f\n", best))
 EOF
 }
 

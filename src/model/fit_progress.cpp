@@ -31,7 +31,10 @@ void ProgressNotice::update(std::int32_t iteration, std::int32_t strataDone) {
 
 void ProgressNotice::finish() {
   if (shownWidth_ == 0 || errors_ == nullptr) return;
-  errors_->write("\r" + std::string(shownWidth_, ' ') + "\r");
+  std::string blank(shownWidth_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  errors_->write(blank);
   errors_->flush();
   shownWidth_ = 0;
 }

@@ -1027,11 +1027,14 @@ class ResultsParser {
 }  // namespace
 
 std::string plainDecimal(const PrintedNumber& number) {
-  std::string text = number.digits;
-  if (text.empty()) return text;
-  const std::size_t point = text.find('.');
-  const std::size_t digitsStart = text.front() == '-' ? 1 : 0;
-  if (point == digitsStart) text.insert(point, "0");
+  const std::string& digits = number.digits;
+  if (digits.empty()) return digits;
+  const std::size_t digitsStart = digits.front() == '-' ? 1 : 0;
+  if (digits.find('.') != digitsStart) return digits;
+  // Built by appending: GCC 12 sees a false overlap in an insertion here.
+  std::string text(digits, 0, digitsStart);
+  text.push_back('0');
+  text.append(digits, digitsStart);
   return text;
 }
 
