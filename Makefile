@@ -73,6 +73,7 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
 	bench/estimate_speed.sh build-bench
+	bench/extended_speed.sh build-bench
 
 install: release
 	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)

@@ -277,8 +277,8 @@ std::vector<std::string> outputsOfCommands(const std::string& screen) {
 }
 
 FolderSession::FolderSession(const std::vector<std::pair<std::string, std::string>>& files,
-                             std::vector<std::optional<std::string>> typed)
-    : harness(std::move(typed)) {
+                             std::vector<std::optional<std::string>> typed, const ProgramLimits& limits)
+    : harness(std::move(typed), ordinaryTime(), limits) {
   for (const auto& [name, bytes] : files) harness.directory().write(name, bytes);
   harness.run();
 }

@@ -71,7 +71,7 @@ std::vector<std::string> outputsOfCommands(const std::string& screen);
 // A whole session over typed lines, run in a folder that holds the files.
 struct FolderSession {
   FolderSession(const std::vector<std::pair<std::string, std::string>>& files,
-                std::vector<std::optional<std::string>> typed);
+                std::vector<std::optional<std::string>> typed, const ProgramLimits& limits = kFixedLimits);
   Session& session() { return harness.session(); }
   // What each typed command printed, as outputsOfCommands cuts it.
   std::vector<std::string> outputs() const { return outputsOfCommands(harness.screenAfterStartUp()); }
