@@ -227,6 +227,23 @@ ClockReading SystemClock::now() {
   return reading;
 }
 
+double MonotonicClock::seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
+
+std::uint64_t physicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
 std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view name) {
   const std::optional<std::string> path = resolve(root_, name);
   if (!path) return nullptr;
@@ -298,6 +315,8 @@ SystemDevices makeSystemDevices() {
   devices.console = std::make_unique<StdioConsole>(stdin, stdout);
   devices.clock = std::make_unique<SystemClock>();
   devices.files = std::make_unique<SystemFileSystem>(".");
+  devices.elapsed = std::make_unique<MonotonicClock>();
+  devices.errors = std::make_unique<StandardError>();
   return devices;
 }
 

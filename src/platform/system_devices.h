@@ -3,6 +3,7 @@
 // system; each system has its own implementation file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,22 @@ class SystemClock final : public Clock {
  public:
   ClockReading now() override;
 };
+
+// The system's monotonic clock.
+class MonotonicClock final : public ElapsedClock {
+ public:
+  double seconds() override;
+};
+
+// The process's standard error, written at once.
+class StandardError final : public ErrorStream {
+ public:
+  void write(std::string_view bytes) override;
+  bool isTerminal() const override;
+};
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+std::uint64_t physicalMemoryBytes();
 
 // Files named as the user types them. Relative names are taken below
 // `root`; names are found whatever the case of their letters.
@@ -36,11 +53,13 @@ struct SystemDevices {
   std::unique_ptr<Console> console;
   std::unique_ptr<Clock> clock;
   std::unique_ptr<FileSystem> files;
+  std::unique_ptr<ElapsedClock> elapsed;
+  std::unique_ptr<ErrorStream> errors;
 };
 
 // The process's standard input and output as the keyboard and the screen
-// (every byte passed as it is, whatever the system), the system clock, and
-// the files of the current folder.
+// (every byte passed as it is, whatever the system), the system clock, the
+// files of the current folder, the monotonic clock and the standard error.
 SystemDevices makeSystemDevices();
 
 }  // namespace pellucida

@@ -227,6 +227,28 @@ ClockReading SystemClock::now() {
   return reading;
 }
 
+double MonotonicClock::seconds() {
+  LARGE_INTEGER count{};
+  LARGE_INTEGER frequency{};
+  ::QueryPerformanceCounter(&count);
+  ::QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void StandardError::write(std::string_view bytes) { writeAll(::GetStdHandle(STD_ERROR_HANDLE), bytes); }
+
+bool StandardError::isTerminal() const {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::uint64_t physicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
+}
+
 std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view name) {
   if (!acceptableName(name)) return nullptr;
   const std::string path = pathOf(root_, name);
@@ -305,6 +327,8 @@ SystemDevices makeSystemDevices() {
       std::make_unique<HandleConsole>(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE));
   devices.clock = std::make_unique<SystemClock>();
   devices.files = std::make_unique<SystemFileSystem>(".");
+  devices.elapsed = std::make_unique<MonotonicClock>();
+  devices.errors = std::make_unique<StandardError>();
   return devices;
 }
 

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <algorithm>
 #include <thread>
 
 #ifdef _WIN32
@@ -17,6 +18,17 @@ namespace pellucida::testing {
 
 std::string builtProgram(std::string_view name) {
   return std::string(PELLUCIDA_BINARY_DIR) + "/" + std::string(name) + PELLUCIDA_EXECUTABLE_SUFFIX;
+}
+
+std::vector<std::string> wordsOf(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while ((start = line.find_first_not_of(' ', start)) != std::string_view::npos) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    start = end;
+  }
+  return words;
 }
 
 #ifdef _WIN32

@@ -14,6 +14,10 @@ namespace pellucida::testing {
 // The path of a program of this build ("pellucida", "csv2sys", ...).
 std::string builtProgram(std::string_view name);
 
+// The arguments of a command line written with blanks between them, no
+// quoting: "--extended --memory-limit 64M".
+std::vector<std::string> wordsOf(std::string_view line);
+
 struct ChildSetup {
   std::string program;  // a path
   std::vector<std::string> arguments;
