@@ -22,9 +22,18 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Built programs, the tests among them, run under Wine: in a Wine prefix
 # of the build's own (made at the first start, in some seconds), quietly,
-# and without offering to install .NET or a browser engine.
+# and without offering to install .NET or a browser engine. Without the
+# address randomisation of Linux (setarch -R, which the programs Wine starts
+# from them inherit): a Wine without its preloader otherwise fails now and
+# then to start a program, when the kernel has put something where Windows
+# keeps its shared user data ("failed to map the shared user data").
 find_program(PELLUCIDA_WINE NAMES wine wine64)
+find_program(PELLUCIDA_SETARCH NAMES setarch)
 if(PELLUCIDA_WINE)
+  set(PELLUCIDA_FIXED_ADDRESSES)
+  if(PELLUCIDA_SETARCH)
+    set(PELLUCIDA_FIXED_ADDRESSES ${PELLUCIDA_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDEBUG=-all
-      "WINEDLLOVERRIDES=mscoree,mshtml=" ${PELLUCIDA_WINE})
+      "WINEDLLOVERRIDES=mscoree,mshtml=" ${PELLUCIDA_FIXED_ADDRESSES} ${PELLUCIDA_WINE})
 endif()
