@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "estimation/combination_generator.h"
@@ -29,10 +30,14 @@ struct SetTotals {
   double weightTotal = 0.0;        // T
   TermVector weightedSums;         // A
   PackedVector weightedProducts;   // B
-  // The heaviest set: its linear predictor, place in the visit and weight.
-  double largestPredictor = -std::numeric_limits<double>::infinity();
-  std::int32_t heaviestSet = -1;
-  double heaviestWeight = 0.0;
+  // The largest weight, and the linear predictor of set i (in the visit's
+  // order) at predictors[i * predictorStride]: the heaviest set is looked
+  // for only when the largest weight is the whole total or the share is not
+  // finite, the only times it is needed.
+  double largestWeight = 0.0;
+  const double* predictors = nullptr;
+  std::int32_t predictorStride = 1;
+  std::int32_t setCount = 0;
 };
 
 // Where a visit measures weights and sums from: zero for the documented
@@ -54,36 +59,64 @@ struct Contribution {
 };
 
 // Two strata of the same shape are visited side by side, one in each lane
-// of these values: every operation acts on each lane alone, exactly as on
-// a single value, so that each stratum's numbers are those of its own
-// visit, while the two chains of additions run side by side.
+// of a vector of two doubles (the vector extension of GCC and clang: SSE2
+// on x86-64, NEON on ARM, plain pairs of operations elsewhere). Every
+// operation acts on each lane alone, exactly as on a single double, so that
+// each stratum's numbers are those of its own visit, while the two strata
+// share the instructions.
 template <std::int32_t kLanes>
-struct Lanes {
-  std::array<double, kLanes> v;
+struct LaneType;
+template <>
+struct LaneType<1> {
+  using Type = double;
 };
-
+template <>
+struct LaneType<2> {
+  using Type = double __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct LaneType<4> {
+  using Type = double __attribute__((vector_size(4 * sizeof(double))));
+};
 template <std::int32_t kLanes>
-Lanes<kLanes> operator+(Lanes<kLanes> a, const Lanes<kLanes>& b) {
-  for (std::int32_t l = 0; l < kLanes; ++l) {
-    a.v[l] = a.v[l] + b.v[l];
-  }
-  return a;
+using LaneValue = typename LaneType<kLanes>::Type;
+
+// The kLanes doubles at `from` as one value, and back. Values go in and
+// out by reference, so that no function passes a vector by value in
+// registers that a processor may lack.
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void loadLanes(LaneValue<kLanes>& value, const double* from) {
+  std::memcpy(&value, from, sizeof value);
 }
 
 template <std::int32_t kLanes>
-Lanes<kLanes> operator*(Lanes<kLanes> a, const Lanes<kLanes>& b) {
+[[gnu::always_inline]] inline void storeLanes(double* to, const LaneValue<kLanes>& value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+// Each stratum's value at one place of its values, one stratum to a lane.
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void gatherLanes(LaneValue<kLanes>& value, const std::array<const double*, kLanes>& x,
+                                               std::int32_t index) {
+  std::array<double, kLanes> values;
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    a.v[l] = a.v[l] * b.v[l];
+    values[l] = x[l][index];
   }
-  return a;
+  loadLanes<kLanes>(value, values.data());
 }
 
 template <std::int32_t kLanes>
-Lanes<kLanes> operator*(double a, Lanes<kLanes> b) {
-  for (std::int32_t l = 0; l < kLanes; ++l) {
-    b.v[l] = a * b.v[l];
-  }
-  return b;
+[[gnu::always_inline]] inline void splatLanes(LaneValue<kLanes>& value, double single) {
+  std::array<double, kLanes> values;
+  values.fill(single);
+  loadLanes<kLanes>(value, values.data());
+}
+
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline double lane(const LaneValue<kLanes>& value, std::int32_t l) {
+  std::array<double, kLanes> values;
+  storeLanes<kLanes>(values.data(), value);
+  return values[l];
 }
 
 // The most exchanges one stratum shape uses.
@@ -99,13 +132,16 @@ constexpr std::int32_t kMaxExchanges = kMaxStratumSize * (kMaxStratumSize - 1) +
 // taken in runs whose exponentials are taken together, ahead of the loop
 // that adds up the sums and totals, which meanwhile carries the linear
 // predictors on through the next run, so that no call interrupts it and
-// the predictors' chain of additions overlaps the other work; and kLanes
-// strata of one shape may be visited together.
+// the predictors' chain of additions overlaps the other work; the search
+// for the heaviest set is left until it is needed; and kLanes strata of one
+// shape may be visited together. The linear predictors are left in
+// `predictors`, kLanes to a set, for that search.
 template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
-void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<const double*, kLanes>& x,
-               std::int32_t n, std::int32_t m, const Origin& origin, const std::array<SetTotals*, kLanes>& sets) {
+[[gnu::always_inline]] inline void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<const double*, kLanes>& x,
+               std::int32_t n, std::int32_t m, const Origin& origin, const std::array<SetTotals*, kLanes>& sets,
+               double* predictors) {
   static_assert(!kRelative || kLanes == 1, "a stratum is visited from its heaviest set alone");
-  using Value = Lanes<kLanes>;
+  using Value = LaneValue<kLanes>;
   constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kTermCapacity;
   constexpr std::int32_t kRun = 16;
   const std::int32_t p = kWidth > 0 ? kWidth : runtimeWidth;
@@ -114,6 +150,10 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
   const std::int32_t setCount = sequence.count + 1;
   const Value zero{};
 
+  std::array<Value, kRoom> coefficient;
+  for (std::int32_t j = 0; j < p; ++j) {
+    splatLanes<kLanes>(coefficient[j], beta[j]);
+  }
   // difference[c * p + j] = x[e][j] - x[l][j] for exchange c, which brings
   // record e in and takes record l out: what it adds to the sums.
   std::array<Value, kMaxExchanges * kRoom> difference;
@@ -121,9 +161,11 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
     const std::int32_t entering = sequence.exchanges[c].entering * p;
     const std::int32_t leaving = sequence.exchanges[c].leaving * p;
     for (std::int32_t j = 0; j < p; ++j) {
-      for (std::int32_t l = 0; l < kLanes; ++l) {
-        difference[c * p + j].v[l] = x[l][entering + j] - x[l][leaving + j];
-      }
+      Value in;
+      Value out;
+      gatherLanes<kLanes>(in, x, entering + j);
+      gatherLanes<kLanes>(out, x, leaving + j);
+      difference[c * p + j] = in - out;
     }
   }
 
@@ -133,41 +175,21 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
   for (std::int32_t j = 0; j < p; ++j) {
     s[j] = zero;
     for (std::int32_t r = 0; r < m; ++r) {
-      for (std::int32_t l = 0; l < kLanes; ++l) {
-        const double value = x[l][r * p + j];
-        s[j].v[l] = s[j].v[l] + value;
-        eta.v[l] = eta.v[l] + value * beta[j];
-      }
+      Value value;
+      gatherLanes<kLanes>(value, x, r * p + j);
+      s[j] = s[j] + value;
+      eta = eta + value * coefficient[j];
     }
   }
-  std::array<Value, kMaxSetsPerStratum> predictors;
-  std::array<Value, kMaxSetsPerStratum> weights;
-  // The heaviest set is the first whose linear predictor exceeds all
-  // before it; its weight and sums are looked up once they are needed.
-  std::array<double, kLanes> largest;
-  std::array<std::int32_t, kLanes> heaviest;
-  const auto compare = [&](std::int32_t i) {
-    for (std::int32_t l = 0; l < kLanes; ++l) {
-      if (eta.v[l] > largest[l]) {
-        largest[l] = eta.v[l];
-        heaviest[l] = i;
-      }
-    }
-  };
-  for (std::int32_t l = 0; l < kLanes; ++l) {
-    largest[l] = sets[l]->largestPredictor;
-    heaviest[l] = -1;
-  }
-  predictors[0] = eta;
-  compare(0);
+  storeLanes<kLanes>(predictors, eta);
   std::int32_t known = 1;  // sets whose linear predictor is in `predictors`
   const auto carryPredictor = [&] {
     const Value* d = difference.data() + steps[known - 1] * p;
+#pragma GCC unroll 8
     for (std::int32_t j = 0; j < p; ++j) {
-      eta = eta + beta[j] * d[j];
+      eta = eta + coefficient[j] * d[j];
     }
-    predictors[known] = eta;
-    compare(known);
+    storeLanes<kLanes>(predictors + known * kLanes, eta);
     ++known;
   };
   while (known < setCount && known < kRun) {
@@ -188,32 +210,41 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
   const auto measure = [&] {
     if constexpr (kRelative) {
       for (std::int32_t j = 0; j < p; ++j) {
-        fromOrigin[j].v[0] = s[j].v[0] - origin.sums[j];
+        fromOrigin[j] = s[j] - origin.sums[j];
       }
     }
   };
   const auto addSet = [&](const std::array<Value, kRoom>& sums, const Value& w) {
     std::int32_t packed = 0;
+#pragma GCC unroll 8
     for (std::int32_t j = 0; j < p; ++j) {
       const Value sj = sums[j];
       a[j] = a[j] + sj * w;
+#pragma GCC unroll 8
       for (std::int32_t k = 0; k <= j; ++k) {
         b[packed] = b[packed] + sj * sums[k] * w;
         ++packed;
       }
     }
   };
+  // The weights of the present run, kLanes to a set.
+  std::array<double, kRun * kLanes> weights;
   Value total = zero;
+  Value largestWeight = zero;
   const auto visit = [&](std::int32_t i) {
-    total = total + weights[i];
+    Value w;
+    loadLanes<kLanes>(w, weights.data() + (i % kRun) * kLanes);
+    total = total + w;
+    largestWeight = largestWeight < w ? w : largestWeight;
     if constexpr (kRelative) {
-      addSet(fromOrigin, weights[i]);
+      addSet(fromOrigin, w);
     } else {
-      addSet(s, weights[i]);
+      addSet(s, w);
     }
   };
   const auto takeStep = [&](std::int32_t i) {
     const Value* d = difference.data() + steps[i] * p;
+#pragma GCC unroll 8
     for (std::int32_t j = 0; j < p; ++j) {
       s[j] = s[j] + d[j];
     }
@@ -223,15 +254,17 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
   measure();
   for (std::int32_t j = 0; j < p; ++j) {
     for (std::int32_t l = 0; l < kLanes; ++l) {
-      sets[l]->observedSums[j] = kRelative ? fromOrigin[j].v[l] : s[j].v[l];
+      sets[l]->observedSums[j] = lane<kLanes>(kRelative ? fromOrigin[j] : s[j], l);
     }
   }
   for (std::int32_t begin = 0; begin < setCount; begin += kRun) {
     const std::int32_t end = std::min(begin + kRun, setCount);
     for (std::int32_t i = begin; i < end; ++i) {
+      const double* predictor = predictors + i * kLanes;
+      double* w = weights.data() + (i - begin) * kLanes;
+#pragma GCC unroll 4
       for (std::int32_t l = 0; l < kLanes; ++l) {
-        const double predictor = predictors[i].v[l];
-        weights[i].v[l] = kRelative ? std::exp(predictor - origin.predictor) : std::exp(predictor);
+        w[l] = kRelative ? std::exp(predictor[l] - origin.predictor) : std::exp(predictor[l]);
       }
     }
     if (begin == 0) {
@@ -239,8 +272,7 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
         // The total's first addition was 0 + the observed set's weight.
         // Relative to the heaviest set that weight may underflow, although
         // its logarithm is an ordinary number.
-        sets[l]->observedLogWeight =
-            kRelative ? predictors[0].v[l] - origin.predictor : std::log(0.0 + weights[0].v[l]);
+        sets[l]->observedLogWeight = kRelative ? predictors[l] - origin.predictor : std::log(0.0 + weights[l]);
       }
     }
     const std::int32_t carried = begin + std::min(end - begin, setCount - known);
@@ -256,18 +288,37 @@ void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<c
     }
   }
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    SetTotals& lane = *sets[l];
-    lane.weightTotal = total.v[l];
-    lane.largestPredictor = largest[l];
-    lane.heaviestSet = heaviest[l];
-    lane.heaviestWeight = heaviest[l] < 0 ? 0.0 : weights[static_cast<std::size_t>(heaviest[l])].v[l];
+    SetTotals& lanes = *sets[l];
+    lanes.weightTotal = lane<kLanes>(total, l);
+    lanes.largestWeight = lane<kLanes>(largestWeight, l);
+    lanes.predictors = predictors + l;
+    lanes.predictorStride = kLanes;
+    lanes.setCount = setCount;
     for (std::int32_t j = 0; j < p; ++j) {
-      lane.weightedSums[j] = a[j].v[l];
+      lanes.weightedSums[j] = lane<kLanes>(a[j], l);
     }
     for (std::int32_t e = 0; e < packedCount; ++e) {
-      lane.weightedProducts[e] = b[e].v[l];
+      lanes.weightedProducts[e] = lane<kLanes>(b[e], l);
     }
   }
+}
+
+// The heaviest set: the first whose linear predictor exceeds all before
+// it, none when no predictor exceeds minus infinity.
+struct HeaviestSet {
+  double predictor = -std::numeric_limits<double>::infinity();
+  std::int32_t set = -1;
+};
+
+HeaviestSet heaviestSet(const SetTotals& sets) {
+  HeaviestSet heaviest;
+  for (std::int32_t i = 0; i < sets.setCount; ++i) {
+    const double predictor = sets.predictors[i * sets.predictorStride];
+    if (predictor > heaviest.predictor) {
+      heaviest = {predictor, i};
+    }
+  }
+  return heaviest;
 }
 
 // The sums of the set the visit reached after `steps` exchanges, carried
@@ -289,25 +340,78 @@ void sumsAfter(std::int32_t p, const double* x, std::int32_t n, std::int32_t m, 
   }
 }
 
+// The documented computation for a model of kWidth terms (any, when 0).
+template <std::int32_t kWidth, std::int32_t kLanes>
+[[gnu::noinline]] void visitFromZeroAt(std::int32_t p, const double* beta, const std::array<const double*, kLanes>& x,
+                                       std::int32_t n, std::int32_t m, const std::array<SetTotals*, kLanes>& sets,
+                                       double* predictors) {
+  visitSets<kWidth, false, kLanes>(p, beta, x, n, m, Origin{}, sets, predictors);
+}
+
+// The fallback's visit, relative to the heaviest set.
+[[gnu::noinline]] void visitFromHeaviest(std::int32_t p, const double* beta, const double* x, std::int32_t n,
+                                         std::int32_t m, const Origin& heaviest, SetTotals& sets, double* predictors) {
+  visitSets<0, true, 1>(p, beta, {x}, n, m, heaviest, {&sets}, predictors);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four strata side by side in the 256-bit registers of processors with
+// AVX, whose operations on each lane are those of SSE2 on one double.
+constexpr bool kFourLanesCompiled = true;
+
+template <std::int32_t kWidth>
+[[gnu::noinline, gnu::target("avx")]] void visitFourFromZeroAt(std::int32_t p, const double* beta,
+                                                             const std::array<const double*, 4>& x, std::int32_t n,
+                                                             std::int32_t m, const std::array<SetTotals*, 4>& sets,
+                                                             double* predictors) {
+  visitSets<kWidth, false, 4>(p, beta, x, n, m, Origin{}, sets, predictors);
+}
+
+bool fourLanesAvailable() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return available;
+}
+#else
+constexpr bool kFourLanesCompiled = false;
+bool fourLanesAvailable() { return false; }
+#endif
+
 // The documented computation, by the number of terms, for one stratum or
-// for two of the same shape.
+// for two or four of the same shape.
 template <std::int32_t kLanes>
 void visitFromZero(std::int32_t p, const double* beta, const std::array<const double*, kLanes>& x, std::int32_t n,
-                   std::int32_t m, const std::array<SetTotals*, kLanes>& sets) {
-  const Origin zero;
-  switch (p) {
-    case 1: return visitSets<1, false, kLanes>(p, beta, x, n, m, zero, sets);
-    case 2: return visitSets<2, false, kLanes>(p, beta, x, n, m, zero, sets);
-    case 3: return visitSets<3, false, kLanes>(p, beta, x, n, m, zero, sets);
-    case 4: return visitSets<4, false, kLanes>(p, beta, x, n, m, zero, sets);
-    case 5: return visitSets<5, false, kLanes>(p, beta, x, n, m, zero, sets);
-    case 6: return visitSets<6, false, kLanes>(p, beta, x, n, m, zero, sets);
-    default:
-      if constexpr (kLanes == 1) {
-        return visitSets<0, false, 1>(p, beta, x, n, m, zero, sets);
-      } else {
-        std::abort();  // larger models are visited one stratum at a time
+                   std::int32_t m, const std::array<SetTotals*, kLanes>& sets, double* predictors) {
+  if constexpr (kLanes == 4) {
+    if constexpr (kFourLanesCompiled) {
+      switch (p) {
+        case 1: return visitFourFromZeroAt<1>(p, beta, x, n, m, sets, predictors);
+        case 2: return visitFourFromZeroAt<2>(p, beta, x, n, m, sets, predictors);
+        case 3: return visitFourFromZeroAt<3>(p, beta, x, n, m, sets, predictors);
+        case 4: return visitFourFromZeroAt<4>(p, beta, x, n, m, sets, predictors);
+        case 5: return visitFourFromZeroAt<5>(p, beta, x, n, m, sets, predictors);
+        case 6: return visitFourFromZeroAt<6>(p, beta, x, n, m, sets, predictors);
+        default: break;
       }
+    }
+    std::abort();  // four at a time only on processors that have the registers, and for small models
+  } else {
+    switch (p) {
+      case 1: return visitFromZeroAt<1, kLanes>(p, beta, x, n, m, sets, predictors);
+      case 2: return visitFromZeroAt<2, kLanes>(p, beta, x, n, m, sets, predictors);
+      case 3: return visitFromZeroAt<3, kLanes>(p, beta, x, n, m, sets, predictors);
+      case 4: return visitFromZeroAt<4, kLanes>(p, beta, x, n, m, sets, predictors);
+      case 5: return visitFromZeroAt<5, kLanes>(p, beta, x, n, m, sets, predictors);
+      case 6: return visitFromZeroAt<6, kLanes>(p, beta, x, n, m, sets, predictors);
+      default:
+        if constexpr (kLanes == 1) {
+          return visitFromZeroAt<0, 1>(p, beta, x, n, m, sets, predictors);
+        } else {
+          std::abort();  // larger models are visited one stratum at a time
+        }
+    }
   }
 }
 
@@ -383,35 +487,10 @@ bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, 
   return true;
 }
 
-// Forms the stratum's share from its visit, visiting it again from its
-// heaviest set when needed, and adds the share into the totals.
-void addShare(std::span<const double> coefficients, const GatheredStratum& stratum, const SetTotals& sets,
-              LikelihoodTotalsView& totals) {
-  const auto p = static_cast<std::int32_t>(coefficients.size());
-  const std::int32_t n = stratum.n;
-  const std::int32_t m = stratum.m;
-  const TermFlags& constant = stratum.constant;
-  Contribution share;
-  const bool finite = formContribution(p, sets, constant, share);
-  // When the heaviest weight is the whole total, every other set has
-  // vanished beside it: the score and information are then the rounding
-  // left by B T - A A and s - A / T, exactly 0 in the commonest case, and a
-  // fit on separated data would stop as if converged.
-  const bool othersVanished = sets.weightTotal == sets.heaviestWeight;
-  const double* observedSums = sets.observedSums.data();
-  SetTotals relative;
-  if ((!finite || othersVanished) && std::isfinite(sets.largestPredictor)) {
-    // The stratum is visited again from the heaviest set: weights divided
-    // by its weight, which changes no ratio of weights, and sums less its
-    // sums, which changes no difference from a weighted mean.
-    TermVector heaviestSums;
-    sumsAfter(p, stratum.x.data(), n, m, sets.heaviestSet, heaviestSums);
-    const Origin heaviest{sets.largestPredictor, heaviestSums.data()};
-    visitSets<0, true, 1>(p, coefficients.data(), {stratum.x.data()}, n, m, heaviest, {&relative});
-    formContribution(p, relative, constant, share);
-    observedSums = relative.observedSums.data();
-  }
-
+// Adds the stratum's share into the totals; a term constant within the
+// stratum gets nothing.
+void addToTotals(std::int32_t p, const Contribution& share, const TermFlags& constant, const double* observedSums,
+                 LikelihoodTotalsView& totals) {
   totals.logLikelihood = totals.logLikelihood + share.observedLogWeight;
   totals.logLikelihood = totals.logLikelihood - share.logWeightTotal;
   std::int32_t packed = 0;
@@ -430,6 +509,46 @@ void addShare(std::span<const double> coefficients, const GatheredStratum& strat
   }
 }
 
+// Forms the stratum's share from its visit, visiting it again from its
+// heaviest set when needed, and adds the share into the totals.
+void addShare(std::span<const double> coefficients, const GatheredStratum& stratum, const SetTotals& sets,
+              LikelihoodTotalsView& totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  const std::int32_t n = stratum.n;
+  const std::int32_t m = stratum.m;
+  const TermFlags& constant = stratum.constant;
+  Contribution share;
+  const bool finite = formContribution(p, sets, constant, share);
+  const double* observedSums = sets.observedSums.data();
+  // When the heaviest weight is the whole total, every other set has
+  // vanished beside it: the score and information are then the rounding
+  // left by B T - A A and s - A / T, exactly 0 in the commonest case, and a
+  // fit on separated data would stop as if converged. No set weighs more
+  // than the largest weight, nor than the total, so unless the two are
+  // equal the heaviest set is not the whole total.
+  if (!finite || sets.weightTotal == sets.largestWeight) {
+    const HeaviestSet heaviest = heaviestSet(sets);
+    // The same exponential as the visit took of the same predictor.
+    const double heaviestWeight = heaviest.set < 0 ? 0.0 : std::exp(heaviest.predictor);
+    const bool othersVanished = sets.weightTotal == heaviestWeight;
+    if ((!finite || othersVanished) && std::isfinite(heaviest.predictor)) {
+      // The stratum is visited again from the heaviest set: weights divided
+      // by its weight, which changes no ratio of weights, and sums less its
+      // sums, which changes no difference from a weighted mean.
+      TermVector heaviestSums;
+      sumsAfter(p, stratum.x.data(), n, m, heaviest.set, heaviestSums);
+      const Origin origin{heaviest.predictor, heaviestSums.data()};
+      std::array<double, kMaxSetsPerStratum> predictors;
+      SetTotals relative;
+      visitFromHeaviest(p, coefficients.data(), stratum.x.data(), n, m, origin, relative, predictors.data());
+      formContribution(p, relative, constant, share);
+      addToTotals(p, share, constant, relative.observedSums.data(), totals);
+      return;
+    }
+  }
+  addToTotals(p, share, constant, observedSums, totals);
+}
+
 }  // namespace
 
 void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
@@ -440,7 +559,8 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
     return;
   }
   SetTotals sets;
-  visitFromZero<1>(p, coefficients.data(), {gathered.x.data()}, gathered.n, gathered.m, {&sets});
+  std::array<double, kMaxSetsPerStratum> predictors;
+  visitFromZero<1>(p, coefficients.data(), {gathered.x.data()}, gathered.n, gathered.m, {&sets}, predictors.data());
   addShare(coefficients, gathered, sets, totals);
 }
 
@@ -461,7 +581,8 @@ void visitTogether(std::span<const double> coefficients, const StratumExtent* st
     values[l] = gathered[l].x.data();
     lanes[l] = &sets[l];
   }
-  visitFromZero<kLanes>(p, coefficients.data(), values, gathered[0].n, gathered[0].m, lanes);
+  std::array<double, kMaxSetsPerStratum * kLanes> predictors;
+  visitFromZero<kLanes>(p, coefficients.data(), values, gathered[0].n, gathered[0].m, lanes, predictors.data());
   for (std::int32_t l = 0; l < kLanes; ++l) {
     addShare(coefficients, gathered[l], sets[l], totals);
   }
@@ -480,8 +601,13 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
     const StratumExtent& stratum = strata[i];
     const bool visited = stratum.leadingCount > 0 && stratum.leadingCount < stratum.recordCount &&
                          stratum.recordCount <= kMaxStratumSize;
-    // Two at a time: four, in two registers each, run no faster.
-    if (visited && p <= kMaxPairedWidth && i + 1 < strata.size() && sameShape(i, i + 1)) {
+    // Four at a time where one register holds four doubles; four in two
+    // registers each run no faster than two at a time.
+    if (visited && p <= kMaxPairedWidth && i + 3 < strata.size() && sameShape(i, i + 1) && sameShape(i, i + 2) &&
+        sameShape(i, i + 3) && fourLanesAvailable()) {
+      visitTogether<4>(coefficients, &strata[i], data, totals);
+      i += 4;
+    } else if (visited && p <= kMaxPairedWidth && i + 1 < strata.size() && sameShape(i, i + 1)) {
       visitTogether<2>(coefficients, &strata[i], data, totals);
       i += 2;
     } else {
