@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "estimation/combination_generator.h"
+#include "estimation/lane_values.h"
 
 namespace pellucida {
 namespace {
@@ -58,41 +59,12 @@ struct Contribution {
   PackedVector covariance;  // (B T - A_j A_k) / T^2
 };
 
-// Two strata of the same shape are visited side by side, one in each lane
-// of a vector of two doubles (the vector extension of GCC and clang: SSE2
-// on x86-64, NEON on ARM, plain pairs of operations elsewhere). Every
-// operation acts on each lane alone, exactly as on a single double, so that
-// each stratum's numbers are those of its own visit, while the two strata
-// share the instructions.
-template <std::int32_t kLanes>
-struct LaneType;
-template <>
-struct LaneType<1> {
-  using Type = double;
-};
-template <>
-struct LaneType<2> {
-  using Type = double __attribute__((vector_size(2 * sizeof(double))));
-};
-template <>
-struct LaneType<4> {
-  using Type = double __attribute__((vector_size(4 * sizeof(double))));
-};
-template <std::int32_t kLanes>
-using LaneValue = typename LaneType<kLanes>::Type;
-
-// The kLanes doubles at `from` as one value, and back. Values go in and
-// out by reference, so that no function passes a vector by value in
-// registers that a processor may lack.
-template <std::int32_t kLanes>
-[[gnu::always_inline]] inline void loadLanes(LaneValue<kLanes>& value, const double* from) {
-  std::memcpy(&value, from, sizeof value);
-}
-
-template <std::int32_t kLanes>
-[[gnu::always_inline]] inline void storeLanes(double* to, const LaneValue<kLanes>& value) {
-  std::memcpy(to, &value, sizeof value);
-}
+// Strata of the same shape are visited side by side, one in each lane.
+using lanes::LaneValue;
+using lanes::lane;
+using lanes::loadLanes;
+using lanes::splatLanes;
+using lanes::storeLanes;
 
 // Each stratum's value at one place of its values, one stratum to a lane.
 template <std::int32_t kLanes>
@@ -103,20 +75,6 @@ template <std::int32_t kLanes>
     values[l] = x[l][index];
   }
   loadLanes<kLanes>(value, values.data());
-}
-
-template <std::int32_t kLanes>
-[[gnu::always_inline]] inline void splatLanes(LaneValue<kLanes>& value, double single) {
-  std::array<double, kLanes> values;
-  values.fill(single);
-  loadLanes<kLanes>(value, values.data());
-}
-
-template <std::int32_t kLanes>
-[[gnu::always_inline]] inline double lane(const LaneValue<kLanes>& value, std::int32_t l) {
-  std::array<double, kLanes> values;
-  storeLanes<kLanes>(values.data(), value);
-  return values[l];
 }
 
 // The most exchanges one stratum shape uses.
@@ -354,30 +312,15 @@ template <std::int32_t kWidth, std::int32_t kLanes>
   visitSets<0, true, 1>(p, beta, {x}, n, m, heaviest, {&sets}, predictors);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 // Four strata side by side in the 256-bit registers of processors with
-// AVX, whose operations on each lane are those of SSE2 on one double.
-constexpr bool kFourLanesCompiled = true;
-
+// AVX2, whose operations on each lane are those of SSE2 on one double.
 template <std::int32_t kWidth>
-[[gnu::noinline, gnu::target("avx")]] void visitFourFromZeroAt(std::int32_t p, const double* beta,
-                                                             const std::array<const double*, 4>& x, std::int32_t n,
-                                                             std::int32_t m, const std::array<SetTotals*, 4>& sets,
-                                                             double* predictors) {
+[[gnu::noinline]] PELLUCIDA_FOUR_LANES void visitFourFromZeroAt(std::int32_t p, const double* beta,
+                                                                const std::array<const double*, 4>& x, std::int32_t n,
+                                                                std::int32_t m, const std::array<SetTotals*, 4>& sets,
+                                                                double* predictors) {
   visitSets<kWidth, false, 4>(p, beta, x, n, m, Origin{}, sets, predictors);
 }
-
-bool fourLanesAvailable() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return available;
-}
-#else
-constexpr bool kFourLanesCompiled = false;
-bool fourLanesAvailable() { return false; }
-#endif
 
 // The documented computation, by the number of terms, for one stratum or
 // for two or four of the same shape.
@@ -385,18 +328,15 @@ template <std::int32_t kLanes>
 void visitFromZero(std::int32_t p, const double* beta, const std::array<const double*, kLanes>& x, std::int32_t n,
                    std::int32_t m, const std::array<SetTotals*, kLanes>& sets, double* predictors) {
   if constexpr (kLanes == 4) {
-    if constexpr (kFourLanesCompiled) {
-      switch (p) {
-        case 1: return visitFourFromZeroAt<1>(p, beta, x, n, m, sets, predictors);
-        case 2: return visitFourFromZeroAt<2>(p, beta, x, n, m, sets, predictors);
-        case 3: return visitFourFromZeroAt<3>(p, beta, x, n, m, sets, predictors);
-        case 4: return visitFourFromZeroAt<4>(p, beta, x, n, m, sets, predictors);
-        case 5: return visitFourFromZeroAt<5>(p, beta, x, n, m, sets, predictors);
-        case 6: return visitFourFromZeroAt<6>(p, beta, x, n, m, sets, predictors);
-        default: break;
-      }
+    switch (p) {
+      case 1: return visitFourFromZeroAt<1>(p, beta, x, n, m, sets, predictors);
+      case 2: return visitFourFromZeroAt<2>(p, beta, x, n, m, sets, predictors);
+      case 3: return visitFourFromZeroAt<3>(p, beta, x, n, m, sets, predictors);
+      case 4: return visitFourFromZeroAt<4>(p, beta, x, n, m, sets, predictors);
+      case 5: return visitFourFromZeroAt<5>(p, beta, x, n, m, sets, predictors);
+      case 6: return visitFourFromZeroAt<6>(p, beta, x, n, m, sets, predictors);
+      default: std::abort();  // four at a time only for small models
     }
-    std::abort();  // four at a time only on processors that have the registers, and for small models
   } else {
     switch (p) {
       case 1: return visitFromZeroAt<1, kLanes>(p, beta, x, n, m, sets, predictors);
@@ -604,7 +544,7 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
     // Four at a time where one register holds four doubles; four in two
     // registers each run no faster than two at a time.
     if (visited && p <= kMaxPairedWidth && i + 3 < strata.size() && sameShape(i, i + 1) && sameShape(i, i + 2) &&
-        sameShape(i, i + 3) && fourLanesAvailable()) {
+        sameShape(i, i + 3) && lanes::fourLanesAvailable()) {
       visitTogether<4>(coefficients, &strata[i], data, totals);
       i += 4;
     } else if (visited && p <= kMaxPairedWidth && i + 1 < strata.size() && sameShape(i, i + 1)) {

@@ -19,11 +19,14 @@ class RecursionWorkspace {
   // Room for `setSize` + 1 partial sums of a model of p terms.
   void reserve(std::int32_t setSize, std::int32_t p);
 
-  std::vector<double> values;           // per set size r: the mantissa of S(r)
-  std::vector<std::int64_t> exponents;  // per r: S(r) = values[r] * 2^exponents[r]
-  std::vector<double> moments;          // per r: p means, then p(p+1)/2 packed covariances
-  std::vector<double> record;           // four rows of p: the first record, the current one, scratch, the chosen sums
-  std::vector<std::uint8_t> constant;   // per term: the same value in every record so far
+  // Per set size r, in a row for each quantity: S(r) as mantissa and power
+  // of two, then the p means and p(p+1)/2 packed covariances of the set sums.
+  std::vector<double> cells;
+  std::vector<double> shares;          // per size, for two records: the shares with and without the record
+  std::vector<double> values;          // the records' values prepared ahead, p each
+  std::vector<double> weights;         // and their weights' mantissas, then their powers of two
+  std::vector<double> record;          // per term: the chosen group's sum
+  std::vector<std::uint8_t> constant;  // per term: the same value in every record so far
 };
 
 // Adds the contribution of the stratum, the same quantities as
@@ -37,7 +40,9 @@ class RecursionWorkspace {
 // smaller group (the complement of the observed set when the leading group
 // is the larger), so that the cost is records x min(leading, trailing) x
 // p^2. Values are measured from the stratum's first record, so that a term
-// with one value throughout the stratum adds exactly nothing.
+// with one value throughout the stratum adds exactly nothing. A linear
+// predictor that is not a number, or too large for any meaning (beyond
+// 10^15, and less for larger sets), makes the stratum add not-a-number.
 // Requires the records inside `data` and room for the terms in `totals`
 // (a violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
