@@ -95,9 +95,10 @@ constexpr std::int32_t kMaxExchanges = kMaxStratumSize * (kMaxStratumSize - 1) +
 // shape may be visited together. The linear predictors are left in
 // `predictors`, kLanes to a set, for that search.
 template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
-[[gnu::always_inline]] inline void visitSets(std::int32_t runtimeWidth, const double* beta, const std::array<const double*, kLanes>& x,
-               std::int32_t n, std::int32_t m, const Origin& origin, const std::array<SetTotals*, kLanes>& sets,
-               double* predictors) {
+[[gnu::always_inline]] inline void visitSets(std::int32_t runtimeWidth, const double* beta,
+                                             const std::array<const double*, kLanes>& x, std::int32_t n, std::int32_t m,
+                                             const Origin& origin, const std::array<SetTotals*, kLanes>& sets,
+                                             double* predictors) {
   static_assert(!kRelative || kLanes == 1, "a stratum is visited from its heaviest set alone");
   using Value = LaneValue<kLanes>;
   constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kTermCapacity;

@@ -74,22 +74,27 @@ template <std::int32_t kLanes>
   return values[l];
 }
 
+// Whether code for four lanes may run: tests turn it off to run, on any
+// processor, what a processor without them runs.
+inline bool& fourLanesAllowed() {
+  static bool allowed = true;
+  return allowed;
+}
+
 // Whether the processor has the 256-bit registers of four lanes and their
 // whole-register integer operations (AVX2), so that code compiled for them
-// (marked PELLUCIDA_FOUR_LANES) may run.
+// (marked PELLUCIDA_FOUR_LANES) may run, and it is allowed.
 #if defined(__x86_64__) || defined(__i386__)
 #define PELLUCIDA_FOUR_LANES [[gnu::target("avx2")]]
-inline constexpr bool kFourLanesCompiled = true;
 inline bool fourLanesAvailable() {
-  static const bool available = [] {
+  static const bool present = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return available;
+  return present && fourLanesAllowed();
 }
 #else
 #define PELLUCIDA_FOUR_LANES
-inline constexpr bool kFourLanesCompiled = false;
 inline bool fourLanesAvailable() { return false; }
 #endif
 

@@ -111,7 +111,8 @@ template <std::int32_t kLanes>
 
 // The first group's top on the grid for sizes up to `high`.
 std::int32_t firstTop(std::int32_t q, std::int32_t high, std::int32_t lanes) {
-  return q - static_cast<std::int32_t>(static_cast<std::uint32_t>(q - high) / static_cast<std::uint32_t>(lanes)) * lanes;
+  const auto steps = static_cast<std::uint32_t>(q - high) / static_cast<std::uint32_t>(lanes);
+  return q - static_cast<std::int32_t>(steps) * lanes;
 }
 
 // The mantissas are left as the merge makes them, within [0.25, 2) times
@@ -484,7 +485,8 @@ void RecursiveLikelihood(std::span<const double> coefficients, const StratumExte
     }
     for (std::int32_t i = 0; i <= j; ++i, ++packed) {
       if (constant[j] == 0 && constant[i] == 0) {
-        totals.information[packed] = totals.information[packed] + moments[(static_cast<std::size_t>(p) + packed) * span];
+        const double covariance = moments[(static_cast<std::size_t>(p) + packed) * span];
+        totals.information[packed] = totals.information[packed] + covariance;
       }
     }
   }

@@ -12,6 +12,7 @@
 
 #include "estimation/combination_generator.h"
 #include "frozen_enumeration.h"
+#include "lane_setting.h"
 #include "set_enumeration.h"
 
 namespace pellucida {
@@ -454,7 +455,8 @@ TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) 
 
 TEST(ConditionalLikelihood, RunsOfStrataHaveTheBitsOfTheFrozenComputation) {
   // The strata of a fit in one call: runs of one shape from one to nine
-  // strata long, so that strata are visited four, two and one at a time,
+  // strata long, so that strata are visited four (where the processor has
+  // the registers), two and one at a time,
   // with every kind of term and coefficients from small to far beyond the
   // exponential's range (the fallback from the heaviest set runs in every
   // lane), added in their order.
@@ -462,8 +464,10 @@ TEST(ConditionalLikelihood, RunsOfStrataHaveTheBitsOfTheFrozenComputation) {
   std::normal_distribution<double> normal(0.0, 1.0);
   const double kScales[] = {0.0, 0.3, 2.0, 60.0, 400.0};
   int fallbacks = 0;
-  for (int trial = 0; trial < 400; ++trial) {
-    const int p = 1 + trial % 8;
+  for (int trial = 0; trial < 800; ++trial) {
+    // Every other trial as a processor without four lanes runs it.
+    const testing_support::LaneSetting lanes(trial % 2 == 0);
+    const int p = 1 + trial / 2 % 8;
     std::vector<StratumExtent> strata;
     std::int32_t records = 0;
     while (strata.size() < 24) {
@@ -503,7 +507,7 @@ TEST(ConditionalLikelihood, RunsOfStrataHaveTheBitsOfTheFrozenComputation) {
     SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p);
     expectSameBits(got, expected);
   }
-  EXPECT_GT(fallbacks, 1000);
+  EXPECT_GT(fallbacks, 2000);
 }
 
 }  // namespace

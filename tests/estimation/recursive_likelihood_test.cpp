@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "lane_setting.h"
 #include "set_enumeration.h"
 
 namespace pellucida {
@@ -84,30 +85,35 @@ TEST(RecursiveLikelihood, AgreesWithDirectEnumeration) {
   std::mt19937 random(20240614U);
   std::normal_distribution<double> normal(0.0, 1.0);
   RecursionWorkspace workspace;  // shared, so that reuse after larger strata is covered
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", p " << c.p << ", scale " << c.scale);
-    Records records(static_cast<std::size_t>(c.n));
-    for (auto& record : records) {
-      for (int j = 0; j < c.p; ++j) {
-        record.push_back(j % 3 == 0 ? normal(random) : j % 3 == 1 ? static_cast<double>(random() % 5)
-                                                                   : static_cast<double>(random() % 2));
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", p " << c.p << ", scale " << c.scale
+                                      << (fourLanes ? "" : ", two lanes"));
+      Records records(static_cast<std::size_t>(c.n));
+      for (auto& record : records) {
+        for (int j = 0; j < c.p; ++j) {
+          record.push_back(j % 3 == 0 ? normal(random) : j % 3 == 1 ? static_cast<double>(random() % 5)
+                                                                     : static_cast<double>(random() % 2));
+        }
       }
-    }
-    std::vector<double> beta(static_cast<std::size_t>(c.p));
-    for (double& b : beta) {
-      b = c.scale * normal(random);
-    }
-    const Totals got = recurse(records, c.m, beta, random, workspace);
-    const Expected expected = testing_support::enumerateSets(records, c.m, beta);
-    expectRelative(got.logLikelihood, expected.logLikelihood, std::max(1.0L, std::abs(expected.logLikelihood)), 1e-12);
-    long double largest = 1.0L;  // the scale of the information
-    for (int j = 0; j < c.p; ++j) {
-      largest = std::max(largest, expected.information[j][j]);
-    }
-    for (int j = 0; j < c.p; ++j) {
-      expectRelative(got.score[j], expected.score[j], std::max(1.0L, std::abs(expected.score[j])), 1e-12);
-      for (int k = 0; k <= j; ++k) {
-        expectRelative(got.entry(j, k), expected.information[j][k], largest, 1e-12);
+      std::vector<double> beta(static_cast<std::size_t>(c.p));
+      for (double& b : beta) {
+        b = c.scale * normal(random);
+      }
+      const Totals got = recurse(records, c.m, beta, random, workspace);
+      const Expected expected = testing_support::enumerateSets(records, c.m, beta);
+      expectRelative(got.logLikelihood, expected.logLikelihood, std::max(1.0L, std::abs(expected.logLikelihood)),
+                     1e-12);
+      long double largest = 1.0L;  // the scale of the information
+      for (int j = 0; j < c.p; ++j) {
+        largest = std::max(largest, expected.information[j][j]);
+      }
+      for (int j = 0; j < c.p; ++j) {
+        expectRelative(got.score[j], expected.score[j], std::max(1.0L, std::abs(expected.score[j])), 1e-12);
+        for (int k = 0; k <= j; ++k) {
+          expectRelative(got.entry(j, k), expected.information[j][k], largest, 1e-12);
+        }
       }
     }
   }
@@ -179,51 +185,54 @@ TEST(RecursiveLikelihood, LargeStratumMatchesTheClosedFormOfOneBinaryTerm) {
   constexpr int kRecords = 200;
   RecursionWorkspace workspace;
   std::mt19937 random(7U);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "m " << c.m << ", ones " << c.onesLeading << "+" << c.onesTrailing << ", beta "
-                                    << c.beta);
-    Records records;
-    for (int r = 0; r < kRecords; ++r) {
-      const bool leading = r < c.m;
-      const int place = leading ? r : r - c.m;
-      records.push_back({(leading ? place < c.onesLeading : place < c.onesTrailing) ? 1.0 : 0.0});
-    }
-    // Spread the ones through each group, so that the first record is not
-    // special.
-    std::shuffle(records.begin(), records.begin() + c.m, random);
-    std::shuffle(records.begin() + c.m, records.end(), random);
-    const int k = c.onesLeading + c.onesTrailing;
-    std::vector<long double> logWeight;
-    for (int j = std::max(0, c.m - (kRecords - k)); j <= std::min(k, c.m); ++j) {
-      logWeight.push_back(logChoose(k, j) + logChoose(kRecords - k, c.m - j) + static_cast<long double>(c.beta) * j);
-    }
-    const long double top = *std::max_element(logWeight.begin(), logWeight.end());
-    long double total = 0.0L;
-    for (long double lw : logWeight) {
-      total += std::exp(lw - top);
-    }
-    const int first = std::max(0, c.m - (kRecords - k));
-    long double mean = 0.0L;
-    for (std::size_t i = 0; i < logWeight.size(); ++i) {
-      mean += std::exp(logWeight[i] - top) / total * (first + static_cast<int>(i));
-    }
-    long double variance = 0.0L;
-    for (std::size_t i = 0; i < logWeight.size(); ++i) {
-      const long double deviation = first + static_cast<int>(i) - mean;
-      variance += std::exp(logWeight[i] - top) / total * deviation * deviation;
-    }
-    const long double logLikelihood = static_cast<long double>(c.beta) * c.onesLeading - top - std::log(total);
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "m " << c.m << ", ones " << c.onesLeading << "+" << c.onesTrailing << ", beta "
+                                      << c.beta << (fourLanes ? "" : ", two lanes"));
+      Records records;
+      for (int r = 0; r < kRecords; ++r) {
+        const bool leading = r < c.m;
+        const int place = leading ? r : r - c.m;
+        records.push_back({(leading ? place < c.onesLeading : place < c.onesTrailing) ? 1.0 : 0.0});
+      }
+      // Spread the ones through each group, so that the first record is not
+      // special.
+      std::shuffle(records.begin(), records.begin() + c.m, random);
+      std::shuffle(records.begin() + c.m, records.end(), random);
+      const int k = c.onesLeading + c.onesTrailing;
+      std::vector<long double> logWeight;
+      for (int j = std::max(0, c.m - (kRecords - k)); j <= std::min(k, c.m); ++j) {
+        logWeight.push_back(logChoose(k, j) + logChoose(kRecords - k, c.m - j) + static_cast<long double>(c.beta) * j);
+      }
+      const long double top = *std::max_element(logWeight.begin(), logWeight.end());
+      long double total = 0.0L;
+      for (long double lw : logWeight) {
+        total += std::exp(lw - top);
+      }
+      const int first = std::max(0, c.m - (kRecords - k));
+      long double mean = 0.0L;
+      for (std::size_t i = 0; i < logWeight.size(); ++i) {
+        mean += std::exp(logWeight[i] - top) / total * (first + static_cast<int>(i));
+      }
+      long double variance = 0.0L;
+      for (std::size_t i = 0; i < logWeight.size(); ++i) {
+        const long double deviation = first + static_cast<int>(i) - mean;
+        variance += std::exp(logWeight[i] - top) / total * deviation * deviation;
+      }
+      const long double logLikelihood = static_cast<long double>(c.beta) * c.onesLeading - top - std::log(total);
 
-    const Totals got = recurse(records, c.m, {c.beta}, random, workspace);
-    ASSERT_TRUE(std::isfinite(got.logLikelihood));
-    expectRelative(got.logLikelihood, logLikelihood, std::max(1.0L, std::abs(logLikelihood)), 1e-11);
-    expectRelative(got.score[0], c.onesLeading - mean, std::max(1.0L, std::abs(c.onesLeading - mean)), 1e-11);
-    // The variance is accurate to rounding of the set sums' means: where
-    // one configuration holds all but e^-300 of the weight it is that
-    // rounding, far below any information a fit could use, and never
-    // negative.
-    expectRelative(got.information[0], variance, std::max(1.0L, variance), 1e-11);
-    EXPECT_GE(got.information[0], 0.0);
+      const Totals got = recurse(records, c.m, {c.beta}, random, workspace);
+      ASSERT_TRUE(std::isfinite(got.logLikelihood));
+      expectRelative(got.logLikelihood, logLikelihood, std::max(1.0L, std::abs(logLikelihood)), 1e-11);
+      expectRelative(got.score[0], c.onesLeading - mean, std::max(1.0L, std::abs(c.onesLeading - mean)), 1e-11);
+      // The variance is accurate to rounding of the set sums' means: where
+      // one configuration holds all but e^-300 of the weight it is that
+      // rounding, far below any information a fit could use, and never
+      // negative.
+      expectRelative(got.information[0], variance, std::max(1.0L, variance), 1e-11);
+      EXPECT_GE(got.information[0], 0.0);
+    }
   }
 }
 
