@@ -383,15 +383,18 @@ bool formContribution(std::int32_t p, const SetTotals& sets, const TermFlags& co
   return finite;
 }
 
-// A stratum's values, gathered once, and the terms that do not vary within
-// it: a matching variable must add exactly nothing to its score and to its
-// row and column of the information, or the rounding noise left in their
-// place becomes its own pivot and sends the fit astray.
+// A stratum's values, x[r * p + j] for term j of record r, and the terms
+// that do not vary within it: a matching variable must add exactly nothing
+// to its score and to its row and column of the information, or the
+// rounding noise left in their place becomes its own pivot and sends the
+// fit astray. Rows that hold the terms in order are used where they are;
+// others are gathered into `copy`.
 struct GatheredStratum {
   std::int32_t n = 0;
   std::int32_t m = 0;
-  StratumValues x;
+  const double* x = nullptr;
   TermFlags constant;
+  StratumValues copy;
 };
 
 // Checks the stratum against the data and the totals (a violation aborts)
@@ -412,18 +415,33 @@ bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, 
   }
   gathered.n = n;
   gathered.m = m;
+  const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth;
+  bool inOrder = data.rowWidth == p;
   for (std::int32_t j = 0; j < p; ++j) {
     const std::int32_t position = data.termOrder[static_cast<std::size_t>(j)];
     if (position < 1 || position > data.rowWidth) {
       std::abort();
     }
-    const double* column = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth + (position - 1);
-    gathered.constant[j] = true;
-    for (std::int32_t r = 0; r < n; ++r) {
-      const double value = column[static_cast<std::size_t>(r) * data.rowWidth];
-      gathered.x[r * p + j] = value;
-      gathered.constant[j] = gathered.constant[j] && value == gathered.x[j];
+    inOrder = inOrder && position == j + 1;
+  }
+  if (inOrder) {
+    gathered.x = rows;
+  } else {
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double* column = rows + (data.termOrder[static_cast<std::size_t>(j)] - 1);
+      for (std::int32_t r = 0; r < n; ++r) {
+        gathered.copy[r * p + j] = column[static_cast<std::size_t>(r) * data.rowWidth];
+      }
     }
+    gathered.x = gathered.copy.data();
+  }
+  const double* const x = gathered.x;
+  for (std::int32_t j = 0; j < p; ++j) {
+    bool constant = true;
+    for (std::int32_t r = 1; r < n; ++r) {
+      constant = constant && x[r * p + j] == x[j];
+    }
+    gathered.constant[j] = constant;
   }
   return true;
 }
@@ -477,11 +495,11 @@ void addShare(std::span<const double> coefficients, const GatheredStratum& strat
       // by its weight, which changes no ratio of weights, and sums less its
       // sums, which changes no difference from a weighted mean.
       TermVector heaviestSums;
-      sumsAfter(p, stratum.x.data(), n, m, heaviest.set, heaviestSums);
+      sumsAfter(p, stratum.x, n, m, heaviest.set, heaviestSums);
       const Origin origin{heaviest.predictor, heaviestSums.data()};
       std::array<double, kMaxSetsPerStratum> predictors;
       SetTotals relative;
-      visitFromHeaviest(p, coefficients.data(), stratum.x.data(), n, m, origin, relative, predictors.data());
+      visitFromHeaviest(p, coefficients.data(), stratum.x, n, m, origin, relative, predictors.data());
       formContribution(p, relative, constant, share);
       addToTotals(p, share, constant, relative.observedSums.data(), totals);
       return;
@@ -501,7 +519,7 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
   }
   SetTotals sets;
   std::array<double, kMaxSetsPerStratum> predictors;
-  visitFromZero<1>(p, coefficients.data(), {gathered.x.data()}, gathered.n, gathered.m, {&sets}, predictors.data());
+  visitFromZero<1>(p, coefficients.data(), {gathered.x}, gathered.n, gathered.m, {&sets}, predictors.data());
   addShare(coefficients, gathered, sets, totals);
 }
 
@@ -519,7 +537,7 @@ void visitTogether(std::span<const double> coefficients, const StratumExtent* st
   std::array<SetTotals*, kLanes> lanes;
   for (std::int32_t l = 0; l < kLanes; ++l) {
     gather(p, strata[l], data, totals, gathered[l]);
-    values[l] = gathered[l].x.data();
+    values[l] = gathered[l].x;
     lanes[l] = &sets[l];
   }
   std::array<double, kMaxSetsPerStratum * kLanes> predictors;
