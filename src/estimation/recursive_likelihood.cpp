@@ -101,18 +101,45 @@ template <std::int32_t kLanes>
 //
 // Both go kLanes sizes at a time from the top. The sizes are independent of
 // one another within a record, and each group of them reads its cells and
-// those one size lower before it writes its own, so that going down the
+// those of the group below before it writes its own, so that going down the
 // sizes every cell read is still that of the record before. The groups lie
-// on a grid fixed by q, so that a group reads its own cells as the record
-// before wrote them. A group may reach above `high`, or below `low` (cells
-// no later size reads) and below 1: every cell above k and below 1 holds no
-// sets, which leaves it, and the size 0 next to it, as they are; the size
-// k + 1, which had no sets, takes the record's sets alone.
+// on a grid fixed by q, so that a group reads whole groups of cells as the
+// record before wrote them. A group may reach above `high`, or below `low`
+// (cells no later size reads) and below 1: every cell above k and below 1
+// holds no sets, which leaves it, and the size 0 next to it, as they are;
+// the size k + 1, which had no sets, takes the record's sets alone.
 
 // The first group's top on the grid for sizes up to `high`.
 std::int32_t firstTop(std::int32_t q, std::int32_t high, std::int32_t lanes) {
   const auto steps = static_cast<std::uint32_t>(q - high) / static_cast<std::uint32_t>(lanes);
   return q - static_cast<std::int32_t>(steps) * lanes;
+}
+
+// The cells of one quantity for the sizes r..r+kLanes-1 at `cells`, and
+// the same cells one size lower: the group below's last lane before this
+// group's lanes but its last. Both come from whole groups as the record
+// before wrote them, which the processor hands on from its stores at once.
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void loadGroup(LaneValue<kLanes>& current, LaneValue<kLanes>& below,
+                                             const double* cells) {
+  LaneValue<kLanes> lower;
+  loadLanes<kLanes>(current, cells);
+  loadLanes<kLanes>(lower, cells - kLanes);
+  if constexpr (kLanes == 2) {
+#if defined(__clang__)
+    below = __builtin_shufflevector(lower, current, 1, 2);
+#else
+    using Mask = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+    below = __builtin_shuffle(lower, current, Mask{1, 2});
+#endif
+  } else {
+#if defined(__clang__)
+    below = __builtin_shufflevector(lower, current, 3, 4, 5, 6);
+#else
+    using Mask = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
+    below = __builtin_shuffle(lower, current, Mask{3, 4, 5, 6});
+#endif
+  }
 }
 
 // The mantissas are left as the merge makes them, within [0.25, 2) times
@@ -136,10 +163,8 @@ template <std::int32_t kLanes>
     Value belowValue;
     Value cellExponent;
     Value belowExponent;
-    loadLanes<kLanes>(cellValue, cells.value + r);
-    loadLanes<kLanes>(belowValue, cells.value + r - 1);
-    loadLanes<kLanes>(cellExponent, cells.exponent + r);
-    loadLanes<kLanes>(belowExponent, cells.exponent + r - 1);
+    loadGroup<kLanes>(cellValue, belowValue, cells.value + r);
+    loadGroup<kLanes>(cellExponent, belowExponent, cells.exponent + r);
     const Value joined = belowValue * mantissa;
     const Value joinedExponent = belowExponent + exponent;
     const Value common = cellExponent > joinedExponent ? cellExponent : joinedExponent;
@@ -183,8 +208,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
     for (std::int32_t j = 0; j < p; ++j) {
       Value cell;
       Value below;
-      loadLanes<kLanes>(cell, moment + j * span);
-      loadLanes<kLanes>(below, moment + j * span - 1);
+      loadGroup<kLanes>(cell, below, moment + j * span);
       const Value mean = below + terms[j];
       d[j] = mean - cell;
       storeLanes<kLanes>(moment + j * span, rest * cell + pi * mean);
@@ -198,8 +222,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
       for (std::int32_t i = 0; i <= j; ++i, ++packed) {
         Value cell;
         Value below;
-        loadLanes<kLanes>(cell, moment + packed * span);
-        loadLanes<kLanes>(below, moment + packed * span - 1);
+        loadGroup<kLanes>(cell, below, moment + packed * span);
         storeLanes<kLanes>(moment + packed * span, rest * cell + pi * below + dj * d[i]);
       }
     }
