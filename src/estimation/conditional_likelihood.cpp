@@ -29,8 +29,11 @@ struct SetTotals {
   double observedLogWeight = 0.0;  // ln of the observed set's weight
   TermVector observedSums;         // the observed set's per-term sums
   double weightTotal = 0.0;        // T
-  TermVector weightedSums;         // A
-  PackedVector weightedProducts;   // B
+  double squaredTotal = 0.0;       // T^2
+  // With A_j the sum of w s_j and B(j, k) that of w s_j s_k over the sets:
+  TermVector scoreShift;           // A_j / T
+  PackedVector covariance;         // (B(j, k) T - A_j A_k) / T^2
+  bool sharesFinite = true;        // every shift and covariance is finite
   // The largest weight, and the linear predictor of set i (in the visit's
   // order) at predictors[i * predictorStride]: the heaviest set is looked
   // for only when the largest weight is the whole total or the share is not
@@ -51,12 +54,14 @@ struct Origin {
   const double* sums = nullptr;
 };
 
-// The stratum's share of the totals, before it is added in.
+// The stratum's share of the totals, before it is added in: the logarithms
+// of its observed set's weight and of its weight total, and the shifts of
+// the score and the covariances of the visit it comes from.
 struct Contribution {
   double observedLogWeight = 0.0;
   double logWeightTotal = 0.0;
-  TermVector scoreShift;   // A_j / T
-  PackedVector covariance;  // (B T - A_j A_k) / T^2
+  const double* scoreShift = nullptr;
+  const double* covariance = nullptr;
 };
 
 // Strata of the same shape are visited side by side, one in each lane.
@@ -246,18 +251,39 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
       takeStep(i);
     }
   }
+  // The shifts of the score and the covariances, for all lanes at once.
+  const Value squared = total * total;
+  std::int32_t packed = 0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t k = 0; k <= j; ++k, ++packed) {
+      b[packed] = (b[packed] * total - a[j] * a[k]) / squared;
+    }
+  }
+  for (std::int32_t j = 0; j < p; ++j) {
+    a[j] = a[j] / total;
+  }
+  // x - x is 0 for every finite x and not a number otherwise.
+  Value infinities = zero;
+  for (std::int32_t j = 0; j < p; ++j) {
+    infinities = infinities + (a[j] - a[j]);
+  }
+  for (std::int32_t e = 0; e < packedCount; ++e) {
+    infinities = infinities + (b[e] - b[e]);
+  }
   for (std::int32_t l = 0; l < kLanes; ++l) {
     SetTotals& lanes = *sets[l];
     lanes.weightTotal = lane<kLanes>(total, l);
+    lanes.squaredTotal = lane<kLanes>(squared, l);
     lanes.largestWeight = lane<kLanes>(largestWeight, l);
+    lanes.sharesFinite = lane<kLanes>(infinities, l) == 0.0;
     lanes.predictors = predictors + l;
     lanes.predictorStride = kLanes;
     lanes.setCount = setCount;
     for (std::int32_t j = 0; j < p; ++j) {
-      lanes.weightedSums[j] = lane<kLanes>(a[j], l);
+      lanes.scoreShift[j] = lane<kLanes>(a[j], l);
     }
     for (std::int32_t e = 0; e < packedCount; ++e) {
-      lanes.weightedProducts[e] = lane<kLanes>(b[e], l);
+      lanes.covariance[e] = lane<kLanes>(b[e], l);
     }
   }
 }
@@ -363,21 +389,22 @@ constexpr std::int32_t kMaxPairedWidth = 6;
 // finite number (an overflowed or vanished weight total, or an observed set
 // whose weight underflowed), so that it must not be added in.
 bool formContribution(std::int32_t p, const SetTotals& sets, const TermFlags& constant, Contribution& share) {
-  const double t = sets.weightTotal;
-  const double tt = t * t;
+  const double tt = sets.squaredTotal;
   share.observedLogWeight = sets.observedLogWeight;
-  share.logWeightTotal = std::log(t);
+  share.logWeightTotal = std::log(sets.weightTotal);
+  share.scoreShift = sets.scoreShift.data();
+  share.covariance = sets.covariance.data();
   bool finite = std::isfinite(share.observedLogWeight) && std::isfinite(share.logWeightTotal) &&
                 std::isfinite(tt) && tt >= DBL_MIN;
+  if (!finite || sets.sharesFinite) {
+    return finite;
+  }
+  // Not a number or infinite counts only for terms that vary.
   std::int32_t packed = 0;
   for (std::int32_t j = 0; j < p; ++j) {
-    const double aj = sets.weightedSums[j];
-    share.scoreShift[j] = aj / t;
     finite = finite && (constant[j] || std::isfinite(share.scoreShift[j]));
     for (std::int32_t k = 0; k <= j; ++k, ++packed) {
-      const double value = (sets.weightedProducts[packed] * t - aj * sets.weightedSums[k]) / tt;
-      share.covariance[packed] = value;
-      finite = finite && (constant[j] || constant[k] || std::isfinite(value));
+      finite = finite && (constant[j] || constant[k] || std::isfinite(share.covariance[packed]));
     }
   }
   return finite;
@@ -394,28 +421,18 @@ struct GatheredStratum {
   std::int32_t m = 0;
   const double* x = nullptr;
   TermFlags constant;
+  bool anyConstant = false;
   StratumValues copy;
 };
 
-// Checks the stratum against the data and the totals (a violation aborts)
-// and gathers it; false when it has no leading or no trailing record.
-bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, const LikelihoodTotalsView& totals,
-            GatheredStratum& gathered) {
-  const std::int32_t n = stratum.recordCount;
-  const std::int32_t m = stratum.leadingCount;
+// Checks the model against the data and the totals (a violation aborts);
+// true when the rows hold the model's terms in order.
+bool termsInOrder(std::int32_t p, const TermRows& data, const LikelihoodTotalsView& totals) {
   const auto packedEntries = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
-  if (p > kTermCapacity || m < 0 || n < m || n > kMaxStratumSize || stratum.first < 0 || data.rowWidth < 0 ||
-      data.termOrder.size() < static_cast<std::size_t>(p) || totals.score.size() < static_cast<std::size_t>(p) ||
-      totals.information.size() < packedEntries ||
-      static_cast<std::size_t>(stratum.first + n) * static_cast<std::size_t>(data.rowWidth) > data.rows.size()) {
+  if (p < 0 || p > kTermCapacity || data.rowWidth < 0 || data.termOrder.size() < static_cast<std::size_t>(p) ||
+      totals.score.size() < static_cast<std::size_t>(p) || totals.information.size() < packedEntries) {
     std::abort();  // the fit validates its input before any stratum is visited
   }
-  if (m * (n - m) == 0) {
-    return false;
-  }
-  gathered.n = n;
-  gathered.m = m;
-  const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth;
   bool inOrder = data.rowWidth == p;
   for (std::int32_t j = 0; j < p; ++j) {
     const std::int32_t position = data.termOrder[static_cast<std::size_t>(j)];
@@ -424,6 +441,33 @@ bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, 
     }
     inOrder = inOrder && position == j + 1;
   }
+  return inOrder;
+}
+
+// Checks the stratum against the data (a violation aborts).
+void checkExtent(const StratumExtent& stratum, const TermRows& data) {
+  const std::int32_t n = stratum.recordCount;
+  const std::int32_t m = stratum.leadingCount;
+  if (m < 0 || n < m || n > kMaxStratumSize || stratum.first < 0 ||
+      (static_cast<std::size_t>(stratum.first) + static_cast<std::size_t>(n)) * static_cast<std::size_t>(data.rowWidth) >
+          data.rows.size()) {
+    std::abort();  // the fit validates its input before any stratum is visited
+  }
+}
+
+// Gathers a checked stratum; false when it has no leading or no trailing
+// record.
+bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, bool inOrder,
+            GatheredStratum& gathered) {
+  const std::int32_t n = stratum.recordCount;
+  const std::int32_t m = stratum.leadingCount;
+  if (m * (n - m) == 0) {
+    return false;
+  }
+  gathered.n = n;
+  gathered.m = m;
+  gathered.anyConstant = false;
+  const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth;
   if (inOrder) {
     gathered.x = rows;
   } else {
@@ -442,27 +486,40 @@ bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, 
       constant = constant && x[r * p + j] == x[j];
     }
     gathered.constant[j] = constant;
+    gathered.anyConstant = gathered.anyConstant || constant;
   }
   return true;
 }
 
 // Adds the stratum's share into the totals; a term constant within the
 // stratum gets nothing.
-void addToTotals(std::int32_t p, const Contribution& share, const TermFlags& constant, const double* observedSums,
-                 LikelihoodTotalsView& totals) {
+void addToTotals(std::int32_t p, const Contribution& share, const GatheredStratum& stratum,
+                 const double* observedSums, LikelihoodTotalsView& totals) {
   totals.logLikelihood = totals.logLikelihood + share.observedLogWeight;
   totals.logLikelihood = totals.logLikelihood - share.logWeightTotal;
+  double* const score = totals.score.data();
+  double* const information = totals.information.data();
+  const auto packedCount = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  if (!stratum.anyConstant) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      score[j] = score[j] + observedSums[j];
+      score[j] = score[j] - share.scoreShift[j];
+    }
+    for (std::size_t e = 0; e < packedCount; ++e) {
+      information[e] = information[e] + share.covariance[e];
+    }
+    return;
+  }
+  const TermFlags& constant = stratum.constant;
   std::int32_t packed = 0;
   for (std::int32_t j = 0; j < p; ++j) {
     if (!constant[j]) {
-      double& u = totals.score[static_cast<std::size_t>(j)];
-      u = u + observedSums[j];
-      u = u - share.scoreShift[j];
+      score[j] = score[j] + observedSums[j];
+      score[j] = score[j] - share.scoreShift[j];
     }
     for (std::int32_t k = 0; k <= j; ++k, ++packed) {
       if (!constant[j] && !constant[k]) {
-        double& entry = totals.information[static_cast<std::size_t>(packed)];
-        entry = entry + share.covariance[packed];
+        information[packed] = information[packed] + share.covariance[packed];
       }
     }
   }
@@ -501,20 +558,23 @@ void addShare(std::span<const double> coefficients, const GatheredStratum& strat
       SetTotals relative;
       visitFromHeaviest(p, coefficients.data(), stratum.x, n, m, origin, relative, predictors.data());
       formContribution(p, relative, constant, share);
-      addToTotals(p, share, constant, relative.observedSums.data(), totals);
+      addToTotals(p, share, stratum, relative.observedSums.data(), totals);
       return;
     }
   }
-  addToTotals(p, share, constant, observedSums, totals);
+  addToTotals(p, share, stratum, observedSums, totals);
 }
 
 }  // namespace
 
-void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
-                           LikelihoodTotalsView totals) {
+namespace {
+
+// Visits one checked stratum and adds its share.
+void visitAlone(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
+                bool inOrder, LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   GatheredStratum gathered;
-  if (!gather(p, stratum, data, totals, gathered)) {
+  if (!gather(p, stratum, data, inOrder, gathered)) {
     return;
   }
   SetTotals sets;
@@ -523,20 +583,18 @@ void ConditionalLikelihood(std::span<const double> coefficients, const StratumEx
   addShare(coefficients, gathered, sets, totals);
 }
 
-namespace {
-
-// Visits kLanes strata of one shape side by side and adds their shares in
-// their order. The shape has leading and trailing records.
+// Visits kLanes checked strata of one shape side by side and adds their
+// shares in their order. The shape has leading and trailing records.
 template <std::int32_t kLanes>
 void visitTogether(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data,
-                   LikelihoodTotalsView& totals) {
+                   bool inOrder, LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<GatheredStratum, kLanes> gathered;
   std::array<SetTotals, kLanes> sets;
   std::array<const double*, kLanes> values;
   std::array<SetTotals*, kLanes> lanes;
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    gather(p, strata[l], data, totals, gathered[l]);
+    gather(p, strata[l], data, inOrder, gathered[l]);
     values[l] = gathered[l].x;
     lanes[l] = &sets[l];
   }
@@ -549,28 +607,38 @@ void visitTogether(std::span<const double> coefficients, const StratumExtent* st
 
 }  // namespace
 
+void ConditionalLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
+                           LikelihoodTotalsView totals) {
+  const bool inOrder = termsInOrder(static_cast<std::int32_t>(coefficients.size()), data, totals);
+  checkExtent(stratum, data);
+  visitAlone(coefficients, stratum, data, inOrder, totals);
+}
+
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
                            const TermRows& data, LikelihoodTotalsView totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
+  const bool inOrder = termsInOrder(p, data, totals);
+  for (const StratumExtent& stratum : strata) {
+    checkExtent(stratum, data);
+  }
   const auto sameShape = [&](std::size_t i, std::size_t j) {
     return strata[i].recordCount == strata[j].recordCount && strata[i].leadingCount == strata[j].leadingCount;
   };
   std::size_t i = 0;
   while (i < strata.size()) {
     const StratumExtent& stratum = strata[i];
-    const bool visited = stratum.leadingCount > 0 && stratum.leadingCount < stratum.recordCount &&
-                         stratum.recordCount <= kMaxStratumSize;
+    const bool visited = stratum.leadingCount > 0 && stratum.leadingCount < stratum.recordCount;
     // Four at a time where one register holds four doubles; four in two
     // registers each run no faster than two at a time.
     if (visited && p <= kMaxPairedWidth && i + 3 < strata.size() && sameShape(i, i + 1) && sameShape(i, i + 2) &&
         sameShape(i, i + 3) && lanes::fourLanesAvailable()) {
-      visitTogether<4>(coefficients, &strata[i], data, totals);
+      visitTogether<4>(coefficients, &strata[i], data, inOrder, totals);
       i += 4;
     } else if (visited && p <= kMaxPairedWidth && i + 1 < strata.size() && sameShape(i, i + 1)) {
-      visitTogether<2>(coefficients, &strata[i], data, totals);
+      visitTogether<2>(coefficients, &strata[i], data, inOrder, totals);
       i += 2;
     } else {
-      ConditionalLikelihood(coefficients, stratum, data, totals);
+      visitAlone(coefficients, stratum, data, inOrder, totals);
       i += 1;
     }
   }
