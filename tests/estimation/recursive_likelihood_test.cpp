@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -72,7 +73,8 @@ void expectRelative(double actual, long double expected, double scale, double to
 
 TEST(RecursiveLikelihood, AgreesWithDirectEnumeration) {
   // Strata on both sides of half (the complement is recursed when the
-  // leading group is the larger), continuous, integer and binary terms, and
+  // leading group is the larger), continuous, integer and binary terms,
+  // models of every width the recursion is compiled for and wider, and
   // coefficients up to linear predictors in the hundreds.
   struct Case {
     int n;
@@ -80,8 +82,10 @@ TEST(RecursiveLikelihood, AgreesWithDirectEnumeration) {
     int p;
     double scale;  // of the coefficients
   };
-  const Case kCases[] = {{2, 1, 1, 0.7}, {5, 2, 3, 0.0}, {7, 3, 2, 1.3}, {7, 5, 4, 0.8}, {9, 1, 3, 2.0},
-                         {9, 8, 3, 2.0}, {12, 6, 5, 0.6}, {13, 4, 3, 40.0}, {13, 10, 2, 120.0}, {14, 7, 3, 250.0}};
+  const Case kCases[] = {{2, 1, 1, 0.7},    {5, 2, 3, 0.0},     {7, 3, 2, 1.3},      {7, 5, 4, 0.8},
+                         {9, 1, 3, 2.0},    {9, 8, 3, 2.0},     {12, 6, 5, 0.6},     {13, 4, 3, 40.0},
+                         {13, 10, 2, 120.0}, {14, 7, 3, 250.0}, {12, 5, 6, 0.5},     {13, 6, 8, 0.4},
+                         {11, 7, 9, 30.0}};
   std::mt19937 random(20240614U);
   std::normal_distribution<double> normal(0.0, 1.0);
   RecursionWorkspace workspace;  // shared, so that reuse after larger strata is covered
@@ -158,6 +162,46 @@ TEST(RecursiveLikelihood, TermConstantWithinTheStratumAddsExactlyNothing) {
       for (int j = 0; j < 3; ++j) {
         EXPECT_NEAR(totals.score[map[j]] - before.score[map[j]], without.score[j], 1e-9);
       }
+    }
+  }
+}
+
+TEST(RecursiveLikelihood, PredictorsWithoutMeaningGiveNotANumber) {
+  // A value that is not a number, or one that makes a linear predictor far
+  // beyond the range of any weight, makes the stratum's share not a number
+  // (which the fit reports) rather than a result without meaning; its
+  // neighbours in the workspace are not disturbed.
+  struct Case {
+    const char* what;
+    double value;  // of term 1 in record 5
+    double beta;   // of term 1
+  };
+  const Case kCases[] = {
+      {"not a number", std::nan(""), 0.5},
+      {"infinite", std::numeric_limits<double>::infinity(), 0.5},
+      {"predictor of 10^300", 1.0e300, 1.0},
+  };
+  std::mt19937 random(11U);
+  RecursionWorkspace workspace;
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.what << (fourLanes ? "" : ", two lanes"));
+      Records records;
+      for (int r = 0; r < 14; ++r) {
+        records.push_back({0.1 * r, static_cast<double>(r % 3)});
+      }
+      records[5][0] = c.value;
+      const Totals got = recurse(records, 6, {c.beta, -0.3}, random, workspace);
+      EXPECT_TRUE(std::isnan(got.logLikelihood));
+      EXPECT_TRUE(std::isnan(got.score[0]));
+      EXPECT_TRUE(std::isnan(got.entry(1, 1)));
+      // The next stratum is computed as if nothing had happened.
+      const Records clean(records.begin() + 6, records.end());
+      const Totals after = recurse(clean, 3, {0.5, -0.3}, random, workspace);
+      const Expected expected = testing_support::enumerateSets(clean, 3, std::vector<double>{0.5, -0.3});
+      expectRelative(after.logLikelihood, expected.logLikelihood, std::max(1.0L, std::abs(expected.logLikelihood)),
+                     1e-12);
     }
   }
 }
