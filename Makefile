@@ -1,11 +1,29 @@
 # The two commands of the README, and the others around them.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+RELEASE_BUILD ?= build-test-release
+CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: run test build release sanitize bench fuzz install deps clean
+.PHONY: run test test-release test-clang build release sanitize bench fuzz install deps clean
+
+# Warnings stop the build only where the code is developed: in the targets
+# that test it, and so in CI. A plain build (cmake by hand, `make run`,
+# `make install`, or `make build` in a folder that `make test` has not
+# configured) leaves them warnings, so that a user's or a packager's newer
+# compiler never fails it.
+WERROR := -DPELLUCIDA_WERROR=ON
+
+# $(call suite,FOLDER,CONFIGURATION): configures FOLDER, builds everything
+# there and runs the whole suite.
+define suite
+	@./scripts/install-deps --tests
+	cmake -S . -B $(1) $(WERROR) $(2) >/dev/null
+	cmake --build $(1) -j $(JOBS)
+	cd $(1) && ctest --output-on-failure -j $(JOBS)
+endef
 
 # Installs what a fresh machine of this kind may lack (only when it is missing).
 deps:
@@ -25,22 +43,27 @@ build: deps
 	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@./scripts/install-deps --tests
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: deps
+	$(call suite,$(BUILD))
+
+# The whole suite as a packager builds it (optimised, without assertions)
+# and as clang builds it: each compiler and level warns of other things.
+test-release: deps
+	$(call suite,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release)
+
+test-clang: deps
+	./scripts/install-deps --clang
+	$(call suite,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	@./scripts/install-deps --tests
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLUCIDA_SANITIZE=address,undefined >/dev/null
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call suite,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=Debug -DPELLUCIDA_SANITIZE=address,undefined)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS;
 # any finding fails (its input is kept under $(FUZZ_BUILD)/findings/).
 fuzz: deps
 	./scripts/install-deps --fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCIDA_TESTS=OFF \
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCIDA_TESTS=OFF \
 	  -DPELLUCIDA_FUZZ=ON -DPELLUCIDA_SANITIZE=address,undefined >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(notdir $(basename $(wildcard fuzz/fuzz_*.cpp)))
 	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -50,9 +73,10 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench_*; do $$b; done
 	bench/estimate_speed.sh build-bench
+	bench/extended_speed.sh build-bench
 
 install: release
 	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-release build-bench $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) build-release build-bench $(FUZZ_BUILD)

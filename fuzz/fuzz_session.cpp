@@ -8,6 +8,9 @@
 // can make a batch that runs for ever; the files of one run deliver at most
 // kReadBudget bytes in all.
 //
+// An input whose first byte is kExtendedFlag runs its session, from the
+// next byte on, under the extended limits with a ceiling of kCeiling bytes.
+//
 // Checks: the session ends with status 0 once the typed lines run out; no
 // value that is not finite reaches the screen or a results file as
 // anything but asterisks.
@@ -28,6 +31,8 @@ namespace {
 
 constexpr std::size_t kMaxLines = 64;
 constexpr std::size_t kReadBudget = 8u << 20;
+constexpr std::uint8_t kExtendedFlag = 0x01;
+constexpr std::uint64_t kCeiling = 64u << 20;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMissing = kMissingValue;
@@ -97,12 +102,22 @@ std::vector<std::pair<std::string, std::string>> fixtureFiles() {
     oddRows.push_back({0, static_cast<double>(s), static_cast<double>(s % 5), 0});
   }
   for (int r = 0; r < 11; ++r) oddRows.push_back({r == 0 ? 1.0 : 0.0, 99, static_cast<double>(r), 1});
+  // Beyond the fixed limits: 520 pairs, then a stratum of 30 with 4 cases.
+  std::vector<std::vector<double>> manyRows;
+  for (int s = 1; s <= 520; ++s) {
+    manyRows.push_back({1, static_cast<double>(s), static_cast<double>(s % 3), static_cast<double>(s % 7)});
+    manyRows.push_back({0, static_cast<double>(s), static_cast<double>(s % 2), static_cast<double>(s % 5)});
+  }
+  for (int r = 0; r < 30; ++r) {
+    manyRows.push_back({r < 4 ? 1.0 : 0.0, 600, static_cast<double>(r % 4), r == 7 ? kMissing : static_cast<double>(r)});
+  }
 
   return {
       {"DATA.SYS", dataFile(2, 1, dataNames, dataRows, {"Matched sets for the fuzzer", "Second comment line"})},
       {"FLOAT.SYS", dataFile(1, 1, floatNames, floatRows)},
       {"ODD.SYS", dataFile(2, 1, oddNames, oddRows)},
       {"TABLE.SYS", dataFile(2, 3, floatNames, floatRows)},
+      {"MANY.SYS", dataFile(2, 1, oddNames, manyRows)},
       {"RUN.CMD",
        "USE DATA\r\nMODEL CASE = CONSTANT + AGE + SMOKE*DOSE(1)\r\nSTRATUM SET\r\nESTIMATE\r\nLR\r\nSUBMIT MORE\r\n"},
       {"MORE.CMD",
@@ -136,11 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reading.month = sum % 7 == 0 ? 12 : 3;
   reading.day = sum % 7 == 0 ? 25 : 14;
 
-  ScriptedConsole console(splitLines(data, size, kMaxLines));
+  const bool extended = size > 0 && data[0] == kExtendedFlag;
+  const ProgramLimits limits = extended ? extendedLimits(kCeiling) : kFixedLimits;
+  ScriptedConsole console(extended ? splitLines(data + 1, size - 1, kMaxLines) : splitLines(data, size, kMaxLines));
   FixedClock clock(reading);
   FencedFileSystem files(folder, kReadBudget);
   {
-    Session session({console, clock, files});
+    Session session({console, clock, files}, limits);
     check(runSession(session) == 0, "the session ended with a status other than 0");
     check(session.quitRequested, "the session ended without quitting");
   }

@@ -40,6 +40,34 @@ inline constexpr int kGeneratorStateSize = kMaxStratumSize + 2;  // positions pl
 inline constexpr int kMaxLayoutNumber = 999;     // repeat count, width, decimals or skip
 inline constexpr int kMaxLayoutNesting = 8;      // groups inside groups
 
+// The limits in force for a run, chosen once at start-up and passed down:
+// the fixed design, or the extended limits under which the number of strata,
+// the records of a stratum and the data store are bounded only by a memory
+// ceiling, and a model takes as many terms as a command can name.
+struct ProgramLimits {
+  bool extended = false;
+  std::int32_t maxTerms = kMaxTerms;
+  std::int32_t maxStrata = kMaxStrata;
+  std::int32_t maxStratumSize = kMaxStratumSize;
+  std::int32_t valueStoreSize = kValueStoreSize;  // doubles; the extended store grows instead
+  // Extended only: the bytes that the analysis set and the fit's tables of
+  // it may take.
+  std::uint64_t memoryCeiling = 0;
+};
+
+inline constexpr ProgramLimits kFixedLimits{};
+
+inline constexpr ProgramLimits extendedLimits(std::uint64_t memoryCeiling) {
+  ProgramLimits limits;
+  limits.extended = true;
+  limits.maxTerms = kMaxExtendedTerms;
+  limits.maxStrata = INT32_MAX;
+  limits.maxStratumSize = INT32_MAX;
+  limits.valueStoreSize = 0;
+  limits.memoryCeiling = memoryCeiling;
+  return limits;
+}
+
 // The code that marks a missing value in a data record.
 inline constexpr double kMissingValue = -1.0e36;
 

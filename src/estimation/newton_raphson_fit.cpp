@@ -64,8 +64,10 @@ std::size_t packedSize(std::int32_t p) { return static_cast<std::size_t>(p) * st
 // Clears `totals` and adds every stratum's contribution at `coefficients`:
 // strata within the enumeration's reach by visiting their sets, larger ones
 // by the recursion over their records.
+// `progress`, when given, hears of the strata done in iteration `iteration`.
 void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<const double> coefficients,
-                  LikelihoodTotalsView totals, RecursionWorkspace& recursion) {
+                  LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress = nullptr,
+                  std::int32_t iteration = 0) {
   const std::int32_t p = input.termCount;
   const TermRows data{input.rows, p, input.termOrder};
   const std::span<const double> beta = coefficients.first(static_cast<std::size_t>(p));
@@ -86,10 +88,14 @@ void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, s
     runLength = 0;
   };
   for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+    if (progress != nullptr && i % 4096 == 0 && i > 0) {
+      progress->working(iteration, i - static_cast<std::int32_t>(runLength), input.stratumCount);
+    }
     const StratumExtent stratum = extent(i);
     if (stratum.recordCount > kMaxStratumSize) {
       flush();
       RecursiveLikelihood(beta, stratum, data, recursion, totals);
+      if (progress != nullptr) progress->working(iteration, i + 1, input.stratumCount);
       continue;
     }
     run[runLength++] = stratum;
@@ -149,7 +155,7 @@ void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitP
       places.status = FitStatus::IterationLimit;
       return;
     }
-    addAllStrata(input, places.starts, coefficients, totals, places.recursion);
+    addAllStrata(input, places.starts, coefficients, totals, places.recursion, progress, k);
 
     const PackedInverseOutcome inversion =
         invertSymmetricPacked(totals.information, p, places.covariance, places.work);

@@ -25,6 +25,13 @@ class FitProgress {
  public:
   virtual ~FitProgress() = default;
   virtual void iterated(const FitIteration& iteration) = 0;
+  // Told now and then during iteration `iteration` how many of the strata
+  // have been added, so that a long fit can show that it is at work.
+  virtual void working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) {
+    static_cast<void>(iteration);
+    static_cast<void>(strataDone);
+    static_cast<void>(strataTotal);
+  }
 };
 
 // Fits from the starting values in result.coefficients (replaced by the

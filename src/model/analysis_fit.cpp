@@ -1,5 +1,8 @@
 #include "model/analysis_fit.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace pellucida {
 
 namespace {
@@ -11,6 +14,8 @@ class AnalysisInput {
   AnalysisInput(const AnalysisData& data, double tolerance) {
     const AnalysisSet& analysis = data.analysis;
     const auto strata = static_cast<std::size_t>(analysis.stratumCount);
+    leading_.resize(strata);
+    trailing_.resize(strata);
     for (std::size_t i = 0; i < strata; ++i) {
       const StratumRow& row = analysis.strata.at(i);
       leading_.at(i) = analysis.controlsFirst ? row.controlCount : row.caseCount;
@@ -19,8 +24,8 @@ class AnalysisInput {
     const auto values =
         static_cast<std::size_t>(analysis.completeRecords) * static_cast<std::size_t>(analysis.termCount);
     input_.stratumCount = analysis.stratumCount;
-    input_.leadingCount = std::span<const std::int32_t>(leading_.data(), strata);
-    input_.trailingCount = std::span<const std::int32_t>(trailing_.data(), strata);
+    input_.leadingCount = leading_;
+    input_.trailingCount = trailing_;
     input_.recordCount = analysis.completeRecords;
     input_.termCount = analysis.termCount;
     input_.rows = data.valueStore.subspan(static_cast<std::size_t>(analysis.rowsStart), values);
@@ -33,8 +38,8 @@ class AnalysisInput {
   const FitInput& input() const { return input_; }
 
  private:
-  std::array<std::int32_t, kMaxStrata> leading_{};
-  std::array<std::int32_t, kMaxStrata> trailing_{};
+  std::vector<std::int32_t> leading_;
+  std::vector<std::int32_t> trailing_;
   FitInput input_;
 };
 
@@ -48,6 +53,34 @@ void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, 
 double analysisLogLikelihood(const AnalysisData& data, const std::array<double, kMaxTerms>& coefficients) {
   const AnalysisInput analysis(data, 0.0);
   return conditionalLogLikelihood(analysis.input(), coefficients);
+}
+
+void fitAnalysis(const AnalysisData& data, double tolerance, ExtendedFitResult& result, FitProgress* progress) {
+  const AnalysisInput analysis(data, tolerance);
+  NewtonRaphsonFit(analysis.input(), kExtendedFitLimits, result, progress);
+}
+
+double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients) {
+  const AnalysisInput analysis(data, 0.0);
+  return conditionalLogLikelihood(analysis.input(), kExtendedFitLimits, coefficients);
+}
+
+std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {
+  std::uint64_t largestSmallerGroup = 0;
+  for (std::int32_t i = 0; i < analysis.stratumCount; ++i) {
+    const StratumRow& row = analysis.strata.at(static_cast<std::size_t>(i));
+    if (row.caseCount + static_cast<std::int64_t>(row.controlCount) > kMaxStratumSize) {
+      largestSmallerGroup =
+          std::max(largestSmallerGroup, static_cast<std::uint64_t>(std::min(row.caseCount, row.controlCount)));
+    }
+  }
+  const auto p = static_cast<std::uint64_t>(std::max(analysis.termCount, 0));
+  const std::uint64_t packed = p * (p + 1) / 2;
+  // Per partial sum of the recursion: a mantissa, an exponent, p means and
+  // the packed covariances; the fit's own vectors: the coefficients, the
+  // covariance, the score and the information, and four of p.
+  const std::uint64_t recursion = largestSmallerGroup == 0 ? 0 : (largestSmallerGroup + 1) * (2 + p + packed) * 8;
+  return recursion + (2 * packed + 6 * p) * 8;
 }
 
 }  // namespace pellucida

@@ -29,4 +29,14 @@ void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, 
 // given with the signs of the group that leads within each stratum.
 double analysisLogLikelihood(const AnalysisData& data, const std::array<double, kMaxTerms>& coefficients);
 
+// The same two under the extended limits, in storage of the model's size.
+void fitAnalysis(const AnalysisData& data, double tolerance, ExtendedFitResult& result, FitProgress* progress);
+double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients);
+
+// The bytes that the extended fit of the analysis set takes beyond the
+// tables counted by analysisBytes: its working storage for the largest
+// stratum beyond the enumeration's reach and its vectors of the model's
+// size.
+std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis);
+
 }  // namespace pellucida

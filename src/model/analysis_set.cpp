@@ -1,6 +1,7 @@
 #include "model/analysis_set.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -49,7 +50,9 @@ class Assembler {
   AssemblyResult assemble(AnalysisSet& analysis) {
     const int variableCount = source_.directory.variableCount;
     const int p = source_.model.termCount;
-    const int capacity = (kValueStoreSize - variableCount) / (p + 2);
+    const ProgramLimits& limits = source_.limits;
+    const int capacity = limits.extended ? std::numeric_limits<std::int32_t>::max()
+                                         : (limits.valueStoreSize - variableCount) / (p + 2);
     const double missing = source_.missingValue;
 
     readSysHeader(source_.file, source_.directory);
@@ -68,6 +71,8 @@ class Assembler {
     bool hasPrevious = false;
 
     while (readCase()) {
+      // Counts stay within 32 bits whatever the file holds.
+      if (analysis.recordsRead == std::numeric_limits<std::int32_t>::max()) return {AssemblyStatus::TooLarge};
       ++analysis.recordsRead;
       if (!isComplete()) continue;
       const double y = valueOf(source_.model.responseVariable);
@@ -79,7 +84,8 @@ class Assembler {
       const double s = valueOf(source_.stratumVariable);
       if (s != current || analysis.stratumCount == 0) {
         // The stratum table is full: refused like a store that is full.
-        if (analysis.stratumCount == kMaxStrata) return {AssemblyStatus::TooLarge};
+        if (analysis.stratumCount == limits.maxStrata) return {AssemblyStatus::TooLarge};
+        if (limits.extended && !makeRoom(analysis, analysis.stratumCount + 1, next)) return {AssemblyStatus::TooLarge};
         current = s;
         analysis.strata.at(static_cast<std::size_t>(analysis.stratumCount++)) = {stratumIdentifier(s), 0, 0};
         hasPrevious = false;
@@ -96,8 +102,15 @@ class Assembler {
       hasPrevious = true;
       previousWasCase = isCase;
 
+      if (limits.extended && !makeRoom(analysis, analysis.stratumCount, next + static_cast<std::size_t>(p))) {
+        return {AssemblyStatus::TooLarge};
+      }
       appendRow(next);
       next += static_cast<std::size_t>(p);
+    }
+    if (limits.extended) {
+      store_.shrinkToFit();
+      analysis.strata.shrinkToFit();
     }
 
     if (analysis.completeRecords == 0) return {AssemblyStatus::NoCompleteRecords};
@@ -112,6 +125,28 @@ class Assembler {
   }
 
   double valueOf(int position) const { return store_.at(static_cast<std::size_t>(position - 1)); }
+
+  // Under the extended limits: room for `strata` strata and a store of
+  // `storeSize` values, within the memory ceiling and what the allocator
+  // gives. The store and the table grow by half again, never beyond the
+  // ceiling.
+  bool makeRoom(AnalysisSet& analysis, std::int32_t strata, std::size_t storeSize) {
+    const std::uint64_t ceiling = source_.limits.memoryCeiling;
+    const int variableCount = source_.directory.variableCount;
+    const int p = source_.model.termCount;
+    const std::uint64_t rows = p == 0 ? static_cast<std::uint64_t>(analysis.completeRecords)
+                                      : (storeSize - static_cast<std::size_t>(variableCount)) / static_cast<std::size_t>(p);
+    if (analysisBytes(variableCount, rows, p, static_cast<std::uint64_t>(strata)) > ceiling) return false;
+    const std::uint64_t stratumBytes = analysisBytes(0, 0, 0, 1);
+    const std::uint64_t rowBytes = ceiling - stratumBytes * static_cast<std::uint64_t>(strata);
+    if (storeSize > store_.size() && !store_.resize(storeSize, rowBytes / sizeof(double))) return false;
+    const auto stratumRoom = static_cast<std::size_t>(strata);
+    if (stratumRoom > analysis.strata.size() &&
+        !analysis.strata.resize(stratumRoom, (ceiling - storeSize * sizeof(double)) / stratumBytes)) {
+      return false;
+    }
+    return true;
+  }
 
   bool isComplete() const {
     const double missing = source_.missingValue;
@@ -147,8 +182,20 @@ class Assembler {
 
 }  // namespace
 
+std::uint64_t analysisBytes(std::int32_t variableCount, std::uint64_t records, std::int32_t p, std::uint64_t strata) {
+  // A stratum's row of the table, and its leading and trailing counts and
+  // its first record in the fit.
+  constexpr std::uint64_t kPerStratum = sizeof(StratumRow) + 3 * sizeof(std::int32_t);
+  return (static_cast<std::uint64_t>(variableCount) + records * static_cast<std::uint64_t>(p)) * sizeof(double) +
+         strata * kPerStratum;
+}
+
 AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
                                    CharacterValues& characterValues, AnalysisSet& analysis) {
+  // A store given back after a smaller analysis still takes any case.
+  if (valueStore.size() < static_cast<std::size_t>(kMaxVariables) && !valueStore.resize(kMaxVariables)) {
+    return {AssemblyStatus::TooLarge};
+  }
   Assembler assembler(source, valueStore, characterValues);
   const std::optional<std::pair<double, double>> codes = assembler.findResponseCodes();
   if (!codes) return {AssemblyStatus::DegenerateDataSet};

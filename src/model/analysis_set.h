@@ -20,13 +20,19 @@ struct AssemblySource {
   std::int32_t stratumVariable = 0;  // directory position
   double missingValue = kMissingValue;
   bool controlsFirst = false;
+  const ProgramLimits& limits = kFixedLimits;
 };
+
+// The bytes that an analysis set of `records` complete records of p terms
+// in `strata` strata takes under the extended limits, with the fit's
+// tables of its strata: what the memory ceiling bounds.
+std::uint64_t analysisBytes(std::int32_t variableCount, std::uint64_t records, std::int32_t p, std::uint64_t strata);
 
 enum class AssemblyStatus {
   Complete,
   DegenerateDataSet,    // no stratum shows two response values
   ThreeResponseValues,  // a complete record has a third response value
-  TooLarge,             // the value store or the stratum table is full
+  TooLarge,             // the value store or the stratum table is full, or the memory ceiling is reached
   OutOfSequence,        // within a stratum the leading group does not come first
   NoCompleteRecords,
   DegenerateResponse,   // the complete records are all cases or all controls
@@ -39,7 +45,10 @@ struct AssemblyResult {
 
 // Assembles into `analysis`. Each case is read into the value store (its
 // variables from position 1) and `characterValues`; the rows follow the
-// variables in the store, termCount values per record.
+// variables in the store, termCount values per record. Under the fixed
+// limits the store and the stratum table keep their size; under the
+// extended limits both grow as needed while the analysis stays within the
+// memory ceiling.
 AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
                                    CharacterValues& characterValues, AnalysisSet& analysis);
 

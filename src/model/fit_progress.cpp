@@ -1,6 +1,43 @@
 #include "model/fit_progress.h"
 
+#include <algorithm>
+#include <string>
+
 namespace pellucida {
+
+ProgressNotice::ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal)
+    : clock_(clock), errors_(errors != nullptr && errors->isTerminal() ? errors : nullptr), strataTotal_(strataTotal) {
+  if (clock_ != nullptr) start_ = clock_->seconds();
+}
+
+ProgressNotice::~ProgressNotice() { finish(); }
+
+void ProgressNotice::update(std::int32_t iteration, std::int32_t strataDone) {
+  static const LineLayout kNotice(R"((1X, "PELLUCIDA is fitting: iteration", I3, ",", I11, " of", I11, " strata"))");
+  if (clock_ == nullptr || errors_ == nullptr) return;
+  const double now = clock_->seconds();
+  if (now - start_ < kQuietSeconds || (shownWidth_ > 0 && now - lastShown_ < kRefreshSeconds)) return;
+  lastShown_ = now;
+  const std::vector<RenderedLine> lines = renderLines(kNotice, {iteration, strataDone, strataTotal_});
+  if (lines.empty()) return;
+  // The first column is the line's control character; the line is
+  // rewritten in place from its start.
+  const std::string_view text = std::string_view(lines.front().text).substr(1);
+  errors_->write("\r");
+  errors_->write(text);
+  shownWidth_ = std::max(shownWidth_, text.size());
+  errors_->flush();
+}
+
+void ProgressNotice::finish() {
+  if (shownWidth_ == 0 || errors_ == nullptr) return;
+  std::string blank(shownWidth_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  errors_->write(blank);
+  errors_->flush();
+  shownWidth_ = 0;
+}
 
 void FitProgressLines::printHeader(double tolerance) {
   static const LineLayout kHeader(
@@ -11,13 +48,23 @@ void FitProgressLines::printHeader(double tolerance) {
 void FitProgressLines::iterated(const FitIteration& iteration) {
   static const LineLayout kStepLine(R"((15X, " Step", I3, "   Convergence criterion =", F10.6))");
   static const LineLayout kCoefficientLine(R"((5X, G14.7, 5X, G14.7, 5X, G14.7, 5X, G14.7))");
+  // The notice gives way while lines are written, so that a terminal that
+  // shows both streams never shows it among the lines.
+  if (notice_ != nullptr) notice_->finish();
   // The first iteration's criterion measures its step against zero, not
   // against an earlier step: it is not shown.
   if (iteration.number > 1) writeLines(destination_, kStepLine, {iteration.number, iteration.criterion});
-  if (iteration.meetsTolerance || !printIterations_) return;
-  FormatValues values;
-  for (double coefficient : iteration.coefficients) values.add(coefficient);
-  writeLines(destination_, kCoefficientLine, values);
+  if (!iteration.meetsTolerance && printIterations_) {
+    FormatValues values;
+    for (double coefficient : iteration.coefficients) values.add(coefficient);
+    writeLines(destination_, kCoefficientLine, values);
+  }
+  if (notice_ != nullptr && !iteration.meetsTolerance) notice_->iterationDone(iteration.number);
+}
+
+void FitProgressLines::working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) {
+  static_cast<void>(strataTotal);
+  if (notice_ != nullptr) notice_->update(iteration, strataDone);
 }
 
 }  // namespace pellucida

@@ -5,22 +5,59 @@
 #pragma once
 
 #include "estimation/newton_raphson_fit.h"
+#include "platform/platform.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {
 
+// Shows on standard error, when it is a terminal, that a fit which has run
+// for more than two seconds is still at work: one line, rewritten in place,
+// with the iteration and the strata done. It stands where the screen's next
+// line will stand (the screen writes a line's end before the line, and its
+// unfinished line waits in the output buffer), and it is cleared before the
+// fit's lines are written and when the fit ends, so that the terminal shows
+// what it would have shown without it; the screen and the results never
+// see it.
+class ProgressNotice {
+ public:
+  ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal);
+  ~ProgressNotice();
+  ProgressNotice(const ProgressNotice&) = delete;
+  ProgressNotice& operator=(const ProgressNotice&) = delete;
+
+  void update(std::int32_t iteration, std::int32_t strataDone);
+  void iterationDone(std::int32_t iteration) { update(iteration, strataTotal_); }
+  // Clears the line if one was shown.
+  void finish();
+
+  // How long a fit runs before its progress is shown, and how often the
+  // line is rewritten after that.
+  static constexpr double kQuietSeconds = 2.0;
+  static constexpr double kRefreshSeconds = 0.25;
+
+ private:
+  ElapsedClock* clock_;
+  ErrorStream* errors_;
+  std::int32_t strataTotal_;
+  double start_ = 0.0;
+  double lastShown_ = 0.0;
+  std::size_t shownWidth_ = 0;
+};
+
 class FitProgressLines final : public FitProgress {
  public:
-  FitProgressLines(OutputUnit& destination, bool printIterations)
-      : destination_(destination), printIterations_(printIterations) {}
+  FitProgressLines(OutputUnit& destination, bool printIterations, ProgressNotice* notice = nullptr)
+      : destination_(destination), printIterations_(printIterations), notice_(notice) {}
 
   // The criterion and the tolerance, before the fit starts.
   void printHeader(double tolerance);
   void iterated(const FitIteration& iteration) override;
+  void working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) override;
 
  private:
   OutputUnit& destination_;
   bool printIterations_;
+  ProgressNotice* notice_;
 };
 
 }  // namespace pellucida

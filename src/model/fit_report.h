@@ -10,10 +10,11 @@
 
 namespace pellucida {
 
-// The copy of a fit that the report reads: B(1..21) and COV(1..21, 1..21),
-// the coefficients with the signs of the cases.
+// The copy of a fit that the report reads: B and COV, one more than the
+// largest model under any limits, the coefficients with the signs of the
+// cases.
 struct ReportBlock {
-  static constexpr int kSize = kMaxTerms + 1;
+  static constexpr int kSize = kMaxExtendedTerms + 1;
   std::array<double, kSize> b{};
   std::array<std::array<double, kSize>, kSize> cov{};
 

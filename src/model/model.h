@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datafile/variable_directory.h"
+#include "model/growable_array.h"
 #include "program_limits.h"
 
 namespace pellucida {
@@ -22,8 +23,10 @@ struct ModelSpec {
 };
 
 // The data store of ESTIMATE: a case's variables from position 1 (index 0),
-// then the analysis rows.
-using ValueStore = std::array<double, kValueStoreSize>;
+// then the analysis rows. Under the fixed limits it holds kValueStoreSize
+// values and never grows; under the extended limits it grows as the rows
+// need, up to the memory ceiling.
+using ValueStore = GrowableArray<double>;
 
 struct StratumRow {
   std::int32_t stratumId = 0;
@@ -39,7 +42,9 @@ struct AnalysisSet {
   double caseTotal = 0.0;
   double controlTotal = 0.0;
   std::int32_t stratumCount = 0;
-  std::array<StratumRow, kMaxStrata> strata{};
+  // Room for the fixed limits' 500 strata; grows only under the extended
+  // limits.
+  GrowableArray<StratumRow> strata = GrowableArray<StratumRow>(kMaxStrata);
   // The analysis rows stand in the value store from this index (0-based,
   // that is position NV+1 counted from 1), termCount doubles per record.
   std::int32_t rowsStart = 0;

@@ -10,6 +10,7 @@
 
 #include "datafile/variable_directory.h"
 #include "datafile/variable_name.h"
+#include "model/widened_layout.h"
 #include "program_limits.h"
 #include "report/fixed_format.h"
 
@@ -311,22 +312,51 @@ struct Shape {
   LineLayout layout;
   std::size_t fewestFields;
   std::string_view description;
+  // The same line with its counts widened to hold them in full.
+  std::vector<LineLayout> wider = {};
 };
+
+// The layouts of `notation` with each of its "I*" fields from `narrowest`
+// to `widest` columns wide, in every combination but the narrowest of all.
+std::vector<LineLayout> widened(std::string_view notation, int narrowest, int fields,
+                                int widest = WidenedLayout::kWidest) {
+  WidenedLayout family(notation, narrowest);
+  std::vector<LineLayout> layouts;
+  std::vector<int> widths(static_cast<std::size_t>(fields), narrowest);
+  for (;;) {
+    std::size_t k = 0;
+    while (k < widths.size() && widths[k] == widest) widths[k++] = narrowest;
+    if (k == widths.size()) break;
+    ++widths[k];
+    layouts.push_back(family.forWidths(widths));
+  }
+  return layouts;
+}
 
 // Every line a results file holds, in the layouts that write them.
 struct Shapes {
   Shape activeFile{LineLayout(R"((" The active file is ", A59))"), 1, "a FILENAME line"};
   Shape activeFileName{LineLayout(R"((1X, A79))"), 1, "the name of the active file"};
 
-  Shape recordsRead{LineLayout(R"((1X, I6, " records were read."))"), 1, "the \"records were read.\" line"};
+  Shape recordsRead{LineLayout(R"((1X, I6, " records were read."))"), 1, "the \"records were read.\" line",
+                    widened(R"((1X, I*, " records were read."))", 6, 1)};
   Shape incomplete{LineLayout(R"((1X, I6, " were missing one or more study variables."))"), 1,
-                   "the \"were missing one or more study variables.\" line"};
-  Shape complete{LineLayout(R"((1X, I6, " were complete."))"), 1, "the \"were complete.\" line"};
+                   "the \"were missing one or more study variables.\" line",
+                   widened(R"((1X, I*, " were missing one or more study variables."))", 6, 1)};
+  Shape complete{LineLayout(R"((1X, I6, " were complete."))"), 1, "the \"were complete.\" line",
+                 widened(R"((1X, I*, " were complete."))", 6, 1)};
   Shape groups{LineLayout(R"((7X, " There were", I6, " cases (", F4.1, ") and", I6, " controls (", F4.1, ")."))"), 4,
-               "the \"There were ... cases\" line"};
-  Shape strata{LineLayout(R"(("  Stratum ", 15I4))"), 1, "a \"Stratum\" line of the stratum table"};
-  Shape strataCases{LineLayout(R"(("    Cases ", 15I4))"), 1, "a \"Cases\" line of the stratum table"};
-  Shape strataControls{LineLayout(R"((" Controls ", 15I4))"), 1, "a \"Controls\" line of the stratum table"};
+               "the \"There were ... cases\" line",
+               widened(R"((7X, " There were", I*, " cases (", F4.1, ") and", I*, " controls (", F4.1, ")."))", 6, 2)};
+  Shape strata{LineLayout(R"(("  Stratum ", 15I4))"), 1, "a \"Stratum\" line of the stratum table",
+               widened(R"(("  Stratum ", 15I*))", 4, 1, WidenedLayout::kWidest + 1)};
+  Shape strataCases{LineLayout(R"(("    Cases ", 15I4))"), 1, "a \"Cases\" line of the stratum table",
+                    widened(R"(("    Cases ", 15I*))", 4, 1, WidenedLayout::kWidest + 1)};
+  Shape strataControls{LineLayout(R"((" Controls ", 15I4))"), 1, "a \"Controls\" line of the stratum table",
+                       widened(R"((" Controls ", 15I*))", 4, 1, WidenedLayout::kWidest + 1)};
+  Shape shapesHeading{LineLayout(R"(("     Cases  Controls    Strata"))"), 0,
+                      "the heading of the table of stratum shapes"};
+  Shape shapeRow{LineLayout(R"((1X, I9, I10, I10))"), 3, "a row of the table of stratum shapes"};
 
   Shape criterion{LineLayout(R"layout((" Convergence criterion = ", "MAX ABS((Bi[K]-Bi[K-1])/Bi[K])"))layout"), 0,
                   "the \"Convergence criterion\" line of the fit"};
@@ -490,8 +520,12 @@ class ResultsParser {
     if (!whole(line)) return std::nullopt;
     const std::string text = written(line);
     ShapeMatch walk(text);
-    if (!walk.run(shape.layout) || walk.fields().size() < shape.fewestFields) return std::nullopt;
-    return std::move(walk.fields());
+    if (walk.run(shape.layout) && walk.fields().size() >= shape.fewestFields) return std::move(walk.fields());
+    for (const LineLayout& layout : shape.wider) {
+      ShapeMatch wider(text);
+      if (wider.run(layout) && wider.fields().size() >= shape.fewestFields) return std::move(wider.fields());
+    }
+    return std::nullopt;
   }
 
   bool isAt(std::size_t ahead, const Shape& shape) {
@@ -622,8 +656,45 @@ class ResultsParser {
                       "the complete records are not the cases and the controls");
   }
 
-  // Blocks of 15 strata, the last one shorter.
+  // The table of stratum shapes: a row for each pair of counts, in their
+  // order.
+  bool readStratumShapes(FitRecord& fit, int groupsLine) {
+    if (!expectEmpty() || !expect(shapes_.shapesHeading)) return false;
+    std::int64_t cases = 0;
+    std::int64_t controls = 0;
+    std::int64_t strata = 0;
+    while (const Line* line = lines_.peek(0)) {
+      std::optional<std::vector<Field>> row = match(*line, shapes_.shapeRow);
+      if (!row) break;
+      const StratumShape shape{row->at(0).integer, row->at(1).integer, row->at(2).integer};
+      const std::vector<StratumShape>& earlier = fit.summary.shapes;
+      if (shape.cases < 0 || shape.controls < 0 || shape.strata < 1 ||
+          (!earlier.empty() && std::make_pair(earlier.back().cases, earlier.back().controls) >=
+                                   std::make_pair(shape.cases, shape.controls))) {
+        return failAt(*line, "a row of the table of stratum shapes, after those of fewer cases and controls, should stand here");
+      }
+      cases += static_cast<std::int64_t>(shape.cases) * shape.strata;
+      controls += static_cast<std::int64_t>(shape.controls) * shape.strata;
+      strata += shape.strata;
+      fit.summary.shapes.push_back(shape);
+      lines_.take();
+    }
+    if (fit.summary.shapes.empty()) {
+      const Line* line = lines_.peek(0);
+      return line == nullptr ? cutShort("a row of the table of stratum shapes")
+                             : failAt(*line, "a row of the table of stratum shapes should stand here");
+    }
+    if (strata > std::numeric_limits<std::int32_t>::max()) return fail(groupsLine, "the table counts too many strata");
+    fit.summary.strata = static_cast<std::int32_t>(strata);
+    if (fit.summary.cases && fit.summary.controls && (cases != *fit.summary.cases || controls != *fit.summary.controls)) {
+      return fail(groupsLine, "the table of stratum shapes counts other numbers of cases and controls");
+    }
+    return true;
+  }
+
+  // Blocks of 15 strata, the last one shorter; or the table of their shapes.
   bool readStratumTable(FitRecord& fit, int groupsLine) {
+    if (isEmptyAt(0) && isAt(1, shapes_.shapesHeading)) return readStratumShapes(fit, groupsLine);
     std::int64_t cases = 0;
     std::int64_t controls = 0;
     bool countsKnown = true;
@@ -956,11 +1027,14 @@ class ResultsParser {
 }  // namespace
 
 std::string plainDecimal(const PrintedNumber& number) {
-  std::string text = number.digits;
-  if (text.empty()) return text;
-  const std::size_t point = text.find('.');
-  const std::size_t digitsStart = text.front() == '-' ? 1 : 0;
-  if (point == digitsStart) text.insert(point, "0");
+  const std::string& digits = number.digits;
+  if (digits.empty()) return digits;
+  const std::size_t digitsStart = digits.front() == '-' ? 1 : 0;
+  if (digits.find('.') != digitsStart) return digits;
+  // Built by appending: GCC 12 sees a false overlap in an insertion here.
+  std::string text(digits, 0, digitsStart);
+  text.push_back('0');
+  text.append(digits, digitsStart);
   return text;
 }
 

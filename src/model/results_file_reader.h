@@ -28,8 +28,18 @@ struct PrintedNumber {
 // as data formats write numbers; empty when the number is missing.
 std::string plainDecimal(const PrintedNumber& number);
 
+// A row of the table of stratum shapes that stands for the stratum table
+// of a study of many strata (the extended limits): the strata of
+// `cases` cases and `controls` controls.
+struct StratumShape {
+  std::int32_t cases = 0;
+  std::int32_t controls = 0;
+  std::int32_t strata = 0;
+};
+
 // The data summary and the stratum table of an ESTIMATE. A count too wide
-// for its field (asterisks) is missing.
+// for its field (asterisks) is missing; under the extended limits counts
+// widen their fields instead, and are read in full.
 struct DataSummary {
   std::optional<std::int32_t> recordsRead;
   std::optional<std::int32_t> incompleteRecords;
@@ -39,6 +49,7 @@ struct DataSummary {
   PrintedNumber caseCode;
   PrintedNumber controlCode;
   std::int32_t strata = 0;  // columns of the stratum table: the matched sets
+  std::vector<StratumShape> shapes;  // the table of shapes, when it stands for the stratum table
 };
 
 // One coefficient of a report: its row in the coefficient table and its row

@@ -28,6 +28,21 @@ class Clock {
   virtual ClockReading now() = 0;
 };
 
+// Seconds elapsed since some fixed moment, never going back: how long a
+// computation has run.
+class ElapsedClock {
+ public:
+  virtual ~ElapsedClock() = default;
+  virtual double seconds() = 0;
+};
+
+// The standard error stream, where a long computation may show that it is
+// still running, and whether a person is watching it there.
+class ErrorStream : public ByteSink {
+ public:
+  virtual bool isTerminal() const = 0;
+};
+
 // The keyboard and the screen.
 class Console : public LineSource, public ByteSink {
  public:

@@ -161,6 +161,23 @@ void StdioConsole::write(std::string_view bytes) {
 
 void StdioConsole::flush() { std::fflush(output_); }
 
+double MonotonicClock::seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
+
+std::uint64_t physicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
 ClockReading SystemClock::now() {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);

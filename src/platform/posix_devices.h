@@ -2,6 +2,7 @@
 // clock, the file system below a folder, and the print spooler.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,6 +29,22 @@ class SystemClock final : public Clock {
  public:
   ClockReading now() override;
 };
+
+// The system's monotonic clock.
+class MonotonicClock final : public ElapsedClock {
+ public:
+  double seconds() override;
+};
+
+// The process's standard error, written at once.
+class StandardError final : public ErrorStream {
+ public:
+  void write(std::string_view bytes) override;
+  bool isTerminal() const override;
+};
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+std::uint64_t physicalMemoryBytes();
 
 // File names are resolved below `root`: the exact name if it exists, else
 // the one entry of each folder that matches it ignoring case.

@@ -9,8 +9,8 @@
 
 namespace pellucida {
 
-Session::Session(Devices devicesIn)
-    : devices(devicesIn), screen(devicesIn.console), resultsDestination(&screen) {
+Session::Session(Devices devicesIn, const ProgramLimits& limitsIn)
+    : devices(devicesIn), limits(limitsIn), screen(devicesIn.console), resultsDestination(&screen) {
   activeFileName.fill(' ');
   for (std::size_t i = 0; i < termOrder.size(); ++i) termOrder.at(i) = static_cast<std::int32_t>(i + 1);
 }

@@ -19,21 +19,26 @@ namespace pellucida {
 
 class BatchFile;
 
-// The devices a session runs on, given to it by main or by a test.
+// The devices a session runs on, given to it by main or by a test. Without
+// the last two a long fit shows no progress.
 struct Devices {
   Console& console;
   Clock& clock;
   FileSystem& files;
+  ElapsedClock* elapsed = nullptr;
+  ErrorStream* errors = nullptr;
 };
 
 
 struct Session {
-  explicit Session(Devices devices);
+  explicit Session(Devices devices, const ProgramLimits& limits = kFixedLimits);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Devices devices;
+  // The limits in force, chosen at start-up.
+  const ProgramLimits limits;
 
   // Console and routing.
   DeviceDestination screen;
@@ -63,13 +68,14 @@ struct Session {
   double confidenceLevel = 95.0;
   double tolerance = 0.0001;
   double missingValue = kMissingValue;
-  std::array<std::int32_t, kMaxTerms> termOrder{};
+  std::array<std::int32_t, kMaxExtendedTerms> termOrder{};
 
   // Last analysis and fit.
   AnalysisSet analysis;
-  ValueStore valueStore{};
+  ValueStore valueStore = ValueStore(kValueStoreSize);
   CharacterValues characterValues{};
-  FitResult lastFit;
+  FitResult lastFit;             // under the fixed limits
+  ExtendedFitResult extendedFit;  // under the extended limits
   ReportBlock reportBlock;
   bool baseModelFitted = false;
 

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
 
+#include "model/widened_layout.h"
 #include "session/session.h"
 #include "session/session_control.h"
 
@@ -28,11 +32,36 @@ void printBanner(Session& session, int second) {
   writeLines(session.screen, kTitle);
 }
 
+// A memory size as --memory-limit takes it: exactly in G or M where it is a
+// whole number of them, else in whole megabytes, and below a megabyte in K
+// or bytes. The number, and the unit's letter or an empty text.
+std::pair<std::int32_t, std::string_view> memorySize(std::uint64_t bytes) {
+  constexpr std::uint64_t kMax = INT32_MAX;
+  constexpr std::uint64_t kG = 1ULL << 30;
+  constexpr std::uint64_t kM = 1ULL << 20;
+  constexpr std::uint64_t kK = 1ULL << 10;
+  if (bytes % kG == 0 && bytes / kG <= kMax) return {static_cast<std::int32_t>(bytes / kG), "G"};
+  if (bytes >= kM && bytes / kM <= kMax) return {static_cast<std::int32_t>(bytes / kM), "M"};
+  if (bytes >= kM) return {static_cast<std::int32_t>(std::min(bytes / kG, kMax)), "G"};
+  if (bytes % kK == 0) return {static_cast<std::int32_t>(bytes / kK), "K"};
+  return {static_cast<std::int32_t>(bytes), ""};
+}
+
+void printLimitations(Session& session) {
+  static const LineLayout kFixed(R"(("     Limitations:      20 predictor variables", /, 20X, "  500 strata", /, 20X, "   10 cases + controls per stratum", /, 20X, " 6000 subjects * predictor variables", /))");
+  static WidenedLayout extended(R"(("     Limitations:   ", I5, " predictor variables", /, 20X, "  any number of strata", /, 20X, "  any number of cases + controls per stratum", /, 20X, "  subjects * predictor variables within ", I*, A, " of memory", /))", 1);
+  if (!session.limits.extended) {
+    writeLines(session.screen, kFixed);
+    return;
+  }
+  const auto [size, unit] = memorySize(session.limits.memoryCeiling);
+  writeLines(session.screen, extended.forCounts({size}), {session.limits.maxTerms, size, unit});
+}
+
 void printNotices(Session& session) {
   static const LineLayout kAcknowledgement(R"((6X, "Please acknowledge PELLUCIDA in any manuscript that makes", " use of its", /, 6X, "calculations.  A suitable reference is the user's guide distributed,", /, 6X, "with the program: PELLUCIDA, Conditional Logistic Regression. User's", /, 6X, "Guide, Version 1.00, Dec. 2026.", /))");
-  static const LineLayout kLimitations(R"(("     Limitations:      20 predictor variables", /, 20X, "  500 strata", /, 20X, "   10 cases + controls per stratum", /, 20X, " 6000 subjects * predictor variables", /))");
   writeLines(session.screen, kAcknowledgement);
-  writeLines(session.screen, kLimitations);
+  printLimitations(session);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // ESTIMATE and LR on real matched data, against reference values of the
-// exact conditional likelihood made once with R (fixtures/make_reference.R):
-// in-process through a whole session, and through the built program.
+// exact conditional likelihood made once with R (fixtures/make_reference.R),
+// both printed (as literal text) and unrounded: in-process through a whole
+// session, and through the built program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -25,52 +26,6 @@ const Reference& reference() {
 const char* const kInfertModel = "MODEL CASE = CONSTANT + SPONT + INDUCED + AGE*SPONT";
 const char* const kMultiModel = "MODEL CASE = CONSTANT + X + G + X*G";
 
-struct Term {
-  std::vector<std::string> leadingFactors;
-  std::string name;
-};
-const std::vector<Term> kInfertTerms = {{{}, "SPONT"}, {{}, "INDUCED"}, {{"AGE"}, "SPONT"}};
-const std::vector<Term> kMultiTerms = {{{}, "X"}, {{}, "G"}, {{"X"}, "G"}};
-
-// The fit as R made it; under `negated` the coefficients of the other group.
-ExpectedFit expectedFit(const std::string& set, const std::vector<Term>& terms, bool negated = false) {
-  const Reference& r = reference();
-  ExpectedFit fit;
-  fit.response = "CASE";
-  fit.scoreStatistic = r.value(set + ".score_statistic");
-  fit.scoreP = r.value(set + ".score_p_value");
-  fit.lrStatistic = r.value(set + ".lr_statistic");
-  fit.lrP = r.value(set + ".lr_p_value");
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    ExpectedCoefficient c;
-    c.leadingFactors = terms[i].leadingFactors;
-    c.name = terms[i].name;
-    c.b = r.values(set + ".coefficients").at(i) * (negated ? -1.0 : 1.0);
-    c.se = r.values(set + ".standard_errors").at(i);
-    c.p = r.values(set + ".coef_p_values").at(i);
-    c.lr = r.values(set + ".single_lr").at(i);
-    c.lrP = r.values(set + ".single_lr_p_values").at(i);
-    fit.coefficients.push_back(c);
-  }
-  return fit;
-}
-
-// The data summary and the stratum table; under `exchanged` the groups
-// swap names, as when CONTROLS is typed for data whose cases come first.
-Lines expectedAssembly(const std::string& set, bool exchanged = false) {
-  const Reference& r = reference();
-  const int cases = r.count(set + ".cases");
-  const int controls = r.count(set + ".controls");
-  const std::vector<double>& caseCounts = r.values(set + ".stratum_cases");
-  const std::vector<double>& controlCounts = r.values(set + ".stratum_controls");
-  const Lines summary = exchanged ? dataSummaryLines(r.count(set + ".records_read"), r.count(set + ".complete"),
-                                                     controls, 0.0, cases, 1.0)
-                                  : dataSummaryLines(r.count(set + ".records_read"), r.count(set + ".complete"),
-                                                     cases, 1.0, controls, 0.0);
-  return summary + stratumTableLines(r.values(set + ".stratum_ids"), exchanged ? controlCounts : caseCounts,
-                                     exchanged ? caseCounts : controlCounts);
-}
-
 // What ESTIMATE prints after it was typed: the assembly, the progress of
 // the fit at TOL 1E-10 and the report, then the line end before the prompt.
 // The progress lines are the program's own and are checked for their shape.
@@ -81,13 +36,16 @@ void expectEstimateOutput(const std::string& output, const Lines& assembly, cons
   EXPECT_EQ(output.substr(0, head.size()), head);
   EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
   const std::string progress = output.substr(head.size(), output.size() - head.size() - tail.size());
-  const std::string header = onScreen({"", " Convergence criterion = MAX ABS((Bi[K]-Bi[K-1])/Bi[K])",
-                                       " Iterations continue until convergence criterion <= .000000", ""});
+  const std::string header = onScreen({"", "Convergence criterion = MAX ABS((Bi[K]-Bi[K-1])/Bi[K])",
+                                       "Iterations continue until convergence criterion <= .000000", ""});
   ASSERT_EQ(progress.substr(0, header.size()), header) << progress;
   std::string steps;
   std::string lastCriterion;
   for (int k = 2; steps.size() < progress.size() - header.size(); ++k) {
-    const std::string line = "\r\n" + std::string(15, ' ') + "Step" + renderInteger(k, 3) + "   Convergence criterion =";
+    std::string line = "\r\n               Step";
+    line += k < 10 ? "  " : " ";
+    line += std::to_string(k);
+    line += "   Convergence criterion =";
     const std::size_t at = header.size() + steps.size();
     ASSERT_EQ(progress.substr(at, line.size()), line) << progress;
     lastCriterion = progress.substr(at + line.size(), 10);
@@ -131,17 +89,15 @@ std::vector<std::optional<std::string>> estimateAndLr(const char* file, const ch
 
 TEST(EndToEnd, InfertilityDataWithAProductTermAndMissingValues) {
   const SessionRun run = runWithFixture("INFERT.SYS", estimateAndLr("INFERT", kInfertModel));
-  const ExpectedFit fit = expectedFit("infert", kInfertTerms);
-  expectEstimateOutput(outputOf(run, 6), expectedAssembly("infert"), reportLines(fit));
-  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(lrTableLines(fit)) + "\r\n");
+  expectEstimateOutput(outputOf(run, 6), kInfertAssembly, kInfertReport);
+  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(kInfertLrTable) + "\r\n");
   EXPECT_TRUE(run.baseModelFitted);
 }
 
 TEST(EndToEnd, SeveralCasesPerStratum) {
   const SessionRun run = runWithFixture("MULTI.SYS", estimateAndLr("MULTI", kMultiModel));
-  const ExpectedFit fit = expectedFit("multicase", kMultiTerms);
-  expectEstimateOutput(outputOf(run, 6), expectedAssembly("multicase"), reportLines(fit));
-  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(lrTableLines(fit)) + "\r\n");
+  expectEstimateOutput(outputOf(run, 6), kMultiAssembly, kMultiReport);
+  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(kMultiLrTable) + "\r\n");
 }
 
 // The unrounded fit: coefficients, standard errors and both statistics.
@@ -188,9 +144,8 @@ TEST(EndToEnd, UnroundedFitAgreesWithTheReference) {
 // shows only its case, so the codes come from the second set.
 TEST(EndToEnd, ControlsFirstUnderControlsPrintsWhatCasesFirstUnderCasesPrints) {
   const SessionRun run = runWithFixture("INFERTCF.SYS", estimateAndLr("INFERTCF", kInfertModel, "CONTROLS"));
-  const ExpectedFit fit = expectedFit("infert", kInfertTerms);
-  expectEstimateOutput(outputOf(run, 6), expectedAssembly("infert"), reportLines(fit));
-  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(lrTableLines(fit)) + "\r\n");
+  expectEstimateOutput(outputOf(run, 6), kInfertAssembly, kInfertReport);
+  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(kInfertLrTable) + "\r\n");
 }
 
 // The cases-first file under CONTROLS: the records coded 1 lead each set,
@@ -198,9 +153,8 @@ TEST(EndToEnd, ControlsFirstUnderControlsPrintsWhatCasesFirstUnderCasesPrints) {
 // coefficient changes sign; standard errors and all statistics stay.
 TEST(EndToEnd, CasesFirstUnderControlsExchangesTheGroups) {
   const SessionRun run = runWithFixture("INFERT.SYS", estimateAndLr("INFERT", kInfertModel, "CONTROLS"));
-  const ExpectedFit fit = expectedFit("infert", kInfertTerms, true);
-  expectEstimateOutput(outputOf(run, 6), expectedAssembly("infert", true), reportLines(fit));
-  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(lrTableLines(fit)) + "\r\n");
+  expectEstimateOutput(outputOf(run, 6), kInfertAssemblyExchanged, kInfertReportExchanged);
+  EXPECT_EQ(outputOf(run, 7), afterTypedCommand(kInfertLrTable) + "\r\n");
 }
 
 // EDUC is one of the matching variables of the infertility data: it has one
@@ -241,15 +195,13 @@ TEST(EndToEnd, TheBuiltProgramPrintsTheSameOnTheScreenAndInAFile) {
   ASSERT_NE(listing, std::string::npos) << run.screen;
   const std::vector<std::string> outputs = outputsOfCommands(run.screen.substr(listing));
   ASSERT_EQ(outputs.size(), 15u) << run.screen;
-  const ExpectedFit infert = expectedFit("infert", kInfertTerms);
-  expectEstimateOutput(outputs[5], expectedAssembly("infert"), reportLines(infert));
-  EXPECT_EQ(outputs[6], afterTypedCommand(lrTableLines(infert)) + "\r\n");
+  expectEstimateOutput(outputs[5], kInfertAssembly, kInfertReport);
+  EXPECT_EQ(outputs[6], afterTypedCommand(kInfertLrTable) + "\r\n");
   for (std::size_t k = 9; k < outputs.size() - 1; ++k) EXPECT_EQ(outputs[k], "") << "command " << k;
 
-  const ExpectedFit multi = expectedFit("multicase", kMultiTerms);
   const std::string results = folder.read("MULTI.DAT");
-  const std::string head = inResultsFile(expectedAssembly("multicase"));
-  const std::string tail = inResultsFile(reportLines(multi) + lrTableLines(multi));
+  const std::string head = inResultsFile(kMultiAssembly);
+  const std::string tail = inResultsFile(kMultiReport + kMultiLrTable);
   ASSERT_GE(results.size(), head.size() + tail.size()) << results;
   EXPECT_EQ(results.substr(0, head.size()), head);
   EXPECT_EQ(results.substr(results.size() - tail.size()), tail);

@@ -7,7 +7,6 @@
 
 #include "support/screen_text.h"
 #include "model/expected_output.h"
-#include "report/fixed_format.h"
 
 namespace pellucida::testing {
 namespace {
@@ -22,8 +21,8 @@ const char* const kSmall =
     "1,4,2.0\n0,4,1.0\n";
 
 std::string fitHeader(const char* tolerance) {
-  return onScreen({"", " Convergence criterion = MAX ABS((Bi[K]-Bi[K-1])/Bi[K])",
-                   std::string(" Iterations continue until convergence criterion <=") + tolerance, ""});
+  return onScreen({"", "Convergence criterion = MAX ABS((Bi[K]-Bi[K-1])/Bi[K])",
+                   std::string("Iterations continue until convergence criterion <=") + tolerance, ""});
 }
 
 // One refusal of ESTIMATE, run from a batch whose next command is SWITCH ON:
@@ -58,9 +57,7 @@ std::vector<Refusal> refusals() {
       {"no stratum with two responses", "Y,STRATUM,X\n1,1,1\n1,1,2\n0,2,1\n,2,1\n0,,2\n", ready,
        "The data set is degenerate.\r\nNo stratum contains two values for the response variable.", false, true, false},
       {"a third response", "Y,STRATUM,X\n1,1,2\n0,1,1\n9,1,3\n", ready,
-       "The dependent variable contains three values...\r\n" + renderGeneral(1.0, 9, 2) + renderGeneral(0.0, 9, 2) +
-           renderGeneral(9.0, 9, 2),
-       false, true, false},
+       "The dependent variable contains three values...\r\n  1.0      .00      9.0    ", false, true, false},
       {"a case after a control", "Y,STRATUM,X\n1,1,2\n0,1,1\n1,1,3\n", ready,
        "\r\nThe data set is out of sequence.\r\nEither cases must precede controls within each\r\n"
        "        stratum or controls must precede cases.",
@@ -153,9 +150,12 @@ TEST(EstimateLimits, StoreAndStratumTableAtTheirEdges) {
       // Ten variables and three terms leave room for (6200 - 10) / 5 rows;
       // incomplete records take none.
       {"1238 complete of 1239", tenVariables(1238, 1), "MODEL Y = CONSTANT + X1 + X2 + X3", false,
-       dataSummaryLines(1239, 1238, 413, 1.0, 825, 0.0)},
+       {"", "  1239 records were read.", "     1 were missing one or more study variables.", "  1238 were complete.",
+        "       There were   413 cases ( 1.0) and   825 controls (  .0)."}},
       {"1239 complete", tenVariables(1239, 0), "MODEL Y = CONSTANT + X1 + X2 + X3", true, {}},
-      {"500 strata", pairs(500), "MODEL Y = CONSTANT + X", false, dataSummaryLines(1000, 1000, 500, 1.0, 500, 0.0)},
+      {"500 strata", pairs(500), "MODEL Y = CONSTANT + X", false,
+       {"", "  1000 records were read.", "     0 were missing one or more study variables.", "  1000 were complete.",
+        "       There were   500 cases ( 1.0) and   500 controls (  .0)."}},
       {"501 strata", pairs(501), "MODEL Y = CONSTANT + X", true, {}},
   };
   for (const TooLarge& c : cases) {
@@ -213,18 +213,24 @@ TEST(EstimateStrata, IdentifiersRunsAndBlocks) {
       "1,12,1\n0,12,2\n1,13,1\n0,13,0\n1,14,2\n0,14,0\n1,15,2\n0,15,0\n1,16,2\n0,16,3\n";
   FolderSession run({{"DATA.SYS", sysFileFromCsv(csv)}},
                     {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE", "QUIT"});
-  const Lines expected =
-      dataSummaryLines(34, 33, 16, 1.0, 17, 0.0) +
-      stratumTableLines({3, 3, -2, 5, 7, 5, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-                        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                        {1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  const std::string expected = afterTypedCommand({
+      "",
+      "    34 records were read.",
+      "     1 were missing one or more study variables.",
+      "    33 were complete.",
+      "       There were    16 cases ( 1.0) and    17 controls (  .0).",
+      "",
+      " Stratum    3   3  -2   5   7   5   3   8   9  10  11  12  13  14  15",
+      "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+      "Controls    1   1   1   1   1   1   2   1   1   1   1   1   1   1   1",
+      "",
+      " Stratum   16",
+      "   Cases    1",
+      "Controls    1",
+      "",  // and the fit begins
+  });
   const std::string output = run.outputBeforeQuit();
-  EXPECT_EQ(output.substr(0, afterTypedCommand(expected).size()), afterTypedCommand(expected));
-  EXPECT_NE(output.find("\r\n Stratum    3   3  -2   5   7   5   3   8   9  10  11  12  13  14  15\r\n"
-                        "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1\r\n"
-                        "Controls    1   1   1   1   1   1   2   1   1   1   1   1   1   1   1\r\n\r\n"
-                        " Stratum   16\r\n   Cases    1\r\nControls    1\r\n"),
-            std::string::npos);
+  EXPECT_EQ(output.substr(0, expected.size()), expected);
   EXPECT_TRUE(run.session().baseModelFitted);
 }
 
@@ -248,10 +254,14 @@ TEST(EstimateEmptyModel, PrintsTheReportWithoutTerms) {
                     {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT", "ESTIMATE", "QUIT"});
   const std::string output = run.outputBeforeQuit();
   const std::string tail = fitHeader(" .000100") +
-                           onScreen({"", std::string(25, ' ') + "Dependent Variable = " + laidOut("Y"), "",
-                                     std::string(14, ' ') + "  Coefficient    Standard       Coef/SE    \"P value\"",
-                                     std::string(14, ' ') + "                   Error", "", "",
-                                     std::string(33, ' ') + " 95.0-% Confidence limits"});
+                           onScreen({"",
+                                     "                        Dependent Variable =        Y    ",
+                                     "",
+                                     "               Coefficient    Standard       Coef/SE    \"P value\"",
+                                     "                                Error",
+                                     "",
+                                     "",
+                                     "                                 95.0-% Confidence limits"});
   EXPECT_NE(output.find(tail), std::string::npos) << output;
   EXPECT_EQ(output.find("statistic"), std::string::npos);
   EXPECT_TRUE(run.session().baseModelFitted);

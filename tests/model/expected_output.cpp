@@ -2,26 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "datafile/csv_conversion.h"
 #include "platform/byte_io.h"
-#include "report/fixed_format.h"
 
 namespace pellucida::testing {
-
-namespace {
-
-// The normal quantile of 0.975, as R gives it.
-constexpr double kMultiplier95 = 1.959963984540054;
-
-std::string blanks(int count) { return std::string(static_cast<std::size_t>(count), ' '); }
-std::string I(std::int32_t value, int width) { return renderInteger(value, width); }
-std::string F(double value, int width, int decimals) { return renderFixed(value, width, decimals); }
-
-}  // namespace
 
 Lines operator+(Lines first, const Lines& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -30,7 +17,10 @@ Lines operator+(Lines first, const Lines& second) {
 
 std::string onScreen(const Lines& lines) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += "\r\n" + (line.empty() ? line : line.substr(1));
+  for (const std::string& line : lines) {
+    bytes += "\r\n";
+    bytes += line;
+  }
   return bytes;
 }
 
@@ -38,86 +28,192 @@ std::string afterTypedCommand(const Lines& lines) { return onScreen(lines).subst
 
 std::string inResultsFile(const Lines& lines) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
+  for (const std::string& line : lines) bytes += (line.empty() ? "" : " " + line) + "\r\n";
   return bytes;
 }
 
-std::string laidOut(std::string_view base) {
-  const std::optional<VariableName> name = layoutVariableName(base);
-  if (!name) ADD_FAILURE() << base << " is not a legal variable name";
-  return std::string(nameText(name.value_or(VariableName{})));
-}
+// The infertility data: 83 matched sets of a case and two controls, some of
+// them left short by records with missing values.
+const Lines kInfertAssembly = {
+    "",
+    "   248 records were read.",
+    "     6 were missing one or more study variables.",
+    "   242 were complete.",
+    "       There were    82 cases ( 1.0) and   160 controls (  .0).",
+    "",
+    " Stratum    1   2   3   4   5   6   7   8   9  10  11  12  13  14  15",
+    "   Cases    1   1   1   1   1   1   1   1   1   1   1   0   1   1   1",
+    "Controls    0   2   2   2   2   2   1   2   2   2   2   2   2   2   2",
+    "",
+    " Stratum   16  17  18  19  20  21  22  23  24  25  26  27  28  29  30",
+    "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "Controls    2   2   2   2   2   2   2   2   2   2   2   2   2   2   1",
+    "",
+    " Stratum   31  32  33  34  35  36  37  38  39  40  41  42  43  44  45",
+    "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "Controls    2   2   2   2   2   2   2   2   2   2   2   2   2   2   2",
+    "",
+    " Stratum   46  47  48  49  50  51  52  53  54  55  56  57  58  59  60",
+    "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "Controls    2   2   2   2   2   2   2   2   2   1   2   2   2   2   2",
+    "",
+    " Stratum   61  62  63  64  65  66  67  68  69  70  71  72  73  74  75",
+    "   Cases    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "Controls    2   2   2   2   2   2   2   2   2   2   2   2   2   1   2",
+    "",
+    " Stratum   76  77  78  79  80  81  82  83",
+    "   Cases    1   1   1   1   1   1   1   1",
+    "Controls    2   2   2   2   2   2   2   2",
+};
 
-Lines dataSummaryLines(int recordsRead, int complete, int cases, double caseCode, int controls, double controlCode) {
-  return {"",
-          " " + I(recordsRead, 6) + " records were read.",
-          " " + I(recordsRead - complete, 6) + " were missing one or more study variables.",
-          " " + I(complete, 6) + " were complete.",
-          blanks(7) + " There were" + I(cases, 6) + " cases (" + F(caseCode, 4, 1) + ") and" + I(controls, 6) +
-              " controls (" + F(controlCode, 4, 1) + ")."};
-}
+// The same records under CONTROLS: the records coded 1 lead each set, so
+// they are the controls; counts and codes change places.
+const Lines kInfertAssemblyExchanged = {
+    "",
+    "   248 records were read.",
+    "     6 were missing one or more study variables.",
+    "   242 were complete.",
+    "       There were   160 cases (  .0) and    82 controls ( 1.0).",
+    "",
+    " Stratum    1   2   3   4   5   6   7   8   9  10  11  12  13  14  15",
+    "   Cases    0   2   2   2   2   2   1   2   2   2   2   2   2   2   2",
+    "Controls    1   1   1   1   1   1   1   1   1   1   1   0   1   1   1",
+    "",
+    " Stratum   16  17  18  19  20  21  22  23  24  25  26  27  28  29  30",
+    "   Cases    2   2   2   2   2   2   2   2   2   2   2   2   2   2   1",
+    "Controls    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "",
+    " Stratum   31  32  33  34  35  36  37  38  39  40  41  42  43  44  45",
+    "   Cases    2   2   2   2   2   2   2   2   2   2   2   2   2   2   2",
+    "Controls    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "",
+    " Stratum   46  47  48  49  50  51  52  53  54  55  56  57  58  59  60",
+    "   Cases    2   2   2   2   2   2   2   2   2   1   2   2   2   2   2",
+    "Controls    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "",
+    " Stratum   61  62  63  64  65  66  67  68  69  70  71  72  73  74  75",
+    "   Cases    2   2   2   2   2   2   2   2   2   2   2   2   2   1   2",
+    "Controls    1   1   1   1   1   1   1   1   1   1   1   1   1   1   1",
+    "",
+    " Stratum   76  77  78  79  80  81  82  83",
+    "   Cases    2   2   2   2   2   2   2   2",
+    "Controls    1   1   1   1   1   1   1   1",
+};
 
-Lines stratumTableLines(const std::vector<double>& ids, const std::vector<double>& cases,
-                        const std::vector<double>& controls) {
-  Lines lines;
-  for (std::size_t first = 0; first < ids.size(); first += 15) {
-    std::string idLine = "  Stratum ";
-    std::string caseLine = "    Cases ";
-    std::string controlLine = " Controls ";
-    for (std::size_t k = first; k < std::min(first + 15, ids.size()); ++k) {
-      idLine += I(static_cast<std::int32_t>(ids.at(k)), 4);
-      caseLine += I(static_cast<std::int32_t>(cases.at(k)), 4);
-      controlLine += I(static_cast<std::int32_t>(controls.at(k)), 4);
-    }
-    lines = lines + Lines{"", idLine, caseLine, controlLine};
-  }
-  return lines;
-}
+// The sets of several cases and controls each.
+const Lines kMultiAssembly = {
+    "",
+    "   132 records were read.",
+    "     1 were missing one or more study variables.",
+    "   131 were complete.",
+    "       There were    74 cases ( 1.0) and    57 controls (  .0).",
+    "",
+    " Stratum  101 102 103 104 105 106 107 108 109 110 111 112 113 114 115",
+    "   Cases    5   4   1   3   6   1   1   8   3   6   2   1   1   3   6",
+    "Controls    5   6   1   4   2   2   4   1   0   1   1   1   1   3   2",
+    "",
+    " Stratum  116 117 118 119 120 121 122 123 124",
+    "   Cases    1   2   3   1   2   5   3   1   5",
+    "Controls    2   1   2   1   2   4   6   1   4",
+};
 
-Lines reportLines(const ExpectedFit& fit) {
-  const auto df = static_cast<std::int32_t>(fit.coefficients.size());
-  Lines lines = {
-      "",
-      "              Score statistic = " + F(fit.scoreStatistic, 12, 4) + I(df, 8) + " df  (P =" +
-          F(fit.scoreP, 6, 4) + ")",
-      "   Likelihood ratio statistic = " + F(fit.lrStatistic, 12, 4) + I(df, 8) + " df  (P =" + F(fit.lrP, 6, 4) +
-          ")",
-      "",
-      blanks(25) + "Dependent Variable = " + laidOut(fit.response),
-      "",
-      blanks(14) + "  Coefficient    Standard       Coef/SE    \"P value\"",
-      blanks(14) + "                   Error",
-      "",
-  };
-  for (const ExpectedCoefficient& c : fit.coefficients) {
-    for (const std::string& factor : c.leadingFactors) lines.push_back(" " + laidOut(factor) + "*");
-    lines.push_back(" " + laidOut(c.name) + " " + F(c.b, 11, 4) + F(c.se, 13, 4) + F(c.b / c.se, 15, 4) +
-                    F(c.p, 11, 4));
-  }
-  lines = lines + Lines{"",
-                        blanks(33) + F(95.0, 5, 1) + "-% Confidence limits",
-                        blanks(24) + "Coefficient" + blanks(21) + "Odds ratio",
-                        blanks(17) + "lower" + blanks(15) + "upper" + blanks(7) + "lower" + blanks(15) + "upper",
-                        blanks(17) + "limit" + blanks(15) + "limit" + blanks(7) + "limit" + blanks(15) + "limit",
-                        ""};
-  for (const ExpectedCoefficient& c : fit.coefficients) {
-    for (const std::string& factor : c.leadingFactors) lines.push_back(" " + laidOut(factor) + "*");
-    const double lo = c.b - kMultiplier95 * c.se;
-    const double hi = c.b + kMultiplier95 * c.se;
-    lines.push_back(" " + laidOut(c.name) + F(lo, 10, 4) + F(c.b, 10, 4) + F(hi, 10, 4) + blanks(2) +
-                    F(std::exp(lo), 10, 4) + F(std::exp(c.b), 10, 4) + F(std::exp(hi), 10, 4));
-  }
-  return lines;
-}
+const Lines kInfertReport = {
+    "",
+    "             Score statistic =      46.3863       3 df  (P = .0000)",
+    "  Likelihood ratio statistic =      51.0711       3 df  (P = .0000)",
+    "",
+    "                        Dependent Variable =     CASE    ",
+    "",
+    "               Coefficient    Standard       Coef/SE    \"P value\"",
+    "                                Error",
+    "",
+    "   SPONT          -.0637       1.8331         -.0348      .9723",
+    " INDUCED          1.3379        .3662         3.6534      .0003",
+    "     AGE    *",
+    "   SPONT           .0645        .0592         1.0906      .2755",
+    "",
+    "                                 95.0-% Confidence limits",
+    "                       Coefficient                     Odds ratio",
+    "                lower               upper       lower               upper",
+    "                limit               limit       limit               limit",
+    "",
+    "   SPONT       -3.6566    -.0637    3.5291       .0258     .9383   34.0942",
+    " INDUCED         .6201    1.3379    2.0556      1.8592    3.8109    7.8115",
+    "     AGE    *",
+    "   SPONT        -.0514     .0645     .1805       .9499    1.0667    1.1978",
+};
 
-Lines lrTableLines(const ExpectedFit& fit) {
-  Lines lines = {"", " H0:  coeff = 0    lr statistic (1 df)    P-value"};
-  for (const ExpectedCoefficient& c : fit.coefficients) {
-    for (const std::string& factor : c.leadingFactors) lines.push_back("  " + laidOut(factor) + "*");
-    lines.push_back("  " + laidOut(c.name) + " " + F(c.lr, 15, 4) + F(c.lrP, 17, 4));
-  }
-  return lines;
-}
+// Signs change in the coefficients, their ratios and limits, and the odds
+// ratios become the reciprocals; standard errors, P values and statistics stay.
+const Lines kInfertReportExchanged = {
+    "",
+    "             Score statistic =      46.3863       3 df  (P = .0000)",
+    "  Likelihood ratio statistic =      51.0711       3 df  (P = .0000)",
+    "",
+    "                        Dependent Variable =     CASE    ",
+    "",
+    "               Coefficient    Standard       Coef/SE    \"P value\"",
+    "                                Error",
+    "",
+    "   SPONT           .0637       1.8331          .0348      .9723",
+    " INDUCED         -1.3379        .3662        -3.6534      .0003",
+    "     AGE    *",
+    "   SPONT          -.0645        .0592        -1.0906      .2755",
+    "",
+    "                                 95.0-% Confidence limits",
+    "                       Coefficient                     Odds ratio",
+    "                lower               upper       lower               upper",
+    "                limit               limit       limit               limit",
+    "",
+    "   SPONT       -3.5291     .0637    3.6566       .0293    1.0658   38.7275",
+    " INDUCED       -2.0556   -1.3379    -.6201       .1280     .2624     .5379",
+    "     AGE    *",
+    "   SPONT        -.1805    -.0645     .0514       .8349     .9375    1.0528",
+};
+
+const Lines kMultiReport = {
+    "",
+    "             Score statistic =      26.7809       3 df  (P = .0000)",
+    "  Likelihood ratio statistic =      30.0026       3 df  (P = .0000)",
+    "",
+    "                        Dependent Variable =     CASE    ",
+    "",
+    "               Coefficient    Standard       Coef/SE    \"P value\"",
+    "                                Error",
+    "",
+    "       X          1.0959        .3389         3.2335      .0012",
+    "       G           .0488        .4816          .1013      .9193",
+    "       X    *",
+    "       G           .4487        .5573          .8052      .4207",
+    "",
+    "                                 95.0-% Confidence limits",
+    "                       Coefficient                     Odds ratio",
+    "                lower               upper       lower               upper",
+    "                limit               limit       limit               limit",
+    "",
+    "       X         .4316    1.0959    1.7602      1.5398    2.9919    5.8135",
+    "       G        -.8951     .0488     .9926       .4086    1.0500    2.6983",
+    "       X    *",
+    "       G        -.6436     .4487    1.5410       .5254    1.5663    4.6694",
+};
+
+const Lines kInfertLrTable = {
+    "",
+    "H0:  coeff = 0    lr statistic (1 df)    P-value",
+    "    SPONT               .0663            .7967",
+    "  INDUCED             25.6042            .0000",
+    "      AGE    *",
+    "    SPONT             90.5176            .0000",
+};
+
+const Lines kMultiLrTable = {
+    "",
+    "H0:  coeff = 0    lr statistic (1 df)    P-value",
+    "        X             20.9472            .0000",
+    "        G               .0103            .9190",
+    "        X    *",
+    "        G              1.0760            .2996",
+};
 
 Reference::Reference(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -181,8 +277,8 @@ std::vector<std::string> outputsOfCommands(const std::string& screen) {
 }
 
 FolderSession::FolderSession(const std::vector<std::pair<std::string, std::string>>& files,
-                             std::vector<std::optional<std::string>> typed)
-    : harness(std::move(typed)) {
+                             std::vector<std::optional<std::string>> typed, const ProgramLimits& limits)
+    : harness(std::move(typed), ordinaryTime(), limits) {
   for (const auto& [name, bytes] : files) harness.directory().write(name, bytes);
   harness.run();
 }

@@ -82,33 +82,13 @@ TEST(LrEvaluation, AStatisticThatIsNotANumberPrintsAsAsterisks) {
   DeviceDestination results(sink);
   session.resultsDestination = &results;
   ASSERT_FALSE(lrCommand(session).failed());
-  const std::string stars = " " + std::string(15, '*') + std::string(17, '*');
-  EXPECT_EQ(sink.text(), kHeading + "\r\n " + laidOut("X") + stars + "\r\n " + laidOut("W") + stars);
+  EXPECT_EQ(sink.text(), kHeading + "\r\n        X     ********************************"
+                                    "\r\n        W     ********************************");
   EXPECT_TRUE(session.baseModelFitted);
 }
 
-const Reference& reference() {
-  static const Reference values(fixture("reference.txt"));
-  return values;
-}
-
-// The LR table of the infertility data as R computes it, with the rows of
-// `extra` terms after it.
-std::string expectedInfertTable(const std::vector<ExpectedCoefficient>& extra = {}) {
-  const Reference& r = reference();
-  ExpectedFit fit;
-  const char* names[] = {"SPONT", "INDUCED", "SPONT"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    ExpectedCoefficient c;
-    c.name = names[i];
-    if (i == 2) c.leadingFactors = {"AGE"};
-    c.lr = r.values("infert.single_lr").at(i);
-    c.lrP = r.values("infert.single_lr_p_values").at(i);
-    fit.coefficients.push_back(c);
-  }
-  fit.coefficients.insert(fit.coefficients.end(), extra.begin(), extra.end());
-  return afterTypedCommand(lrTableLines(fit)) + "\r\n";
-}
+// The LR table of the infertility data, with `extra` rows after it.
+std::string expectedInfertTable(const Lines& extra = {}) { return afterTypedCommand(kInfertLrTable + extra) + "\r\n"; }
 
 // A file of two variables that does not hold rectangular data.
 std::string notRectangular() {
@@ -157,17 +137,13 @@ TEST(LrBase, EvaluatesTheAnalysisAsItWasFitted) {
 // table, and so does one after TOL 1, which no longer stops a refit at
 // once with every statistic 0: there is no refit.
 TEST(LrBase, ZeroCoefficientsRepeatedRunsAndATolerance) {
-  ExpectedCoefficient educ;
-  educ.name = "EDUC";
-  educ.lr = 0.0;
-  educ.lrP = 1.0;
   FolderSession run({{"INFERT.SYS", readFixture("INFERT.SYS")}},
                     {"USE INFERT", "STRATUM STRATUM", "TOL 1E-10",
                      "MODEL CASE = CONSTANT + SPONT + INDUCED + AGE*SPONT + EDUC", "ESTIMATE", "LR", "LR", "TOL 1",
                      "LR", "QUIT"});
   const std::vector<std::string> outputs = run.outputs();
   ASSERT_EQ(outputs.size(), 11u);
-  EXPECT_EQ(outputs[6], expectedInfertTable({educ}));
+  EXPECT_EQ(outputs[6], expectedInfertTable({"     EDUC               .0000           1.0000"}));
   EXPECT_EQ(outputs[7], outputs[6]);
   EXPECT_EQ(outputs[9], outputs[6]);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/byte_io.h"
 #include "support/session_harness.h"
+#include "support/sys_fixture.h"
 
 namespace pellucida::testing {
 namespace {
@@ -453,6 +454,93 @@ TEST(ResultsFileReader, ReadsWhatTheProgramWritesToAFileAndToTheScreen) {
       EXPECT_EQ(a.terms.at(i).coefficient.digits, b.terms.at(i).coefficient.digits);
       EXPECT_EQ(a.terms.at(i).upperLimit.digits, b.terms.at(i).upperLimit.digits);
     }
+  }
+}
+
+}  // namespace
+}  // namespace pellucida::testing
+
+// ---------------------------------------------------------------------------
+// What the program writes under the extended limits
+
+namespace pellucida::testing {
+namespace {
+
+// A results file of the extended limits: 600 matched pairs, whose strata
+// show as a table of their shapes.
+std::string extendedResults() {
+  std::vector<std::vector<double>> rows;
+  for (int s = 1; s <= 600; ++s) {
+    rows.push_back({static_cast<double>(s), 1.0, static_cast<double>(s % 2), static_cast<double>(s % 7) + 1.0});
+    rows.push_back({static_cast<double>(s), 0.0, static_cast<double>((s / 2) % 2), static_cast<double>(s % 5)});
+  }
+  SessionHarness harness({"OUTPUT RESULT", "USE PAIRS", "MODEL CASE = CONSTANT + X1 + X2", "STRATUM STRATUM",
+                          "ESTIMATE", "LR", "QUIT"},
+                         ordinaryTime(), extendedLimits(1ULL << 30));
+  harness.directory().write("PAIRS.SYS", sysFile({"STRATUM", "CASE", "X1", "X2"}, rows));
+  harness.run();
+  return harness.directory().read("RESULT.DAT");
+}
+
+TEST(ResultsFileReader, ReadsTheTableOfStratumShapesAndWidenedCounts) {
+  const std::string written = extendedResults();
+  const Reading shapes = readText(written);
+  ASSERT_TRUE(shapes.ok) << shapes.error.line << ": " << shapes.error.message << "\n" << written;
+  ASSERT_EQ(shapes.results.fits.size(), 1u);
+  const FitRecord& fit = shapes.results.fits.front();
+  EXPECT_EQ(fit.outcome, FitOutcome::Reported);
+  EXPECT_EQ(fit.summary.strata, 600);
+  ASSERT_EQ(fit.summary.shapes.size(), 1u);
+  EXPECT_EQ(fit.summary.shapes.front().cases, 1);
+  EXPECT_EQ(fit.summary.shapes.front().controls, 1);
+  EXPECT_EQ(fit.summary.shapes.front().strata, 600);
+  EXPECT_EQ(fit.lrTables.size(), 1u);
+
+  // The same report after the summary of a million records in one stratum,
+  // as the extended limits print it: counts in full, the stratum table's
+  // columns widened.
+  const std::size_t criterion = written.find("\r\n Convergence criterion");
+  ASSERT_NE(criterion, std::string::npos);
+  const std::string million =
+      "\r\n"
+      " 1000000 records were read.\r\n"
+      "      0 were missing one or more study variables.\r\n"
+      " 1000000 were complete.\r\n"
+      "        There were     3 cases ( 1.0) and999997 controls (  .0).\r\n"
+      "\r\n"
+      "  Stratum       1\r\n"
+      "    Cases       3\r\n"
+      " Controls  999997\r\n"
+      "\r\n" +
+      written.substr(criterion + 2);
+  const Reading widened = readText(million);
+  ASSERT_TRUE(widened.ok) << widened.error.line << ": " << widened.error.message;
+  const DataSummary& summary = widened.results.fits.front().summary;
+  EXPECT_EQ(count(summary.recordsRead), "1000000");
+  EXPECT_EQ(count(summary.incompleteRecords), "0");
+  EXPECT_EQ(count(summary.completeRecords), "1000000");
+  EXPECT_EQ(count(summary.cases), "3");
+  EXPECT_EQ(count(summary.controls), "999997");
+  EXPECT_EQ(summary.strata, 1);
+
+  // Shapes whose counts do not add up to the summary, or out of order.
+  const struct {
+    const char* from;
+    const char* to;
+    const char* reason;
+  } kDamaged[] = {
+      {"        1         1       600", "        1         1       601", "counts other numbers of cases and controls"},
+      {"        1         1       600", "        1         1       300\r\n         1         1       300",
+       "after those of fewer cases and controls"},
+  };
+  for (const auto& d : kDamaged) {
+    std::string damaged = written;
+    const std::size_t at = damaged.find(d.from);
+    ASSERT_NE(at, std::string::npos) << written;
+    damaged.replace(at, std::string_view(d.from).size(), d.to);
+    const Reading reading = readText(damaged);
+    EXPECT_FALSE(reading.ok) << d.to;
+    EXPECT_NE(reading.error.message.find(d.reason), std::string::npos) << reading.error.message;
   }
 }
 

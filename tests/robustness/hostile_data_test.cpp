@@ -18,7 +18,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMissing = kMissingValue;
 
 const std::vector<std::string> kNames = {"Y", "S", "A", "B"};
 const std::vector<std::optional<std::string>> kFit = {"USE D", "MODEL Y=CONSTANT+A+B", "STRATUM S", "ESTIMATE",
@@ -191,7 +190,7 @@ std::string wideFile(int declared, int written) {
   StringByteSink sink;
   UnformattedRecordWriter writer(sink);
   writeSysHeaderRecord(writer, static_cast<std::int16_t>(declared), 1, 2);
-  for (int j = 1; j <= written; ++j) writer.writeRecord(nameText(layoutName("V" + std::to_string(j))));
+  for (int j = 1; j <= written; ++j) writer.writeRecord(nameText(layoutName(numberedName(j))));
   for (int r = 0; r < 4; ++r) {
     std::string record;
     for (int j = 1; j <= written; ++j) {

@@ -35,6 +35,15 @@ inline std::string rawSysFile(const std::vector<std::string>& names, const std::
   return sink.text();
 }
 
+// The name of variable j of a generated file: V1, V2, ... Appended rather
+// than written "V" + std::to_string(j), for which GCC 12 at -O3 reports a
+// false overlap inside the standard library.
+inline std::string numberedName(int j) {
+  std::string name = "V";
+  name += std::to_string(j);
+  return name;
+}
+
 inline std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
 inline std::uint64_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 

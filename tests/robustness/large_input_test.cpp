@@ -33,7 +33,7 @@ void writeBigFile(ByteSink& sink) {
   writeSysHeaderRecord(writer, kVariables, 1, 2);
   for (int j = 1; j <= kVariables; ++j) {
     static const std::array<const char*, 4> kFirst = {"Y", "S", "A", "B"};
-    writer.writeRecord(nameText(layoutName(j <= 4 ? kFirst.at(j - 1) : "V" + std::to_string(j))));
+    writer.writeRecord(nameText(layoutName(j <= 4 ? kFirst.at(j - 1) : numberedName(j))));
   }
   std::array<char, kVariables * 8> record{};
   for (int i = 0; i < kRecords; ++i) {

@@ -234,7 +234,9 @@ TEST(CommandReader, APhysicalLineHoldsEightyCharacters) {
       {"81 characters", {"USE " + name + "B", "USE X"}, ">Command line is too long.\r\n>", "X"},
       {"a blank, then a character after column 80", {"USE " + name + " B", "USE X"},
        ">Command line is too long.\r\n>", "X"},
-      {"a continuation line of 81", {"USE A,", "B" + std::string(79, ' ') + "C", "USE X"},
+      // Appended: for "B" + a temporary string GCC 12 at -O3 reports a false
+      // overlap inside the standard library.
+      {"a continuation line of 81", {"USE A,", std::string("B").append(79, ' ').append("C"), "USE X"},
        ">>Command line is too long.\r\n>", "X"},
   };
   for (const Case& c : cases) {

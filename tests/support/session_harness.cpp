@@ -61,24 +61,25 @@ std::string TemporaryDirectory::read(std::string_view name) const {
 
 bool TemporaryDirectory::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
 
-SessionHarness::SessionHarness(std::vector<std::optional<std::string>> typed, ClockReading clock)
+SessionHarness::SessionHarness(std::vector<std::optional<std::string>> typed, ClockReading clock,
+                               const ProgramLimits& limits)
     : console_(std::move(typed)), clock_(clock), files_(directory_.path().string()),
-      session_({console_, clock_, files_}) {}
+      session_({console_, clock_, files_}, limits) {}
 
 int SessionHarness::run() { return runSession(session_); }
 
 std::string SessionHarness::screenAfterStartUp() const {
-  const std::string startUp = startUpScreen(clock_.reading());
+  const std::string startUp = startUpScreen(clock_.reading(), session_.limits);
   const std::string& all = screen();
   EXPECT_EQ(all.substr(0, startUp.size()), startUp) << "the screen does not begin with the start-up notices";
   return all.substr(std::min(startUp.size(), all.size()));
 }
 
-std::string startUpScreen(ClockReading clock) {
+std::string startUpScreen(ClockReading clock, const ProgramLimits& limits) {
   ScriptedConsole console({});
   FixedClock fixed(clock);
   PosixFileSystem files("/nonexistent");
-  Session session({console, fixed, files});
+  Session session({console, fixed, files}, limits);
   startUp(session);
   return console.screen();
 }
@@ -89,10 +90,10 @@ std::string screenOf(const std::vector<std::optional<std::string>>& typed) {
   return harness.screenAfterStartUp();
 }
 
-ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed) {
+ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options) {
   folder.write("typed.txt", typed);
-  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR
-                              "/pellucida' < typed.txt > screen.txt 2>&1";
+  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR "/pellucida' " + options +
+                              " < typed.txt > screen.txt 2>&1";
   ProgramRun run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -65,7 +65,8 @@ class TemporaryDirectory {
 // One session over a scripted keyboard, a fixed clock and a folder.
 class SessionHarness {
  public:
-  explicit SessionHarness(std::vector<std::optional<std::string>> typed, ClockReading clock = ordinaryTime());
+  explicit SessionHarness(std::vector<std::optional<std::string>> typed, ClockReading clock = ordinaryTime(),
+                          const ProgramLimits& limits = kFixedLimits);
 
   // Runs start-up and the loop to the end; returns the exit status.
   int run();
@@ -86,8 +87,9 @@ class SessionHarness {
   Session session_;
 };
 
-// The bytes start-up writes to the screen at the given clock reading.
-std::string startUpScreen(ClockReading clock = ordinaryTime());
+// The bytes start-up writes to the screen at the given clock reading, under
+// the given limits.
+std::string startUpScreen(ClockReading clock = ordinaryTime(), const ProgramLimits& limits = kFixedLimits);
 
 // Runs the typed lines in a fresh folder and returns
 // the screen after the start-up notices.
@@ -99,7 +101,8 @@ struct ProgramRun {
   std::string screen;
 };
 
-// Runs build/pellucida in `folder` with `typed` as its standard input.
-ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed);
+// Runs build/pellucida in `folder` with `typed` as its standard input and
+// the given options; standard error joins the screen.
+ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options = "");
 
 }  // namespace pellucida::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,16 @@ VariableName layoutName(const std::string& typed) {
 
 std::string sysFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& cases,
                     int fileType, int precision) {
+  return sysFile(
+      names, cases.size(),
+      [&](std::size_t k, std::span<double> values) {
+        std::copy(cases[k].begin(), cases[k].end(), values.begin());
+      },
+      fileType, precision);
+}
+
+std::string sysFile(const std::vector<std::string>& names, std::size_t count,
+                    const std::function<void(std::size_t, std::span<double>)>& fill, int fileType, int precision) {
   VariableDirectory directory;
   directory.variableCount = static_cast<std::int16_t>(names.size());
   directory.fileType = static_cast<std::int16_t>(fileType);
@@ -32,7 +43,12 @@ std::string sysFile(const std::vector<std::string>& names, const std::vector<std
   writeSysHead(writer, directory, {});
   CharacterValues text{};
   for (VariableName& value : text) value.fill(' ');
-  for (const std::vector<double>& values : cases) writeSysCase(writer, directory, values, text);
+  std::vector<double> values(names.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    std::fill(values.begin(), values.end(), 0.0);
+    fill(k, values);
+    writeSysCase(writer, directory, values, text);
+  }
   writer.finish();
   return sink.text();
 }

@@ -66,12 +66,23 @@ class ToolFolder {
   // Runs build/<tool> in the folder with the arguments, output and errors
   // captured.
   ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) const {
-    std::string command = "cd " + shellQuoted(path_.string()) + " && " +
-                          shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
-    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    // Appended piece by piece: for a literal joined to a temporary string
+    // GCC 12 at -O3 reports a false overlap inside the standard library.
+    std::string command = "cd ";
+    command += shellQuoted(path_.string());
+    command += " && ";
+    command += shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
+    for (const std::string& argument : arguments) {
+      command += ' ';
+      command += shellQuoted(argument);
+    }
     const std::filesystem::path out = path_ / ".out";
     const std::filesystem::path err = path_ / ".err";
-    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string()) + " </dev/null";
+    command += " >";
+    command += shellQuoted(out.string());
+    command += " 2>";
+    command += shellQuoted(err.string());
+    command += " </dev/null";
     const int status = std::system(command.c_str());
     ToolRun result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,5 +1,7 @@
 // ESTIMATE: assembles the matched sets from the active file, fits the model
 // and prints the report.
+#include <new>
+
 #include "model/analysis_fit.h"
 #include "model/analysis_set.h"
 #include "model/analysis_summary.h"
@@ -41,10 +43,51 @@ Outcome fitOutcome(FitStatus status) {
 
 void fillReportBlock(Session& session) {
   const int p = session.analysis.termCount;
+  const bool extended = session.limits.extended;
+  const auto coefficient = [&](int i) {
+    const auto index = static_cast<std::size_t>(i - 1);
+    return extended ? session.extendedFit.coefficients.at(index) : session.lastFit.coefficients.at(index);
+  };
+  const auto covariance = [&](int i, int j) {
+    return extended ? session.extendedFit.covariance.at(PackedSymmetricMatrix::index(i, j))
+                    : session.lastFit.covariance(i, j);
+  };
   for (int i = 1; i <= p; ++i) {
-    session.reportBlock.B(i) = session.lastFit.coefficients.at(static_cast<std::size_t>(i - 1));
-    for (int j = 1; j <= i; ++j) session.reportBlock.COV(i, j) = session.lastFit.covariance(i, j);
+    session.reportBlock.B(i) = coefficient(i);
+    for (int j = 1; j <= i; ++j) session.reportBlock.COV(i, j) = covariance(i, j);
   }
+}
+
+// Under the extended limits: whether the fit's working storage stays within
+// the memory ceiling beside the analysis set.
+bool fitFitsInMemory(const Session& session) {
+  const AnalysisSet& analysis = session.analysis;
+  const std::uint64_t assembled =
+      analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
+                    static_cast<std::uint64_t>(analysis.stratumCount));
+  const std::uint64_t ceiling = session.limits.memoryCeiling;
+  return assembled <= ceiling && fitWorkspaceBytes(analysis) <= ceiling - assembled;
+}
+
+// Runs the fit in force; false when its memory could not be had.
+bool runFit(Session& session, FitProgressLines& progress) {
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder};
+  if (!session.limits.extended) {
+    session.lastFit.coefficients.fill(0.0);
+    fitAnalysis(data, session.tolerance, session.lastFit, &progress);
+    return true;
+  }
+  try {
+    session.extendedFit.coefficients.assign(static_cast<std::size_t>(session.analysis.termCount), 0.0);
+    fitAnalysis(data, session.tolerance, session.extendedFit, &progress);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+FitStatus fitStatus(const Session& session) {
+  return session.limits.extended ? session.extendedFit.status : session.lastFit.status;
 }
 
 // Under CONTROLS the fit estimated the coefficients of the controls' sets;
@@ -64,36 +107,46 @@ Outcome estimateCommand(Session& session) {
   if (!session.stratumSet) return CommandError::NoStratum;
   session.baseModelFitted = false;
 
-  const AssemblySource source{*session.activeFile, session.directory,    session.model,
-                              session.stratumVariable, session.missingValue, session.controlsFirst};
-  const AssemblyResult assembly =
-      assembleAnalysisSet(source, session.valueStore, session.characterValues, session.analysis);
+  const AssemblySource source{*session.activeFile,   session.directory,    session.model,  session.stratumVariable,
+                              session.missingValue, session.controlsFirst, session.limits};
+  AssemblyResult assembly;
+  try {
+    assembly = assembleAnalysisSet(source, session.valueStore, session.characterValues, session.analysis);
+  } catch (const std::bad_alloc&) {
+    assembly.status = AssemblyStatus::TooLarge;
+  }
   if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) return outcome;
-  if (assembly.status == AssemblyStatus::TooLarge) {
+  if (assembly.status == AssemblyStatus::TooLarge || (session.limits.extended && !fitFitsInMemory(session))) {
     writeLines(session.screen, kTooLarge);
     return Outcome::success();
   }
 
   OutputUnit& results = *session.resultsDestination;
-  printDataSummary(session.analysis, results);
-  session.lastFit.coefficients.fill(0.0);
-  printStratumTable(session.analysis, results);
-  FitProgressLines progress(results, session.printIterations);
+  printDataSummary(session.analysis, results, session.limits.extended);
+  printStrata(session.analysis, results, session.limits.extended, kMaxStrata);
+  ProgressNotice notice(session.devices.elapsed, session.devices.errors, session.analysis.stratumCount);
+  FitProgressLines progress(results, session.printIterations, &notice);
   progress.printHeader(session.tolerance);
-  fitAnalysis({session.analysis, session.valueStore, session.termOrder}, session.tolerance, session.lastFit, &progress);
+  const bool fitted = runFit(session, progress);
+  notice.finish();
+  if (!fitted) {
+    writeLines(session.screen, kTooLarge);
+    return Outcome::success();
+  }
   // A model without terms has no information matrix to invert: the fit
   // reports its empty inversion as a failure, but there is nothing to
   // estimate and the report of the empty model follows.
-  const bool nothingToInvert =
-      session.analysis.termCount == 0 && session.lastFit.status == FitStatus::FactorisationFailed;
-  if (const Outcome outcome = fitOutcome(session.lastFit.status); outcome.failed() && !nothingToInvert) {
+  const FitStatus status = fitStatus(session);
+  const bool nothingToInvert = session.analysis.termCount == 0 && status == FitStatus::FactorisationFailed;
+  if (const Outcome outcome = fitOutcome(status); outcome.failed() && !nothingToInvert) {
     return outcome;
   }
 
   fillReportBlock(session);
   reverseSignsUnderControls(session);
   printFitReport({session.model, session.directory, session.reportBlock, session.confidenceLevel,
-                  session.lastFit.scoreStatistic, session.lastFit.lrStatistic},
+                  session.limits.extended ? session.extendedFit.scoreStatistic : session.lastFit.scoreStatistic,
+                  session.limits.extended ? session.extendedFit.lrStatistic : session.lastFit.lrStatistic},
                  results);
   reverseSignsUnderControls(session);
   session.baseModelFitted = true;

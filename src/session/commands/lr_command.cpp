@@ -1,5 +1,8 @@
 // LR: a likelihood-ratio statistic for each coefficient of the fitted model.
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "model/analysis_fit.h"
 #include "model/fit_report.h"
@@ -24,13 +27,23 @@ Outcome lrCommand(Session& session) {
   // Climbing back to the maximum by Newton steps from coefficient K at 0
   // was only a way to reach the same number, and from far below the
   // maximum its steps could overshoot into nonsense.
-  const std::array<double, kMaxTerms>& fitted = session.lastFit.coefficients;
   const AnalysisData data{session.analysis, session.valueStore, session.termOrder};
-  const double maximum = analysisLogLikelihood(data, fitted);
+  const bool extended = session.limits.extended;
+  const auto logLikelihood = [&](std::span<const double> coefficients) {
+    if (extended) return analysisLogLikelihood(data, coefficients);
+    std::array<double, kMaxTerms> fixed{};
+    std::copy(coefficients.begin(), coefficients.end(), fixed.begin());
+    return analysisLogLikelihood(data, fixed);
+  };
+  const std::span<const double> fitted =
+      extended ? std::span<const double>(session.extendedFit.coefficients).first(static_cast<std::size_t>(p))
+               : std::span<const double>(session.lastFit.coefficients).first(static_cast<std::size_t>(p));
+  const double maximum = logLikelihood(fitted);
+  std::vector<double> restricted(fitted.begin(), fitted.end());
   for (int k = 1; k <= p; ++k) {
-    std::array<double, kMaxTerms> restricted = fitted;
+    std::copy(fitted.begin(), fitted.end(), restricted.begin());
     restricted.at(static_cast<std::size_t>(k - 1)) = 0.0;
-    const double statistic = 2.0 * (maximum - analysisLogLikelihood(data, restricted));
+    const double statistic = 2.0 * (maximum - logLikelihood(restricted));
     // A statistic that is not a number has no P value either: both print
     // as asterisks.
     const double pValue = std::isnan(statistic) ? statistic : chiSquareTail(statistic, 1);

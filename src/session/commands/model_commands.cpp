@@ -43,7 +43,7 @@ Outcome modelCommand(Session& session) {
       --model.termCount;
     }
   }
-  if (model.termCount > kMaxTerms) return CommandError::TooManyTerms;
+  if (model.termCount > session.limits.maxTerms) return CommandError::TooManyTerms;
   session.modelSpecified = true;
   return Outcome::success();
 }

@@ -51,6 +51,17 @@ record <- function(name, fit) {
   line("loglik_zero", fit$loglik_zero)
   line("loglik_max", fit$loglik_max)
   line("lr_terms", fit$lr_terms)
+  # What the report and LR print beside them, at the default 95% level.
+  z <- fit$coefficients / fit$se
+  multiplier <- qnorm(0.975)
+  df <- length(fit$coefficients)
+  line("coef_se", z)
+  line("coef_p_values", 2 * pnorm(-abs(z)))
+  line("lower", fit$coefficients - multiplier * fit$se)
+  line("upper", fit$coefficients + multiplier * fit$se)
+  line("score_p_value", pchisq(fit$score, df, lower.tail = FALSE))
+  line("lr_p_value", pchisq(fit$lr, df, lower.tail = FALSE))
+  line("lr_terms_p_values", pchisq(fit$lr_terms, 1, lower.tail = FALSE))
 }
 
 # Matched pairs beyond 500 strata: one binary and one continuous term.

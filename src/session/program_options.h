@@ -1,0 +1,46 @@
+// The program's command line: --help, --version, --extended and
+// --memory-limit SIZE. Without options the program runs under the fixed
+// limits of its design.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_io.h"
+#include "program_limits.h"
+
+namespace pellucida {
+
+struct ProgramOptions {
+  enum class Action { Run, ShowHelp, ShowVersion, Refuse };
+  Action action = Action::Run;
+  bool extended = false;
+  std::optional<std::uint64_t> memoryLimit;  // bytes
+  std::string problem;                       // why the line was refused
+};
+
+// Reads the arguments after the program's name.
+ProgramOptions readProgramOptions(std::span<const std::string_view> arguments);
+
+// A size as --memory-limit takes it: a whole number of bytes, or of
+// kilobytes, megabytes or gigabytes with K, M or G (lower case too, with or
+// without a B after it; units of 1024). Nothing when it is not one, or 0.
+std::optional<std::uint64_t> readMemorySize(std::string_view text);
+
+// The limits the options choose; the ceiling defaults to `physicalMemory`.
+ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory);
+
+// What --help prints, and what a refused line prints after its problem.
+void writeUsage(ByteSink& sink);
+void writeVersion(ByteSink& sink);
+// "pellucida: " and the problem, on a line of its own.
+void writeProblem(ByteSink& sink, std::string_view problem);
+
+// Exit statuses of the command line.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace pellucida

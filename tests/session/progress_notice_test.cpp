@@ -1,0 +1,96 @@
+// A fit that runs long shows its progress on standard error when that is a
+// terminal, and nothing otherwise; the screen's bytes never change.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "model/fit_progress.h"
+#include "session/session_control.h"
+#include "support/session_harness.h"
+
+namespace pellucida::testing {
+namespace {
+
+// A clock on which every reading is a second after the one before.
+class SteppingClock final : public ElapsedClock {
+ public:
+  double seconds() override { return now_ += 1.0; }
+
+ private:
+  double now_ = 0.0;
+};
+
+class CapturedErrors final : public ErrorStream {
+ public:
+  explicit CapturedErrors(bool terminal) : terminal_(terminal) {}
+  void write(std::string_view bytes) override { text_.append(bytes); }
+  bool isTerminal() const override { return terminal_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  bool terminal_;
+  std::string text_;
+};
+
+struct NoticeRun {
+  std::string screen;
+  std::string errors;
+};
+
+// The demonstration's fit, with the given devices for the notice.
+NoticeRun runDemo(ElapsedClock* clock, ErrorStream* errors, const ProgramLimits& limits) {
+  TemporaryDirectory folder;
+  std::filesystem::copy_file(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.SYS",
+                             folder.file("INFERT.SYS"));
+  ScriptedConsole console({"USE INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED", "STRATUM STRATUM", "SWITCH ON",
+                           "ESTIMATE", "QUIT"});
+  FixedClock wallClock(ordinaryTime());
+  PosixFileSystem files(folder.path().string());
+  Session session({console, wallClock, files, clock, errors}, limits);
+  runSession(session);
+  CapturedErrors* captured = dynamic_cast<CapturedErrors*>(errors);
+  return {console.screen(), captured != nullptr ? captured->text() : std::string()};
+}
+
+TEST(ProgressNotice, ALongFitShowsItsIterationsOnATerminalAndClearsTheLine) {
+  for (const ProgramLimits& limits : {kFixedLimits, extendedLimits(1ULL << 30)}) {
+    const NoticeRun quiet = runDemo(nullptr, nullptr, limits);
+    SteppingClock clock;
+    CapturedErrors terminal(true);
+    const NoticeRun shown = runDemo(&clock, &terminal, limits);
+    EXPECT_EQ(shown.screen, quiet.screen);
+    EXPECT_NE(quiet.screen.find("Step  4"), std::string::npos);
+    // Every reading of the stepping clock is past the quiet time after the
+    // first two: the notice shows each iteration from the second on, and
+    // gives way before the fit's lines and at its end.
+    const std::string line2 = "\rPELLUCIDA is fitting: iteration  2,         83 of         83 strata";
+    const std::string clear = "\r" + std::string(line2.size() - 1, ' ') + "\r";
+    EXPECT_EQ(shown.errors.substr(0, line2.size() + clear.size()), line2 + clear) << shown.errors;
+    EXPECT_NE(shown.errors.find("iteration  3,"), std::string::npos);
+    EXPECT_TRUE(shown.errors.ends_with(clear)) << shown.errors;
+
+    SteppingClock other;
+    CapturedErrors pipe(false);
+    const NoticeRun hidden = runDemo(&other, &pipe, limits);
+    EXPECT_EQ(hidden.screen, quiet.screen);
+    EXPECT_EQ(hidden.errors, "");
+  }
+}
+
+TEST(ProgressNotice, AFitShorterThanTwoSecondsShowsNothing) {
+  // A clock that stands still: no fit ever lasts.
+  class StillClock final : public ElapsedClock {
+   public:
+    double seconds() override { return 100.0; }
+  } clock;
+  CapturedErrors terminal(true);
+  const NoticeRun run = runDemo(&clock, &terminal, kFixedLimits);
+  EXPECT_NE(run.screen.find("Dependent Variable"), std::string::npos);
+  EXPECT_EQ(run.errors, "");
+}
+
+}  // namespace
+}  // namespace pellucida::testing
