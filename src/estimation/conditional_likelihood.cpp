@@ -483,10 +483,10 @@ bool gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, 
   for (std::int32_t j = 0; j < p; ++j) {
     bool constant = true;
     for (std::int32_t r = 1; r < n; ++r) {
-      constant = constant && x[r * p + j] == x[j];
+      constant &= x[r * p + j] == x[j];
     }
     gathered.constant[j] = constant;
-    gathered.anyConstant = gathered.anyConstant || constant;
+    gathered.anyConstant |= constant;
   }
   return true;
 }
