@@ -428,25 +428,51 @@ Recursion recursionFor(std::int32_t p) {
 
 }  // namespace
 
-void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
+namespace {
+
+// The doubles of each part of the workspace for sets of `setSize` and p terms.
+struct WorkspaceSizes {
+  std::size_t cells;
+  std::size_t shares;
+  std::size_t values;
+  std::size_t weights;
+};
+
+WorkspaceSizes workspaceSizes(std::int32_t setSize, std::int32_t p) {
   const auto width = static_cast<std::size_t>(p);
-  // Room for the widest lanes below size 0 and above the largest size.
+  // Room below size 0 for the lowest groups.
   const std::size_t span = static_cast<std::size_t>(setSize) + 1 + kRoomBelow;
   const std::size_t rows = 2 + width + width * (width + 1) / 2;
-  if (cells.size() < rows * span) {
-    cells.resize(rows * span);
+  return {rows * span, 4 * span, 2 * kChunk * width, 4 * kChunk};
+}
+
+}  // namespace
+
+void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
+  const WorkspaceSizes sizes = workspaceSizes(setSize, p);
+  if (cells.size() < sizes.cells) {
+    cells.resize(sizes.cells);
   }
-  if (shares.size() < 4 * span) {
-    shares.resize(4 * span);
+  if (shares.size() < sizes.shares) {
+    shares.resize(sizes.shares);
   }
-  if (values.size() < 2 * kChunk * width) {
-    values.resize(2 * kChunk * width);
+  if (values.size() < sizes.values) {
+    values.resize(sizes.values);
   }
-  weights.resize(4 * kChunk);
+  if (weights.size() < sizes.weights) {
+    weights.resize(sizes.weights);
+  }
+  const auto width = static_cast<std::size_t>(p);
   if (record.size() < width) {
     record.resize(width);
     constant.resize(width);
   }
+}
+
+std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p) {
+  const WorkspaceSizes sizes = workspaceSizes(setSize, p);
+  const auto width = static_cast<std::uint64_t>(p);
+  return (sizes.cells + sizes.shares + sizes.values + sizes.weights + width) * sizeof(double) + width;
 }
 
 void RecursiveLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,

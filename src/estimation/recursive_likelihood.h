@@ -18,6 +18,8 @@ class RecursionWorkspace {
  public:
   // Room for `setSize` + 1 partial sums of a model of p terms.
   void reserve(std::int32_t setSize, std::int32_t p);
+  // The bytes that reserve() takes for them.
+  static std::uint64_t bytesFor(std::int32_t setSize, std::int32_t p);
 
   // Per set size r, in a row for each quantity: S(r) as mantissa and power
   // of two, then the p means and p(p+1)/2 packed covariances of the set sums.
