@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/processor.h"
+
 namespace pellucida::lanes {
 
 template <std::int32_t kLanes>
@@ -87,10 +89,7 @@ inline bool& fourLanesAllowed() {
 #if defined(__x86_64__) || defined(__i386__)
 #define PELLUCIDA_FOUR_LANES [[gnu::target("avx2")]]
 inline bool fourLanesAvailable() {
-  static const bool present = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
+  static const bool present = processorHasWideVectors();
   return present && fourLanesAllowed();
 }
 #else

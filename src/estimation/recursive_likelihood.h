@@ -16,7 +16,8 @@ namespace pellucida {
 // only while it meets larger strata than before.
 class RecursionWorkspace {
  public:
-  // Room for `setSize` + 1 partial sums of a model of p terms.
+  // Room for `setSize` + 1 partial sums of a model of p terms, for one
+  // stratum or for strata side by side.
   void reserve(std::int32_t setSize, std::int32_t p);
   // The bytes that reserve() takes for them.
   static std::uint64_t bytesFor(std::int32_t setSize, std::int32_t p);
@@ -24,11 +25,9 @@ class RecursionWorkspace {
   // Per set size r, in a row for each quantity: S(r) as mantissa and power
   // of two, then the p means and p(p+1)/2 packed covariances of the set sums.
   std::vector<double> cells;
-  std::vector<double> shares;          // per size, for two records: the shares with and without the record
-  std::vector<double> values;          // the records' values prepared ahead, p each
-  std::vector<double> weights;         // and their weights' mantissas, then their powers of two
-  std::vector<double> record;          // per term: the chosen group's sum
-  std::vector<std::uint8_t> constant;  // per term: the same value in every record so far
+  std::vector<double> shares;   // per size, for two records: the shares with and without the record
+  std::vector<double> values;   // the records' values prepared ahead, p each, per stratum
+  std::vector<double> weights;  // and their weights' mantissas, then their powers of two
 };
 
 // Adds the contribution of the stratum, the same quantities as
@@ -49,5 +48,11 @@ class RecursionWorkspace {
 // (a violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
                          RecursionWorkspace& workspace, LikelihoodTotalsView totals);
+
+// The same for strata in their order, to the same bits as one call for
+// each; consecutive strata of one shape are taken side by side, which is
+// faster.
+void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals);
 
 }  // namespace pellucida

@@ -206,6 +206,64 @@ TEST(RecursiveLikelihood, PredictorsWithoutMeaningGiveNotANumber) {
   }
 }
 
+TEST(RecursiveLikelihood, RunsOfStrataHaveTheBitsOfOneCallEach) {
+  // Strata beyond enumeration in runs of one shape from one to six long, so
+  // that they are taken four (where the processor has the registers), two
+  // and one at a time; some with a value that is not a number in one of
+  // them. The run's totals must have the bits of one call per stratum.
+  std::mt19937 random(20240703U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  for (int trial = 0; trial < 120; ++trial) {
+    const testing_support::LaneSetting lanes(trial % 2 == 0);
+    const int p = 1 + trial / 2 % 8;
+    std::vector<StratumExtent> strata;
+    std::int32_t records = 0;
+    while (strata.size() < 12) {
+      const int n = 11 + static_cast<int>(random() % 30);
+      const int m = 1 + static_cast<int>(random() % static_cast<unsigned>(n - 1));
+      const int run = 1 + static_cast<int>(random() % 6);
+      for (int r = 0; r < run; ++r) {
+        strata.push_back({m, n, records});
+        records += n;
+      }
+    }
+    std::vector<double> rows(static_cast<std::size_t>(records * p));
+    for (double& value : rows) {
+      value = random() % 3 == 0 ? static_cast<double>(random() % 2) : normal(random);
+    }
+    if (trial % 5 == 0) {
+      rows[static_cast<std::size_t>(strata[1].first * p)] = std::nan("");
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(p));
+    std::iota(order.begin(), order.end(), 1);
+    std::vector<double> beta(static_cast<std::size_t>(p));
+    for (double& b : beta) {
+      b = (trial % 3 == 0 ? 20.0 : 0.6) * normal(random);
+    }
+    const TermRows data{rows, p, order};
+    RecursionWorkspace workspace;
+    Totals together(p);
+    Totals alone(p);
+    together.logLikelihood = alone.logLikelihood = -0.5 * trial;
+    RecursiveLikelihood(beta, strata, data, workspace, together.view());
+    for (const StratumExtent& stratum : strata) {
+      RecursiveLikelihood(beta, stratum, data, workspace, alone.view());
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p);
+    EXPECT_EQ(bits(together.logLikelihood), bits(alone.logLikelihood));
+    for (int j = 0; j < p; ++j) {
+      EXPECT_EQ(bits(together.score[j]), bits(alone.score[j])) << "score " << j;
+    }
+    for (std::size_t e = 0; e < together.information.size(); ++e) {
+      EXPECT_EQ(bits(together.information[e]), bits(alone.information[e])) << "information " << e;
+    }
+    if (trial % 5 != 0) {
+      EXPECT_TRUE(std::isfinite(together.logLikelihood));
+    }
+  }
+}
+
 // ln C(a, b).
 long double logChoose(int a, int b) {
   return std::lgamma(a + 1.0L) - std::lgamma(b + 1.0L) - std::lgamma(a - b + 1.0L);
