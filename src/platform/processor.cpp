@@ -1,9 +1,10 @@
 #include "platform/processor.h"
 
 // The C library's own record of the processor, made as the program was
-// loaded, where it is offered (glibc 2.33 and later); otherwise the
-// compiler's, which asks the processor itself.
-#if defined(__x86_64__) || defined(__i386__)
+// loaded, where it is offered (glibc 2.33 and later; its header is C that
+// GCC also reads as C++); otherwise the compiler's, which asks the
+// processor itself, at start-up, at some cost on a virtual machine.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define PELLUCIDA_ASK_THE_C_LIBRARY 1
