@@ -54,7 +54,12 @@ std::vector<std::optional<std::string>> modelLines(const std::vector<std::string
 
 std::vector<std::string> numberedTerms(int count) {
   std::vector<std::string> terms;
-  for (int k = 1; k <= count; ++k) terms.push_back("X" + std::to_string(k));
+  // Appended: GCC 12 at -O3 sees a false overlap in "X" + std::to_string(k).
+  for (int k = 1; k <= count; ++k) {
+    std::string term = "X";
+    term += std::to_string(k);
+    terms.push_back(term);
+  }
   return terms;
 }
 
@@ -162,7 +167,9 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
       std::string precision;
       words >> number >> precision;
       fourByte = precision == "float";
-      name = "D" + std::to_string(number) + ".SYS";
+      name = "D";
+      name += std::to_string(number);
+      name += ".SYS";
       csv.clear();
       commands.clear();
       inData = false;
