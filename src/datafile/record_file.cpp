@@ -1,6 +1,7 @@
 #include "datafile/record_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "datafile/sys_layout.h"
@@ -21,6 +22,22 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
     if (mark < 0) return halt(RecordStatus::EndOfFile);
     if (mark != kSysFileMark) return halt(RecordStatus::Malformed);
     markPending_ = false;
+  }
+
+  // A record of one block, whole in the reader's buffer: the items are
+  // copied from it in place. Anything else takes the general way below,
+  // which also finds every fault.
+  std::size_t total = 0;
+  for (const RecordItem& current : items) total += current.count;
+  const std::uint8_t* bytes = nullptr;
+  if (const std::optional<RecordStatus> status = readRecordInPlace(total, bytes)) {
+    if (*status == RecordStatus::Ok) {
+      for (const RecordItem& current : items) {
+        if (current.count > 0) std::memcpy(current.destination, bytes, current.count);
+        bytes += current.count;
+      }
+    }
+    return *status;
   }
 
   std::size_t item = 0;
@@ -59,6 +76,22 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
     itemFilled = 0;
   }
   if (item < items.size()) return halt(RecordStatus::Malformed);
+  return RecordStatus::Ok;
+}
+
+std::optional<RecordStatus> UnformattedRecordFile::readRecordInPlace(std::size_t count, const std::uint8_t*& bytes) {
+  if (halted_ != RecordStatus::Ok || markPending_) return std::nullopt;
+  // The length byte, the data, and the same length byte after them.
+  const std::span<const std::uint8_t> ahead = bytes_.peek(kSysBlockLength + 2);
+  if (ahead.empty() || ahead[0] >= kSysFullBlock) return std::nullopt;
+  const std::size_t length = ahead[0];
+  if (ahead.size() < length + 2 || ahead[length + 1] != length) return std::nullopt;
+  if (count > length) {
+    halted_ = RecordStatus::Malformed;
+    return halted_;
+  }
+  bytes = ahead.data() + 1;
+  bytes_.skip(length + 2);
   return RecordStatus::Ok;
 }
 

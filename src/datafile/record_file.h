@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/buffered_byte_reader.h"
@@ -27,10 +28,18 @@ class UnformattedRecordFile {
   // Reads the next logical record into the items, in order, and skips the
   // rest of the record.
   RecordStatus readRecord(std::span<const RecordItem> items);
+
   // Back to the first byte; the next read verifies the file mark again.
   void rewindRecords();
 
  private:
+  // Reads the next record where it lies when it is one block whole in the
+  // reader's buffer, as nearly every record of a file of few variables:
+  // `bytes` then points at its first `count` bytes (valid until the next
+  // read), and the result is Ok, or Malformed when the record is shorter.
+  // Otherwise nothing is read and nothing returned.
+  std::optional<RecordStatus> readRecordInPlace(std::size_t count, const std::uint8_t*& bytes);
+
   BufferedByteReader bytes_;
   bool markPending_ = true;
   // Once a read has not returned Ok, the position is lost: every later read

@@ -52,6 +52,18 @@ void clearNames(VariableDirectory& directory, std::size_t from) {
   for (std::size_t i = from; i < directory.names.size(); ++i) directory.names.at(i).fill(' ');
 }
 
+// The unsigned number stored in sizeof(Bits) bytes, least significant first.
+template <typename Bits>
+Bits littleEndianBits(const std::uint8_t* bytes) {
+  Bits bits = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, bytes, sizeof bits);
+  } else {
+    for (std::size_t b = sizeof bits; b-- > 0;) bits = static_cast<Bits>((bits << 8) | bytes[b]);
+  }
+  return bits;
+}
+
 double widenFloat(std::uint32_t bits) {
   if (bits == kSysMissingFloatBits) return kMissingValue;
   return static_cast<double>(std::bit_cast<float>(bits));
@@ -121,6 +133,7 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
   // per ESTIMATE.
   std::array<std::uint8_t, kMaxVariables * 8> numericBytes;
   const RecordItem numericItem{numericBytes.data(), static_cast<std::size_t>(numericCount) * valueSize};
+  const std::uint8_t* const numeric = numericBytes.data();
   RecordStatus status = RecordStatus::Ok;
   if (characterCount == 0) {
     status = file.readRecord(std::span<const RecordItem>(&numericItem, numericCount > 0 ? 1 : 0));
@@ -138,12 +151,18 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
   }
   if (status != RecordStatus::Ok) return false;
 
-  for (int k = 0; k < numericCount; ++k) {
-    const std::size_t at = static_cast<std::size_t>(k) * valueSize;
-    std::uint64_t bits = 0;
-    for (std::size_t b = valueSize; b-- > 0;) bits = (bits << 8) | numericBytes[at + b];
-    values[static_cast<std::size_t>(k)] =
-        eightByte ? std::bit_cast<double>(bits) : widenFloat(static_cast<std::uint32_t>(bits));
+  // Values are stored least significant byte first: on such a processor
+  // their bytes are copied as they stand.
+  if (eightByte) {
+    for (int k = 0; k < numericCount; ++k) {
+      values[static_cast<std::size_t>(k)] =
+          std::bit_cast<double>(littleEndianBits<std::uint64_t>(numeric + static_cast<std::size_t>(k) * 8));
+    }
+  } else {
+    for (int k = 0; k < numericCount; ++k) {
+      values[static_cast<std::size_t>(k)] =
+          widenFloat(littleEndianBits<std::uint32_t>(numeric + static_cast<std::size_t>(k) * 4));
+    }
   }
 
   if (characterCount == 0) return true;

@@ -79,31 +79,44 @@ void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, s
     const std::int32_t leading = input.leadingCount[ii];
     return StratumExtent{leading, leading + input.trailingCount[ii], starts[ii]};
   };
-  // Runs of strata within reach go to the enumeration together, so that
-  // strata of one shape can be visited side by side.
+  // Runs of strata go to the enumeration (within its reach) or to the
+  // recursion (beyond) together, so that strata of one shape can be taken
+  // side by side; a run ends where the other computation takes over, and a
+  // run of the recursion once it holds enough records that the progress
+  // should be told.
+  constexpr std::int64_t kRecordsBetweenReports = 4096;
   std::array<StratumExtent, 64> run;
   std::size_t runLength = 0;
-  const auto flush = [&] {
-    ConditionalLikelihood(beta, std::span<const StratumExtent>(run.data(), runLength), data, totals);
+  std::int64_t runRecords = 0;
+  bool recursive = false;
+  const auto flush = [&](std::int32_t done) {
+    const std::span<const StratumExtent> strata(run.data(), runLength);
+    if (recursive) {
+      RecursiveLikelihood(beta, strata, data, recursion, totals);
+      if (progress != nullptr && runLength > 0) progress->working(iteration, done, input.stratumCount);
+    } else {
+      ConditionalLikelihood(beta, strata, data, totals);
+    }
     runLength = 0;
+    runRecords = 0;
   };
   for (std::int32_t i = 0; i < input.stratumCount; ++i) {
     if (progress != nullptr && i % 4096 == 0 && i > 0) {
       progress->working(iteration, i - static_cast<std::int32_t>(runLength), input.stratumCount);
     }
     const StratumExtent stratum = extent(i);
-    if (stratum.recordCount > kMaxStratumSize) {
-      flush();
-      RecursiveLikelihood(beta, stratum, data, recursion, totals);
-      if (progress != nullptr) progress->working(iteration, i + 1, input.stratumCount);
-      continue;
+    const bool beyond = stratum.recordCount > kMaxStratumSize;
+    if (beyond != recursive || runLength == run.size()) {
+      flush(i);
+      recursive = beyond;
     }
     run[runLength++] = stratum;
-    if (runLength == run.size()) {
-      flush();
+    runRecords += stratum.recordCount;
+    if (recursive && runRecords >= kRecordsBetweenReports) {
+      flush(i + 1);
     }
   }
-  flush();
+  flush(input.stratumCount);
 }
 
 // Meeting the criterion is not enough: a fit whose steps overshot until one

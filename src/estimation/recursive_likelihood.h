@@ -16,14 +16,18 @@ namespace pellucida {
 // only while it meets larger strata than before.
 class RecursionWorkspace {
  public:
-  // Room for `setSize` + 1 partial sums of a model of p terms.
+  // Room for `setSize` + 1 partial sums of a model of p terms, for one
+  // stratum or for strata side by side.
   void reserve(std::int32_t setSize, std::int32_t p);
+  // The bytes that reserve() takes for them.
+  static std::uint64_t bytesFor(std::int32_t setSize, std::int32_t p);
 
-  std::vector<double> values;           // per set size r: the mantissa of S(r)
-  std::vector<std::int64_t> exponents;  // per r: S(r) = values[r] * 2^exponents[r]
-  std::vector<double> moments;          // per r: p means, then p(p+1)/2 packed covariances
-  std::vector<double> record;           // four rows of p: the first record, the current one, scratch, the chosen sums
-  std::vector<std::uint8_t> constant;   // per term: the same value in every record so far
+  // Per set size r, in a row for each quantity: S(r) as mantissa and power
+  // of two, then the p means and p(p+1)/2 packed covariances of the set sums.
+  std::vector<double> cells;
+  std::vector<double> shares;   // per size, for two records: the shares with and without the record
+  std::vector<double> values;   // the records' values prepared ahead, p each, per stratum
+  std::vector<double> weights;  // and their weights' mantissas, then their powers of two
 };
 
 // Adds the contribution of the stratum, the same quantities as
@@ -37,10 +41,18 @@ class RecursionWorkspace {
 // smaller group (the complement of the observed set when the leading group
 // is the larger), so that the cost is records x min(leading, trailing) x
 // p^2. Values are measured from the stratum's first record, so that a term
-// with one value throughout the stratum adds exactly nothing.
+// with one value throughout the stratum adds exactly nothing. A linear
+// predictor that is not a number, or too large for any meaning (beyond
+// 10^15, and less for larger sets), makes the stratum add not-a-number.
 // Requires the records inside `data` and room for the terms in `totals`
 // (a violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
                          RecursionWorkspace& workspace, LikelihoodTotalsView totals);
+
+// The same for strata in their order, to the same bits as one call for
+// each; consecutive strata of one shape are taken side by side, which is
+// faster.
+void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals);
 
 }  // namespace pellucida

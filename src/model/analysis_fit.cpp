@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "estimation/recursive_likelihood.h"
+
 namespace pellucida {
 
 namespace {
@@ -76,10 +78,13 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {
   }
   const auto p = static_cast<std::uint64_t>(std::max(analysis.termCount, 0));
   const std::uint64_t packed = p * (p + 1) / 2;
-  // Per partial sum of the recursion: a mantissa, an exponent, p means and
-  // the packed covariances; the fit's own vectors: the coefficients, the
-  // covariance, the score and the information, and four of p.
-  const std::uint64_t recursion = largestSmallerGroup == 0 ? 0 : (largestSmallerGroup + 1) * (2 + p + packed) * 8;
+  // The recursion's working space for its largest set; the fit's own
+  // vectors: the coefficients, the covariance, the score and the
+  // information, and four of p.
+  const std::uint64_t recursion =
+      largestSmallerGroup == 0
+          ? 0
+          : RecursionWorkspace::bytesFor(static_cast<std::int32_t>(largestSmallerGroup), static_cast<std::int32_t>(p));
   return recursion + (2 * packed + 6 * p) * 8;
 }
 

@@ -6,7 +6,12 @@
 
 namespace pellucida {
 
-BufferedByteReader::BufferedByteReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+}  // namespace
+
+BufferedByteReader::BufferedByteReader(std::unique_ptr<ByteSource> source)
+    : source_(std::move(source)), buffer_(kBufferSize) {}
 
 bool BufferedByteReader::fill() {
   position_ = 0;
@@ -29,6 +34,25 @@ bool BufferedByteReader::readBytes(std::uint8_t* destination, std::size_t count)
     count -= n;
   }
   return true;
+}
+
+std::span<const std::uint8_t> BufferedByteReader::peek(std::size_t wanted) {
+  wanted = std::min(wanted, kPeekLimit);
+  if (length_ - position_ < wanted && !ended_ && source_) {
+    // The unread bytes move to the front, and the source fills the rest.
+    std::memmove(buffer_.data(), buffer_.data() + position_, length_ - position_);
+    length_ -= position_;
+    position_ = 0;
+    while (length_ < wanted) {
+      const std::size_t got = source_->read(buffer_.data() + length_, buffer_.size() - length_);
+      if (got == 0) {
+        ended_ = true;
+        break;
+      }
+      length_ += got;
+    }
+  }
+  return {buffer_.data() + position_, length_ - position_};
 }
 
 bool BufferedByteReader::rewind() {

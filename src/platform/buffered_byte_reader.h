@@ -2,10 +2,11 @@
 // their input a byte or a few bytes at a time (record files, batch files).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/byte_io.h"
 
@@ -20,19 +21,29 @@ class BufferedByteReader {
   // met, the source is not asked again until a rewind.
   int readByte() {
     if (position_ == length_ && !fill()) return -1;
-    return buffer_.at(position_++);
+    return buffer_[position_++];
   }
   // Moves the next `count` bytes to `destination` (nullptr: discards them);
   // false when the data ends first.
   bool readBytes(std::uint8_t* destination, std::size_t count);
+  // The next bytes, at least `wanted` of them (at most kPeekLimit) unless
+  // the data ends first, without taking them: a parser reads what it needs
+  // from them in place and then skips it.
+  std::span<const std::uint8_t> peek(std::size_t wanted);
+  // Takes `count` bytes of those that peek() returned.
+  void skip(std::size_t count) { position_ += count; }
   // Back to the first byte; false when the source cannot go back.
   bool rewind();
+
+  static constexpr std::size_t kPeekLimit = 4096;
 
  private:
   bool fill();
 
   std::unique_ptr<ByteSource> source_;
-  std::array<std::uint8_t, 4096> buffer_{};
+  // Large enough that a file of a hundred thousand records is read in a
+  // few dozen calls of the system.
+  std::vector<std::uint8_t> buffer_;
   std::size_t length_ = 0;
   std::size_t position_ = 0;
   bool ended_ = false;

@@ -12,6 +12,7 @@
 
 #include "estimation/combination_generator.h"
 #include "frozen_enumeration.h"
+#include "lane_setting.h"
 #include "set_enumeration.h"
 
 namespace pellucida {
@@ -408,13 +409,36 @@ TEST(ConditionalLikelihood, EveryResultHasTheBitsOfTheFrozenComputation) {
   EXPECT_GT(fallbacks, 300);  // strata beyond the exponential's range were among them
 }
 
+// Term values of the runs of strata below, row by row: each term normal, a
+// small count or a constant. The draws are taken in a fixed order, so that
+// each trial is the same on every run.
+std::vector<double> randomTermRows(std::mt19937& random, std::normal_distribution<double>& normal, int records,
+                                   int p) {
+  std::vector<double> rows(static_cast<std::size_t>(records * p));
+  for (int c = 0; c < p; ++c) {
+    const int kind = static_cast<int>(random() % 3);
+    for (int r = 0; r < records; ++r) {
+      rows[static_cast<std::size_t>(r * p + c)] = kind == 0 ? normal(random) : kind == 1 ? random() % 5 : 1.5;
+    }
+  }
+  return rows;
+}
+
+// Coefficients from zero to far beyond the exponential's range.
+Coefficients randomCoefficients(std::mt19937& random, std::normal_distribution<double>& normal, int p) {
+  static constexpr double kScales[] = {0.0, 0.3, 2.0, 60.0, 400.0};
+  Coefficients beta{};
+  const double scale = kScales[random() % std::size(kScales)];
+  for (int j = 0; j < p; ++j) beta[j] = scale * normal(random);
+  return beta;
+}
+
 TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) {
   // Two strata at a time, as the fit takes them: of one shape (visited side
   // by side) or of two, with every kind of term and coefficients far
   // beyond the exponential's range, added in their order.
   std::mt19937 random(20240618U);
   std::normal_distribution<double> normal(0.0, 1.0);
-  const double kScales[] = {0.0, 0.3, 2.0, 60.0, 400.0};
   for (int trial = 0; trial < 1500; ++trial) {
     const int p = 1 + trial % 8;
     const int n = 2 + static_cast<int>(random() % (kMaxStratumSize - 1));
@@ -422,20 +446,10 @@ TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) 
     const bool sameShape = trial % 5 != 0;
     const int secondN = sameShape ? n : 1 + static_cast<int>(random() % kMaxStratumSize);
     const int secondM = sameShape ? m : static_cast<int>(random() % static_cast<unsigned>(secondN + 1));
-    std::vector<double> rows(static_cast<std::size_t>((n + secondN) * p));
-    for (int c = 0; c < p; ++c) {
-      const int kind = static_cast<int>(random() % 3);
-      for (int r = 0; r < n + secondN; ++r) {
-        rows[static_cast<std::size_t>(r * p + c)] = kind == 0 ? normal(random) : kind == 1 ? random() % 5 : 1.5;
-      }
-    }
+    const std::vector<double> rows = randomTermRows(random, normal, n + secondN, p);
     std::vector<std::int32_t> order(static_cast<std::size_t>(p));
     std::iota(order.begin(), order.end(), 1);
-    Coefficients beta{};
-    const double scale = kScales[random() % std::size(kScales)];
-    for (int j = 0; j < p; ++j) {
-      beta[j] = scale * normal(random);
-    }
+    const Coefficients beta = randomCoefficients(random, normal, p);
     const StratumExtent first{m, n, 0};
     const StratumExtent second{secondM, secondN, n};
     const TermRows data{rows, p, order};
@@ -450,6 +464,52 @@ TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) 
                                     << secondM << " of " << secondN);
     expectSameBits(got, expected);
   }
+}
+
+TEST(ConditionalLikelihood, RunsOfStrataHaveTheBitsOfTheFrozenComputation) {
+  // The strata of a fit in one call: runs of one shape from one to nine
+  // strata long, so that strata are visited four (where the processor has
+  // the registers), two and one at a time,
+  // with every kind of term and coefficients from small to far beyond the
+  // exponential's range (the fallback from the heaviest set runs in every
+  // lane), added in their order.
+  std::mt19937 random(20240702U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  int fallbacks = 0;
+  for (int trial = 0; trial < 800; ++trial) {
+    // Every other trial as a processor without four lanes runs it.
+    const testing_support::LaneSetting lanes(trial % 2 == 0);
+    const int p = 1 + trial / 2 % 8;
+    std::vector<StratumExtent> strata;
+    std::int32_t records = 0;
+    while (strata.size() < 24) {
+      const int n = 1 + static_cast<int>(random() % kMaxStratumSize);
+      const int m = static_cast<int>(random() % static_cast<unsigned>(n + 1));
+      const int run = 1 + static_cast<int>(random() % 9);
+      for (int r = 0; r < run; ++r) {
+        strata.push_back({m, n, records});
+        records += n;
+      }
+    }
+    const std::vector<double> rows = randomTermRows(random, normal, records, p);
+    std::vector<std::int32_t> order(static_cast<std::size_t>(p));
+    std::iota(order.begin(), order.end(), 1);
+    const Coefficients beta = randomCoefficients(random, normal, p);
+    const TermRows data{rows, p, order};
+    LikelihoodTotals got;
+    LikelihoodTotals expected;
+    got.logLikelihood = expected.logLikelihood = -0.5 * trial;
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), strata, data, got.view());
+    for (const StratumExtent& stratum : strata) {
+      frozen::ConditionalLikelihood(p, beta, stratum, data, expected);
+      const std::vector<double> own(rows.begin() + stratum.first * p,
+                                    rows.begin() + (stratum.first + stratum.recordCount) * p);
+      fallbacks += usesFallback(p, beta, {stratum.leadingCount, stratum.recordCount, 0}, {own, p, order}) ? 1 : 0;
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p);
+    expectSameBits(got, expected);
+  }
+  EXPECT_GT(fallbacks, 2000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "estimation/newton_raphson_fit.h"
+#include "lane_setting.h"
 #include "matched_data.h"
 
 namespace pellucida {
@@ -57,31 +58,37 @@ double packedEntry(const std::vector<double>& packed, int j, int k) {
 
 TEST(ExtendedFit, AgreesWithTheExactFitsOfTheReference) {
   const auto reference = testing_support::readReferenceValues(extendedPath("reference.txt"));
-  for (const ReferenceSet& set : kSets) {
-    SCOPED_TRACE(set.name);
-    const std::string key = set.name;
-    MatchedData data = testing_support::readMatchedCsv(extendedPath(set.file));
-    const ExtendedFitResult fit = fitExtended(data, 1e-10);
-    ASSERT_EQ(fit.status, FitStatus::Converged);
-    const std::vector<double>& coefficients = reference.at(key + ".coefficients");
-    const std::vector<double>& se = reference.at(key + ".se");
-    const std::vector<double>& lrTerms = reference.at(key + ".lr_terms");
-    ASSERT_EQ(coefficients.size(), static_cast<std::size_t>(data.termCount));
-    const double maximum = conditionalLogLikelihood(data.input(1e-10), kExtendedFitLimits, fit.coefficients);
-    EXPECT_NEAR(maximum, reference.at(key + ".loglik_max")[0], 1e-8);
-    for (int j = 0; j < data.termCount; ++j) {
-      SCOPED_TRACE(j + 1);
-      EXPECT_NEAR(fit.coefficients[j], coefficients[j], 1e-7 * std::abs(coefficients[j]));
-      EXPECT_NEAR(std::sqrt(packedEntry(fit.covariance, j + 1, j + 1)), se[j], 1e-7 * se[j]);
-      // The statistic of LR: coefficient j + 1 set to 0, the others kept.
-      std::vector<double> restricted = fit.coefficients;
-      restricted[j] = 0.0;
-      const double statistic =
-          2.0 * (maximum - conditionalLogLikelihood(data.input(1e-10), kExtendedFitLimits, restricted));
-      EXPECT_NEAR(statistic, lrTerms[j], 1e-7 * std::max(1.0, lrTerms[j]));
+  // With four lanes (where the processor has them) and with two, as a
+  // processor without them computes.
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    SCOPED_TRACE(fourLanes ? "four lanes" : "two lanes");
+    for (const ReferenceSet& set : kSets) {
+      SCOPED_TRACE(set.name);
+      const std::string key = set.name;
+      MatchedData data = testing_support::readMatchedCsv(extendedPath(set.file));
+      const ExtendedFitResult fit = fitExtended(data, 1e-10);
+      ASSERT_EQ(fit.status, FitStatus::Converged);
+      const std::vector<double>& coefficients = reference.at(key + ".coefficients");
+      const std::vector<double>& se = reference.at(key + ".se");
+      const std::vector<double>& lrTerms = reference.at(key + ".lr_terms");
+      ASSERT_EQ(coefficients.size(), static_cast<std::size_t>(data.termCount));
+      const double maximum = conditionalLogLikelihood(data.input(1e-10), kExtendedFitLimits, fit.coefficients);
+      EXPECT_NEAR(maximum, reference.at(key + ".loglik_max")[0], 1e-8);
+      for (int j = 0; j < data.termCount; ++j) {
+        SCOPED_TRACE(j + 1);
+        EXPECT_NEAR(fit.coefficients[j], coefficients[j], 1e-7 * std::abs(coefficients[j]));
+        EXPECT_NEAR(std::sqrt(packedEntry(fit.covariance, j + 1, j + 1)), se[j], 1e-7 * se[j]);
+        // The statistic of LR: coefficient j + 1 set to 0, the others kept.
+        std::vector<double> restricted = fit.coefficients;
+        restricted[j] = 0.0;
+        const double statistic =
+            2.0 * (maximum - conditionalLogLikelihood(data.input(1e-10), kExtendedFitLimits, restricted));
+        EXPECT_NEAR(statistic, lrTerms[j], 1e-7 * std::max(1.0, lrTerms[j]));
+      }
+      EXPECT_NEAR(fit.scoreStatistic, reference.at(key + ".score_statistic")[0], 1e-8 * fit.scoreStatistic);
+      EXPECT_NEAR(fit.lrStatistic, reference.at(key + ".lr_statistic")[0], 1e-8 * fit.lrStatistic);
     }
-    EXPECT_NEAR(fit.scoreStatistic, reference.at(key + ".score_statistic")[0], 1e-8 * fit.scoreStatistic);
-    EXPECT_NEAR(fit.lrStatistic, reference.at(key + ".lr_statistic")[0], 1e-8 * fit.lrStatistic);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "lane_setting.h"
 #include "set_enumeration.h"
 
 namespace pellucida {
@@ -71,7 +73,8 @@ void expectRelative(double actual, long double expected, double scale, double to
 
 TEST(RecursiveLikelihood, AgreesWithDirectEnumeration) {
   // Strata on both sides of half (the complement is recursed when the
-  // leading group is the larger), continuous, integer and binary terms, and
+  // leading group is the larger), continuous, integer and binary terms,
+  // models of every width the recursion is compiled for and wider, and
   // coefficients up to linear predictors in the hundreds.
   struct Case {
     int n;
@@ -79,35 +82,42 @@ TEST(RecursiveLikelihood, AgreesWithDirectEnumeration) {
     int p;
     double scale;  // of the coefficients
   };
-  const Case kCases[] = {{2, 1, 1, 0.7}, {5, 2, 3, 0.0}, {7, 3, 2, 1.3}, {7, 5, 4, 0.8}, {9, 1, 3, 2.0},
-                         {9, 8, 3, 2.0}, {12, 6, 5, 0.6}, {13, 4, 3, 40.0}, {13, 10, 2, 120.0}, {14, 7, 3, 250.0}};
+  const Case kCases[] = {{2, 1, 1, 0.7},    {5, 2, 3, 0.0},     {7, 3, 2, 1.3},      {7, 5, 4, 0.8},
+                         {9, 1, 3, 2.0},    {9, 8, 3, 2.0},     {12, 6, 5, 0.6},     {13, 4, 3, 40.0},
+                         {13, 10, 2, 120.0}, {14, 7, 3, 250.0}, {12, 5, 6, 0.5},     {13, 6, 8, 0.4},
+                         {11, 7, 9, 30.0}};
   std::mt19937 random(20240614U);
   std::normal_distribution<double> normal(0.0, 1.0);
   RecursionWorkspace workspace;  // shared, so that reuse after larger strata is covered
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", p " << c.p << ", scale " << c.scale);
-    Records records(static_cast<std::size_t>(c.n));
-    for (auto& record : records) {
-      for (int j = 0; j < c.p; ++j) {
-        record.push_back(j % 3 == 0 ? normal(random) : j % 3 == 1 ? static_cast<double>(random() % 5)
-                                                                   : static_cast<double>(random() % 2));
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "n " << c.n << ", m " << c.m << ", p " << c.p << ", scale " << c.scale
+                                      << (fourLanes ? "" : ", two lanes"));
+      Records records(static_cast<std::size_t>(c.n));
+      for (auto& record : records) {
+        for (int j = 0; j < c.p; ++j) {
+          record.push_back(j % 3 == 0 ? normal(random) : j % 3 == 1 ? static_cast<double>(random() % 5)
+                                                                     : static_cast<double>(random() % 2));
+        }
       }
-    }
-    std::vector<double> beta(static_cast<std::size_t>(c.p));
-    for (double& b : beta) {
-      b = c.scale * normal(random);
-    }
-    const Totals got = recurse(records, c.m, beta, random, workspace);
-    const Expected expected = testing_support::enumerateSets(records, c.m, beta);
-    expectRelative(got.logLikelihood, expected.logLikelihood, std::max(1.0L, std::abs(expected.logLikelihood)), 1e-12);
-    long double largest = 1.0L;  // the scale of the information
-    for (int j = 0; j < c.p; ++j) {
-      largest = std::max(largest, expected.information[j][j]);
-    }
-    for (int j = 0; j < c.p; ++j) {
-      expectRelative(got.score[j], expected.score[j], std::max(1.0L, std::abs(expected.score[j])), 1e-12);
-      for (int k = 0; k <= j; ++k) {
-        expectRelative(got.entry(j, k), expected.information[j][k], largest, 1e-12);
+      std::vector<double> beta(static_cast<std::size_t>(c.p));
+      for (double& b : beta) {
+        b = c.scale * normal(random);
+      }
+      const Totals got = recurse(records, c.m, beta, random, workspace);
+      const Expected expected = testing_support::enumerateSets(records, c.m, beta);
+      expectRelative(got.logLikelihood, expected.logLikelihood, std::max(1.0L, std::abs(expected.logLikelihood)),
+                     1e-12);
+      long double largest = 1.0L;  // the scale of the information
+      for (int j = 0; j < c.p; ++j) {
+        largest = std::max(largest, expected.information[j][j]);
+      }
+      for (int j = 0; j < c.p; ++j) {
+        expectRelative(got.score[j], expected.score[j], std::max(1.0L, std::abs(expected.score[j])), 1e-12);
+        for (int k = 0; k <= j; ++k) {
+          expectRelative(got.entry(j, k), expected.information[j][k], largest, 1e-12);
+        }
       }
     }
   }
@@ -156,6 +166,104 @@ TEST(RecursiveLikelihood, TermConstantWithinTheStratumAddsExactlyNothing) {
   }
 }
 
+TEST(RecursiveLikelihood, PredictorsWithoutMeaningGiveNotANumber) {
+  // A value that is not a number, or one that makes a linear predictor far
+  // beyond the range of any weight, makes the stratum's share not a number
+  // (which the fit reports) rather than a result without meaning; its
+  // neighbours in the workspace are not disturbed.
+  struct Case {
+    const char* what;
+    double value;  // of term 1 in record 5
+    double beta;   // of term 1
+  };
+  const Case kCases[] = {
+      {"not a number", std::nan(""), 0.5},
+      {"infinite", std::numeric_limits<double>::infinity(), 0.5},
+      {"predictor of 10^300", 1.0e300, 1.0},
+  };
+  std::mt19937 random(11U);
+  RecursionWorkspace workspace;
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.what << (fourLanes ? "" : ", two lanes"));
+      Records records;
+      for (int r = 0; r < 14; ++r) {
+        records.push_back({0.1 * r, static_cast<double>(r % 3)});
+      }
+      records[5][0] = c.value;
+      const Totals got = recurse(records, 6, {c.beta, -0.3}, random, workspace);
+      EXPECT_TRUE(std::isnan(got.logLikelihood));
+      EXPECT_TRUE(std::isnan(got.score[0]));
+      EXPECT_TRUE(std::isnan(got.entry(1, 1)));
+      // The next stratum is computed as if nothing had happened.
+      const Records clean(records.begin() + 6, records.end());
+      const Totals after = recurse(clean, 3, {0.5, -0.3}, random, workspace);
+      const Expected expected = testing_support::enumerateSets(clean, 3, std::vector<double>{0.5, -0.3});
+      expectRelative(after.logLikelihood, expected.logLikelihood, std::max(1.0L, std::abs(expected.logLikelihood)),
+                     1e-12);
+    }
+  }
+}
+
+TEST(RecursiveLikelihood, RunsOfStrataHaveTheBitsOfOneCallEach) {
+  // Strata beyond enumeration in runs of one shape from one to six long, so
+  // that they are taken four (where the processor has the registers), two
+  // and one at a time; some with a value that is not a number in one of
+  // them. The run's totals must have the bits of one call per stratum.
+  std::mt19937 random(20240703U);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  for (int trial = 0; trial < 120; ++trial) {
+    const testing_support::LaneSetting lanes(trial % 2 == 0);
+    const int p = 1 + trial / 2 % 8;
+    std::vector<StratumExtent> strata;
+    std::int32_t records = 0;
+    while (strata.size() < 12) {
+      const int n = 11 + static_cast<int>(random() % 30);
+      const int m = 1 + static_cast<int>(random() % static_cast<unsigned>(n - 1));
+      const int run = 1 + static_cast<int>(random() % 6);
+      for (int r = 0; r < run; ++r) {
+        strata.push_back({m, n, records});
+        records += n;
+      }
+    }
+    std::vector<double> rows(static_cast<std::size_t>(records * p));
+    for (double& value : rows) {
+      value = random() % 3 == 0 ? static_cast<double>(random() % 2) : normal(random);
+    }
+    if (trial % 5 == 0) {
+      rows[static_cast<std::size_t>(strata[1].first * p)] = std::nan("");
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(p));
+    std::iota(order.begin(), order.end(), 1);
+    std::vector<double> beta(static_cast<std::size_t>(p));
+    for (double& b : beta) {
+      b = (trial % 3 == 0 ? 20.0 : 0.6) * normal(random);
+    }
+    const TermRows data{rows, p, order};
+    RecursionWorkspace workspace;
+    Totals together(p);
+    Totals alone(p);
+    together.logLikelihood = alone.logLikelihood = -0.5 * trial;
+    RecursiveLikelihood(beta, strata, data, workspace, together.view());
+    for (const StratumExtent& stratum : strata) {
+      RecursiveLikelihood(beta, stratum, data, workspace, alone.view());
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p);
+    EXPECT_EQ(bits(together.logLikelihood), bits(alone.logLikelihood));
+    for (int j = 0; j < p; ++j) {
+      EXPECT_EQ(bits(together.score[j]), bits(alone.score[j])) << "score " << j;
+    }
+    for (std::size_t e = 0; e < together.information.size(); ++e) {
+      EXPECT_EQ(bits(together.information[e]), bits(alone.information[e])) << "information " << e;
+    }
+    if (trial % 5 != 0) {
+      EXPECT_TRUE(std::isfinite(together.logLikelihood));
+    }
+  }
+}
+
 // ln C(a, b).
 long double logChoose(int a, int b) {
   return std::lgamma(a + 1.0L) - std::lgamma(b + 1.0L) - std::lgamma(a - b + 1.0L);
@@ -179,51 +287,54 @@ TEST(RecursiveLikelihood, LargeStratumMatchesTheClosedFormOfOneBinaryTerm) {
   constexpr int kRecords = 200;
   RecursionWorkspace workspace;
   std::mt19937 random(7U);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "m " << c.m << ", ones " << c.onesLeading << "+" << c.onesTrailing << ", beta "
-                                    << c.beta);
-    Records records;
-    for (int r = 0; r < kRecords; ++r) {
-      const bool leading = r < c.m;
-      const int place = leading ? r : r - c.m;
-      records.push_back({(leading ? place < c.onesLeading : place < c.onesTrailing) ? 1.0 : 0.0});
-    }
-    // Spread the ones through each group, so that the first record is not
-    // special.
-    std::shuffle(records.begin(), records.begin() + c.m, random);
-    std::shuffle(records.begin() + c.m, records.end(), random);
-    const int k = c.onesLeading + c.onesTrailing;
-    std::vector<long double> logWeight;
-    for (int j = std::max(0, c.m - (kRecords - k)); j <= std::min(k, c.m); ++j) {
-      logWeight.push_back(logChoose(k, j) + logChoose(kRecords - k, c.m - j) + static_cast<long double>(c.beta) * j);
-    }
-    const long double top = *std::max_element(logWeight.begin(), logWeight.end());
-    long double total = 0.0L;
-    for (long double lw : logWeight) {
-      total += std::exp(lw - top);
-    }
-    const int first = std::max(0, c.m - (kRecords - k));
-    long double mean = 0.0L;
-    for (std::size_t i = 0; i < logWeight.size(); ++i) {
-      mean += std::exp(logWeight[i] - top) / total * (first + static_cast<int>(i));
-    }
-    long double variance = 0.0L;
-    for (std::size_t i = 0; i < logWeight.size(); ++i) {
-      const long double deviation = first + static_cast<int>(i) - mean;
-      variance += std::exp(logWeight[i] - top) / total * deviation * deviation;
-    }
-    const long double logLikelihood = static_cast<long double>(c.beta) * c.onesLeading - top - std::log(total);
+  for (const bool fourLanes : {true, false}) {
+    const testing_support::LaneSetting lanes(fourLanes);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "m " << c.m << ", ones " << c.onesLeading << "+" << c.onesTrailing << ", beta "
+                                      << c.beta << (fourLanes ? "" : ", two lanes"));
+      Records records;
+      for (int r = 0; r < kRecords; ++r) {
+        const bool leading = r < c.m;
+        const int place = leading ? r : r - c.m;
+        records.push_back({(leading ? place < c.onesLeading : place < c.onesTrailing) ? 1.0 : 0.0});
+      }
+      // Spread the ones through each group, so that the first record is not
+      // special.
+      std::shuffle(records.begin(), records.begin() + c.m, random);
+      std::shuffle(records.begin() + c.m, records.end(), random);
+      const int k = c.onesLeading + c.onesTrailing;
+      std::vector<long double> logWeight;
+      for (int j = std::max(0, c.m - (kRecords - k)); j <= std::min(k, c.m); ++j) {
+        logWeight.push_back(logChoose(k, j) + logChoose(kRecords - k, c.m - j) + static_cast<long double>(c.beta) * j);
+      }
+      const long double top = *std::max_element(logWeight.begin(), logWeight.end());
+      long double total = 0.0L;
+      for (long double lw : logWeight) {
+        total += std::exp(lw - top);
+      }
+      const int first = std::max(0, c.m - (kRecords - k));
+      long double mean = 0.0L;
+      for (std::size_t i = 0; i < logWeight.size(); ++i) {
+        mean += std::exp(logWeight[i] - top) / total * (first + static_cast<int>(i));
+      }
+      long double variance = 0.0L;
+      for (std::size_t i = 0; i < logWeight.size(); ++i) {
+        const long double deviation = first + static_cast<int>(i) - mean;
+        variance += std::exp(logWeight[i] - top) / total * deviation * deviation;
+      }
+      const long double logLikelihood = static_cast<long double>(c.beta) * c.onesLeading - top - std::log(total);
 
-    const Totals got = recurse(records, c.m, {c.beta}, random, workspace);
-    ASSERT_TRUE(std::isfinite(got.logLikelihood));
-    expectRelative(got.logLikelihood, logLikelihood, std::max(1.0L, std::abs(logLikelihood)), 1e-11);
-    expectRelative(got.score[0], c.onesLeading - mean, std::max(1.0L, std::abs(c.onesLeading - mean)), 1e-11);
-    // The variance is accurate to rounding of the set sums' means: where
-    // one configuration holds all but e^-300 of the weight it is that
-    // rounding, far below any information a fit could use, and never
-    // negative.
-    expectRelative(got.information[0], variance, std::max(1.0L, variance), 1e-11);
-    EXPECT_GE(got.information[0], 0.0);
+      const Totals got = recurse(records, c.m, {c.beta}, random, workspace);
+      ASSERT_TRUE(std::isfinite(got.logLikelihood));
+      expectRelative(got.logLikelihood, logLikelihood, std::max(1.0L, std::abs(logLikelihood)), 1e-11);
+      expectRelative(got.score[0], c.onesLeading - mean, std::max(1.0L, std::abs(c.onesLeading - mean)), 1e-11);
+      // The variance is accurate to rounding of the set sums' means: where
+      // one configuration holds all but e^-300 of the weight it is that
+      // rounding, far below any information a fit could use, and never
+      // negative.
+      expectRelative(got.information[0], variance, std::max(1.0L, variance), 1e-11);
+      EXPECT_GE(got.information[0], 0.0);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "platform/byte_io.h"
@@ -56,10 +57,33 @@ TEST(BufferedByteReader, BytesAndRunsAcrossRefillsThenAnEndThatHolds) {
   EXPECT_EQ(reader.readByte(), 1);
 }
 
+TEST(BufferedByteReader, PeekGathersBytesOverRefillsWithoutTakingThem) {
+  int reads = 0;
+  BufferedByteReader reader(std::make_unique<CountingSource>(countingUp(10), 3, reads));
+  EXPECT_EQ(reader.readByte(), 1);
+  const std::span<const std::uint8_t> ahead = reader.peek(5);  // 2 and 3 buffered, the rest read
+  ASSERT_GE(ahead.size(), 5U);
+  EXPECT_EQ(std::vector<std::uint8_t>(ahead.begin(), ahead.begin() + 5), (std::vector<std::uint8_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(reader.readByte(), 2);  // nothing was taken
+  reader.skip(2);                   // 3 and 4
+  EXPECT_EQ(reader.readByte(), 5);
+  // Near the end, peek gives what is left and the end holds.
+  const std::span<const std::uint8_t> rest = reader.peek(8);
+  EXPECT_EQ(std::vector<std::uint8_t>(rest.begin(), rest.end()), (std::vector<std::uint8_t>{6, 7, 8, 9, 10}));
+  const int readsAtTheEnd = reads;
+  reader.skip(rest.size());
+  EXPECT_TRUE(reader.peek(1).empty());
+  EXPECT_EQ(reader.readByte(), -1);
+  EXPECT_EQ(reads, readsAtTheEnd) << "the source was asked again after its end";
+  ASSERT_TRUE(reader.rewind());
+  EXPECT_EQ(reader.peek(2).front(), 1);
+}
+
 TEST(BufferedByteReader, AMissingSourceIsEmptyAndCannotRewind) {
   BufferedByteReader reader(nullptr);
   EXPECT_EQ(reader.readByte(), -1);
   EXPECT_FALSE(reader.readBytes(nullptr, 1));
+  EXPECT_TRUE(reader.peek(1).empty());
   EXPECT_FALSE(reader.rewind());
 }
 

@@ -1,0 +1,100 @@
+// Values of several lanes, each lane a double on its own: the vector
+// extension of GCC and clang (SSE2 or AVX on x86-64, NEON on ARM, plain
+// operations elsewhere). Every operation acts on each lane alone, exactly
+// as on a single double, so that a computation done in lanes gives each
+// lane the bits it would have alone, while the lanes share the
+// instructions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/processor.h"
+
+namespace pellucida::lanes {
+
+template <std::int32_t kLanes>
+struct LaneType;
+template <>
+struct LaneType<1> {
+  using Type = double;
+};
+template <>
+struct LaneType<2> {
+  using Type = double __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct LaneType<4> {
+  using Type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <std::int32_t kLanes>
+using LaneValue = typename LaneType<kLanes>::Type;
+
+// The bits of each lane, for work on exponent fields.
+template <std::int32_t kLanes>
+struct LaneBitsType;
+template <>
+struct LaneBitsType<1> {
+  using Type = std::uint64_t;
+};
+template <>
+struct LaneBitsType<2> {
+  using Type = std::uint64_t __attribute__((vector_size(2 * sizeof(std::uint64_t))));
+};
+template <>
+struct LaneBitsType<4> {
+  using Type = std::uint64_t __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+};
+template <std::int32_t kLanes>
+using LaneBits = typename LaneBitsType<kLanes>::Type;
+
+// The kLanes doubles at `from` as one value, and back. Values go in and
+// out by reference, so that no function passes a vector by value in
+// registers that a processor may lack.
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void loadLanes(LaneValue<kLanes>& value, const double* from) {
+  std::memcpy(&value, from, sizeof value);
+}
+
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void storeLanes(double* to, const LaneValue<kLanes>& value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void splatLanes(LaneValue<kLanes>& value, double single) {
+  std::array<double, kLanes> values;
+  values.fill(single);
+  loadLanes<kLanes>(value, values.data());
+}
+
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline double lane(const LaneValue<kLanes>& value, std::int32_t l) {
+  std::array<double, kLanes> values;
+  storeLanes<kLanes>(values.data(), value);
+  return values[l];
+}
+
+// Whether code for four lanes may run: tests turn it off to run, on any
+// processor, what a processor without them runs.
+inline bool& fourLanesAllowed() {
+  static bool allowed = true;
+  return allowed;
+}
+
+// Whether the processor has the 256-bit registers of four lanes and their
+// whole-register integer operations (AVX2), so that code compiled for them
+// (marked PELLUCIDA_FOUR_LANES) may run, and it is allowed.
+#if defined(__x86_64__) || defined(__i386__)
+#define PELLUCIDA_FOUR_LANES [[gnu::target("avx2")]]
+inline bool fourLanesAvailable() {
+  static const bool present = processorHasWideVectors();
+  return present && fourLanesAllowed();
+}
+#else
+#define PELLUCIDA_FOUR_LANES
+inline bool fourLanesAvailable() { return false; }
+#endif
+
+}  // namespace pellucida::lanes

@@ -1,0 +1,27 @@
+#include "platform/processor.h"
+
+// The C library's own record of the processor, made as the program was
+// loaded, where it is offered (glibc 2.33 and later; its header is C that
+// GCC also reads as C++); otherwise the compiler's, which asks the
+// processor itself, at start-up, at some cost on a virtual machine.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define PELLUCIDA_ASK_THE_C_LIBRARY 1
+#endif
+#endif
+
+namespace pellucida {
+
+bool processorHasWideVectors() {
+#if defined(PELLUCIDA_ASK_THE_C_LIBRARY)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace pellucida
