@@ -6,8 +6,12 @@ CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD ?= build-fuzz
+WINDOWS_BUILD ?= build-windows
+# The build that the tests run is the one the archive holds (stripped).
+WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test test-release test-clang build release sanitize bench fuzz install deps clean
+.PHONY: run test test-release test-clang build release sanitize bench fuzz install deps clean windows \
+  windows-test windows-dist
 
 # Warnings stop the build only where the code is developed: in the targets
 # that test it, and so in CI. A plain build (cmake by hand, `make run`,
@@ -75,8 +79,24 @@ bench: deps
 	bench/estimate_speed.sh build-bench
 	bench/extended_speed.sh build-bench
 
+# The Windows programs, cross-built and statically linked, in $(WINDOWS_BUILD)/.
+windows: deps
+	./scripts/install-deps --windows
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) -DPELLUCIDA_TESTS=OFF >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The whole suite built for Windows and run under Wine.
+windows-test: deps
+	./scripts/install-deps --windows
+	./scripts/windows-test $(WINDOWS_BUILD) $(JOBS) $(WERROR)
+
+# The release archive: $(WINDOWS_BUILD)/pellucida-windows.zip.
+windows-dist: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-dist
+
 install: release
 	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) build-release build-bench $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) build-release build-bench $(FUZZ_BUILD) \
+	  $(WINDOWS_BUILD)

@@ -24,7 +24,7 @@
 
 #include "platform/byte_io.h"
 #include "platform/platform.h"
-#include "platform/posix_devices.h"
+#include "platform/system_devices.h"
 
 namespace pellucida::fuzzing {
 
@@ -181,7 +181,7 @@ class FencedFileSystem final : public FileSystem {
     }
   }
 
-  PosixFileSystem inner_;
+  SystemFileSystem inner_;
   std::size_t budget_;
 };
 

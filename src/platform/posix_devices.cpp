@@ -1,4 +1,6 @@
-#include "platform/posix_devices.h"
+// The devices of a POSIX system: the standard streams, the clock, files
+// found whatever their case, and lpr as the print spooler.
+#include "platform/system_devices.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -125,7 +128,20 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-}  // namespace
+// The keyboard and the screen: the standard input and output of the process.
+class StdioConsole final : public Console {
+ public:
+  StdioConsole(std::FILE* input, std::FILE* output) : input_(input), output_(output) {}
+  std::optional<std::string> readLine() override;
+  bool inputClosed() const override { return closed_; }
+  void write(std::string_view bytes) override;
+  void flush() override;
+
+ private:
+  std::FILE* input_;
+  std::FILE* output_;
+  bool closed_ = false;
+};
 
 std::optional<std::string> StdioConsole::readLine() {
   std::string line;
@@ -161,48 +177,17 @@ void StdioConsole::write(std::string_view bytes) {
 
 void StdioConsole::flush() { std::fflush(output_); }
 
-double MonotonicClock::seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
-
-bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
-
-std::uint64_t physicalMemoryBytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
-ClockReading SystemClock::now() {
-  timeval tv{};
-  ::gettimeofday(&tv, nullptr);
-  const std::time_t seconds = tv.tv_sec;
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  ClockReading reading;
-  reading.hour = local.tm_hour;
-  reading.minute = local.tm_min;
-  reading.second = local.tm_sec;
-  reading.hundredths = static_cast<int>(tv.tv_usec / 10000);
-  reading.year = local.tm_year + 1900;
-  reading.month = local.tm_mon + 1;
-  reading.day = local.tm_mday;
-  return reading;
-}
-
-std::optional<std::string> PosixFileSystem::resolve(std::string_view name) const {
+// The path of an existing file matching `name`, relative names taken
+// below `root`: the exact name if it exists, else the one entry of each
+// folder that matches it ignoring case. Nothing when there is none.
+std::optional<std::string> resolve(const std::string& root, std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string typed(name);
   const bool absolute = typed.front() == '/';
-  const std::string exact = absolute ? typed : joinPath(root_, typed);
+  const std::string exact = absolute ? typed : joinPath(root, typed);
   if (pathExists(exact)) return exact;
   // Walk the components, taking the one case-insensitive match of each.
-  std::string path = absolute ? "/" : root_;
+  std::string path = absolute ? "/" : root;
   std::size_t start = absolute ? 1 : 0;
   while (start <= typed.size()) {
     const std::size_t slash = typed.find('/', start);
@@ -223,8 +208,44 @@ std::optional<std::string> PosixFileSystem::resolve(std::string_view name) const
   return path;
 }
 
-std::unique_ptr<ByteSource> PosixFileSystem::openForReading(std::string_view name) {
-  const std::optional<std::string> path = resolve(name);
+}  // namespace
+
+ClockReading SystemClock::now() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  const std::time_t seconds = tv.tv_sec;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  ClockReading reading;
+  reading.hour = local.tm_hour;
+  reading.minute = local.tm_min;
+  reading.second = local.tm_sec;
+  reading.hundredths = static_cast<int>(tv.tv_usec / 10000);
+  reading.year = local.tm_year + 1900;
+  reading.month = local.tm_mon + 1;
+  reading.day = local.tm_mday;
+  return reading;
+}
+
+double MonotonicClock::seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
+
+std::uint64_t physicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view name) {
+  const std::optional<std::string> path = resolve(root_, name);
   if (!path) return nullptr;
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
@@ -233,17 +254,17 @@ std::unique_ptr<ByteSource> PosixFileSystem::openForReading(std::string_view nam
   return std::make_unique<FileByteSource>(descriptor);
 }
 
-FileExists PosixFileSystem::exists(std::string_view name) {
+FileExists SystemFileSystem::exists(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return FileExists::NameRefused;
   const std::string exact = name.front() == '/' ? std::string(name) : joinPath(root_, std::string(name));
   struct stat info {};
   if (::stat(exact.c_str(), &info) != 0 && (errno == ENAMETOOLONG || errno == EINVAL)) return FileExists::NameRefused;
-  return resolve(name) ? FileExists::Yes : FileExists::No;
+  return resolve(root_, name) ? FileExists::Yes : FileExists::No;
 }
 
-std::unique_ptr<ByteSink> PosixFileSystem::openForWriting(std::string_view name) {
+std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
-  const std::optional<std::string> existing = resolve(name);
+  const std::optional<std::string> existing = resolve(root_, name);
   std::string path;
   if (existing) {
     path = *existing;
@@ -253,7 +274,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::openForWriting(std::string_view name)
     const std::string typed(name);
     const std::size_t slash = typed.rfind('/');
     const std::optional<std::string> folder =
-        slash == std::string::npos ? std::nullopt : resolve(slash == 0 ? "/" : typed.substr(0, slash));
+        slash == std::string::npos ? std::nullopt : resolve(root_, slash == 0 ? "/" : typed.substr(0, slash));
     if (folder) {
       path = joinPath(*folder, typed.substr(slash + 1));
     } else {
@@ -268,7 +289,7 @@ std::unique_ptr<ByteSink> PosixFileSystem::openForWriting(std::string_view name)
   return std::make_unique<FileByteSink>(descriptor);
 }
 
-std::unique_ptr<ByteSink> PosixFileSystem::openPrinter() {
+std::unique_ptr<ByteSink> SystemFileSystem::openPrinter() {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
   posix_spawn_file_actions_t actions;
@@ -287,6 +308,16 @@ std::unique_ptr<ByteSink> PosixFileSystem::openPrinter() {
   // A spooler that goes away must not kill the program with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   return std::make_unique<SpoolerByteSink>(pipeEnds[1], child);
+}
+
+SystemDevices makeSystemDevices() {
+  SystemDevices devices;
+  devices.console = std::make_unique<StdioConsole>(stdin, stdout);
+  devices.clock = std::make_unique<SystemClock>();
+  devices.files = std::make_unique<SystemFileSystem>(".");
+  devices.elapsed = std::make_unique<MonotonicClock>();
+  devices.errors = std::make_unique<StandardError>();
+  return devices;
 }
 
 }  // namespace pellucida

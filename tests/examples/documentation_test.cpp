@@ -2,7 +2,9 @@
 // followed as a user follows them from a fresh clone: the commands and the
 // paths as written, the screen as shown.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +16,12 @@
 #include <vector>
 
 #include "support/session_harness.h"
+
+#ifdef _WIN32
+// The tests that follow the commands of a POSIX shell are skipped on
+// Windows, and the helpers only they use are left unused.
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
 
 namespace pellucida::testing {
 namespace {
@@ -132,12 +140,19 @@ void expectShownAsOnScreen(const std::vector<std::string>& shown, const std::vec
       << text;
 }
 
+#ifdef _WIN32
+// Why the commands of the README and the guide are not followed here.
+constexpr const char* kPosixShell =
+    "the README and the guide show these commands for a POSIX shell (cd, ./ paths, redirections, \\ at the ends "
+    "of lines); the guide's section on Windows says how to start the programs there";
+#else
 // Runs a shell command in `folder`; the exit status.
 int runIn(const std::filesystem::path& folder, const std::string& command) {
   const std::string line = "cd '" + folder.string() + "' && " + command;
   const int raw = std::system(line.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
+#endif
 
 // What `make run` does, read from the Makefile: the folder that its
 // prerequisite builds, the programs it builds there, and the command that
@@ -214,6 +229,9 @@ TEST(Readme, MakeRunBuildsWhatTheReadmeRuns) {
 }
 
 TEST(Readme, FirstSessionShowsWhatTheProgramPrints) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixShell;
+#else
   FreshClone clone;
   const std::vector<std::string> shown = blockAfter(readBytes(kSource / "README.md"), "## A first session");
   const std::vector<std::string> typed = typedIn(shown);
@@ -223,9 +241,13 @@ TEST(Readme, FirstSessionShowsWhatTheProgramPrints) {
   std::ofstream(clone.root() / "typed.txt") << input;
   ASSERT_EQ(runIn(clone.root(), clone.run().start + " < ../typed.txt > ../screen.txt 2>&1"), 0);
   expectShownAsOnScreen(shown, asOnATerminal(readBytes(clone.root() / "screen.txt"), typed), "README");
+#endif
 }
 
 TEST(Readme, OwnDataCommandsWorkAsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixShell;
+#else
   FreshClone clone;
   std::ofstream(clone.root() / "mystudy.csv") << "SET,CASE,X\n1,1,3\n1,0,1\n2,1,2\n2,0,2\n2,0,0\n3,1,1\n3,0,0\n4,1,0\n4,0,2\n";
   const std::vector<std::string> commands = blockAfter(readBytes(kSource / "README.md"), "## Your own data");
@@ -236,6 +258,7 @@ TEST(Readme, OwnDataCommandsWorkAsWritten) {
   const std::string screen = readBytes(clone.root() / "screen.txt");
   EXPECT_NE(screen.find("     9 records were read."), std::string::npos) << screen;
   EXPECT_NE(screen.find("Dependent Variable =     CASE"), std::string::npos) << screen;
+#endif
 }
 
 TEST(Readme, NamesThePlaceThatMessageGivesForProblems) {
@@ -251,6 +274,9 @@ TEST(Readme, NamesThePlaceThatMessageGivesForProblems) {
 }
 
 TEST(Guide, WalkFromRToAFittedModel) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixShell;
+#else
   const std::string guide = readBytes(kSource / "docs" / "user-guide.md");
   const std::string heading = "### From R, Stata or SPSS to PELLUCIDA";
   // The fixture is what the guide's R line writes, under the fixture's name.
@@ -297,6 +323,7 @@ TEST(Guide, WalkFromRToAFittedModel) {
   }();
   EXPECT_EQ(run.status, 0);
   expectShownAsOnScreen(shown, asOnATerminal(run.screen, typed), "guide");
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The example data and the demonstration batch file that the user's guide
 // walks through, run through the built programs as a user would.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "report/fixed_format.h"
 #include "session/error_table.h"
+#include "support/child_process.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {
@@ -28,11 +31,16 @@ std::string readBytes(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs a shell command in `folder`; the exit status, or -1 if it did not exit.
-int runIn(const TemporaryDirectory& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.path().string() + "' && " + command;
-  const int raw = std::system(line.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+// Runs a built program in `folder` with `input` as its standard input;
+// its exit status and what it wrote, errors included.
+ChildRun runIn(const TemporaryDirectory& folder, const std::string& program,
+               const std::vector<std::string>& arguments, const std::string& input = "") {
+  ChildSetup setup;
+  setup.program = builtProgram(program);
+  setup.arguments = arguments;
+  setup.folder = folder.path();
+  setup.errorsWithOutput = true;
+  return runChild(setup, input);
 }
 
 // The examples folder as a fresh clone holds it: results files that an
@@ -47,17 +55,16 @@ void copyExamples(const TemporaryDirectory& folder) {
 TEST(Demo, SubmitDemoShowsTheAnalysisAndWritesItsResultsFile) {
   TemporaryDirectory folder;
   copyExamples(folder);
-  folder.write("typed.txt", "SUBMIT DEMO\nQUIT\n");
-  const int status =
-      runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1");
-  EXPECT_EQ(status, 0);
+  // Typed through a pipe, as a shell feeds a program.
+  const ChildRun run = runIn(folder, "pellucida", {}, "SUBMIT DEMO\nQUIT\n");
+  EXPECT_EQ(run.exitCode, 0);
 
   ASSERT_TRUE(folder.exists("DEMO.DAT"));
   EXPECT_EQ(folder.read("DEMO.DAT"), readBytes(kExpected / "DEMO.expected.DAT"));
 
   // The banner's mark depends on the clock; everything from the first
   // prompt on does not.
-  const std::string screen = folder.read("screen.txt");
+  const std::string& screen = run.out;
   const std::size_t firstPrompt = screen.find("\r\n>");
   ASSERT_NE(firstPrompt, std::string::npos);
   EXPECT_EQ(screen.substr(firstPrompt + 2), readBytes(kExpected / "DEMO.expected.screen"));
@@ -69,7 +76,7 @@ TEST_P(ExampleFiles, SysFileIsWhatCsv2sysMakesOfTheCsvFile) {
   const std::string& name = GetParam();
   TemporaryDirectory folder;
   const std::string csv = (kExamples / (name + ".csv")).string();
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' '" + csv + "' made.SYS"), 0);
+  ASSERT_EQ(runIn(folder, "csv2sys", {csv, "made.SYS"}).exitCode, 0);
   EXPECT_EQ(folder.read("made.SYS"), readBytes(kExamples / (name + ".SYS")));
 }
 
@@ -77,7 +84,7 @@ TEST_P(ExampleFiles, Sys2csvGivesBackTheCsvFile) {
   const std::string& name = GetParam();
   TemporaryDirectory folder;
   const std::string sys = (kExamples / (name + ".SYS")).string();
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/sys2csv' '" + sys + "' back.csv"), 0);
+  ASSERT_EQ(runIn(folder, "sys2csv", {sys, "back.csv"}).exitCode, 0);
   EXPECT_EQ(folder.read("back.csv"), readBytes(kExamples / (name + ".csv")));
 }
 
@@ -226,12 +233,12 @@ TEST_P(GuideLimits, HoldAsTheGuideStates) {
   const LimitCase& limit = GetParam();
   TemporaryDirectory folder;
   folder.write("sets.csv", matchedSets(limit.strata, limit.size, limit.lastSize));
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv SETS.SYS"), 0);
+  ASSERT_EQ(runIn(folder, "csv2sys", {"sets.csv", "SETS.SYS"}).exitCode, 0);
   // The SWITCH after ESTIMATE shows whether the batch went on.
   folder.write("RUN.CMD", "USE SETS\nMODEL Y = CONSTANT + X\nSTRATUM SET\nESTIMATE\nSWITCH ON\n");
-  folder.write("typed.txt", "SUBMIT RUN\nQUIT\n");
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1"), 0);
-  const std::string screen = folder.read("screen.txt");
+  const ChildRun run = runIn(folder, "pellucida", {}, "SUBMIT RUN\nQUIT\n");
+  ASSERT_EQ(run.exitCode, 0);
+  const std::string& screen = run.out;
   if (limit.message == nullptr) {
     EXPECT_NE(screen.find("Dependent Variable"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("This data set is too large."), std::string::npos);
@@ -252,22 +259,43 @@ TEST(GuideNames, UseTakesNamesOfAtMost76Characters) {
   TemporaryDirectory folder;
   folder.write("sets.csv", matchedSets(2, 2, 2));
   const std::string longest(76, 'D');
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv " + longest + ".SYS"), 0);
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/csv2sys' sets.csv " + longest + "D.SYS"), 0);
+  ASSERT_EQ(runIn(folder, "csv2sys", {"sets.csv", longest + ".SYS"}).exitCode, 0);
+  ASSERT_EQ(runIn(folder, "csv2sys", {"sets.csv", longest + "D.SYS"}).exitCode, 0);
   // A typed line keeps 80 characters: the names go on continuation lines.
-  folder.write("typed.txt", "USE,\n" + longest + "\nNAMES\nUSE,\n" + longest + "D\nNAMES\nQUIT\n");
-  ASSERT_EQ(runIn(folder, "'" PELLUCIDA_BINARY_DIR "/pellucida' < typed.txt > screen.txt 2>&1"), 0);
-  const std::string screen = folder.read("screen.txt");
+  const ChildRun run =
+      runIn(folder, "pellucida", {}, "USE,\n" + longest + "\nNAMES\nUSE,\n" + longest + "D\nNAMES\nQUIT\n");
+  ASSERT_EQ(run.exitCode, 0);
+  const std::string& screen = run.out;
   const std::size_t refused = screen.find("No such .SYS file.");
   ASSERT_NE(refused, std::string::npos) << screen;
   EXPECT_NE(screen.rfind("Variables in MYSTAT/SYSTAT file are:", refused), std::string::npos);
   EXPECT_NE(screen.find("There is no active file.", refused), std::string::npos);
 }
 
+#ifdef _WIN32
+
+TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
+  GTEST_SKIP() << "cmake --install lays the programs out for a POSIX system (bin/, share/man/man1/); on Windows "
+                  "they are installed from the zip that make windows-dist makes, tested with it";
+}
+
+TEST(Install, ManualPagesRenderWithoutWarnings) {
+  GTEST_SKIP() << "Windows has no man to render the manual pages; the POSIX build renders them";
+}
+
+#else
+
+// Runs a command of the shell in `folder`; its exit status, or -1.
+int runShell(const TemporaryDirectory& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.path().string() + "' && " + command;
+  const int raw = std::system(line.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
   TemporaryDirectory prefix;
-  ASSERT_EQ(runIn(prefix, "cmake --install '" PELLUCIDA_BINARY_DIR "' --prefix '" + prefix.path().string() +
-                              "' > install.log 2>&1"),
+  ASSERT_EQ(runShell(prefix, "cmake --install '" PELLUCIDA_BINARY_DIR "' --prefix '" + prefix.path().string() +
+                                 "' > install.log 2>&1"),
             0)
       << prefix.read("install.log");
   for (const char* program : {"pellucida", "csv2sys", "sys2csv", "fit2csv", "forestplot"}) {
@@ -294,11 +322,13 @@ TEST(Install, ManualPagesRenderWithoutWarnings) {
   TemporaryDirectory folder;
   for (const char* program : {"pellucida", "csv2sys", "sys2csv", "fit2csv", "forestplot"}) {
     const std::string page = std::string(PELLUCIDA_SOURCE_DIR) + "/docs/man/" + program + ".1";
-    ASSERT_EQ(runIn(folder, "MANWIDTH=80 man --warnings -l '" + page + "' > page.txt 2> warnings.txt"), 0) << page;
+    ASSERT_EQ(runShell(folder, "MANWIDTH=80 man --warnings -l '" + page + "' > page.txt 2> warnings.txt"), 0) << page;
     EXPECT_EQ(folder.read("warnings.txt"), "") << page;
     EXPECT_NE(folder.read("page.txt").find("SYNOPSIS"), std::string::npos) << page;
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace pellucida::testing

@@ -3,7 +3,6 @@
 // both printed (as literal text) and unrounded: in-process through a whole
 // session, and through the built program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>

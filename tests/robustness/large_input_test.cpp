@@ -130,7 +130,7 @@ class CountedRounds final : public FileSystem {
   std::vector<std::size_t> heapAtRound;
 
  private:
-  PosixFileSystem inner_;
+  SystemFileSystem inner_;
   int rounds_;
 };
 

@@ -1,12 +1,12 @@
 // Results files that cannot be written: OUTPUT reports the name and the
 // results stay on the screen, and the session goes on.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "robustness/hostile_files.h"
 #include "support/session_harness.h"
@@ -18,28 +18,33 @@ const std::string kProblem = "Problem with output filename.\r\n";
 const std::string kOn = "The switch is ON.  Coefficients will be printed at every iteration.\r\n";
 
 // Whether a file can be made in `folder` by this process: the super-user
-// may write into folders whose permissions forbid it to everyone else.
+// may write into folders whose permissions forbid it to everyone else, and
+// Windows keeps no one from writing into a folder marked read-only.
 bool canCreateIn(const std::filesystem::path& folder) {
-  const std::string probe = (folder / "PROBE").string();
-  const int descriptor = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (descriptor < 0) return false;
-  ::close(descriptor);
-  ::unlink(probe.c_str());
-  return true;
+  const std::filesystem::path probe = folder / "PROBE";
+  std::error_code error;
+  if (std::filesystem::exists(probe, error)) return false;
+  const bool made = std::ofstream(probe).is_open();
+  std::filesystem::remove(probe, error);
+  return made;
 }
 
 TEST(ResultsFile, AFolderThatCannotBeWrittenKeepsResultsOnTheScreen) {
+  using std::filesystem::perms;
   SessionHarness harness({"OUTPUT LOCKED/RES", "FILENAME", "SWITCH ON", "QUIT"});
   const std::filesystem::path locked = harness.directory().file("LOCKED");
   std::filesystem::create_directory(locked);
-  ::chmod(locked.c_str(), 0555);
+  const perms readOnly = perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                         perms::others_read | perms::others_exec;
+  std::filesystem::permissions(locked, readOnly);
   if (canCreateIn(locked)) {
-    ::chmod(locked.c_str(), 0755);
-    GTEST_SKIP() << "this process may write into any folder (it runs as the super-user); the folder through a file "
-                    "and the kernel's own folder below stand in for it";
+    std::filesystem::permissions(locked, readOnly | perms::owner_write);
+    GTEST_SKIP() << "this process may write into any folder (it runs as the super-user, or on Windows, where a "
+                    "folder's read-only mark stops no one); the folder through a file and the kernel's own folder "
+                    "below stand in for it";
   }
   harness.run();
-  ::chmod(locked.c_str(), 0755);
+  std::filesystem::permissions(locked, readOnly | perms::owner_write);
   EXPECT_EQ(harness.screenAfterStartUp(), "\r\n>" + kProblem + ">There is no active file.\r\n>" + kOn + "> \r\n");
   EXPECT_FALSE(std::filesystem::exists(locked / "RES.DAT"));
 }
@@ -68,7 +73,13 @@ TEST(ResultsFile, ANewFileGoesIntoAFolderWhoseNameDiffersInCase) {
   EXPECT_EQ(harness.screenAfterStartUp().substr(harness.screenAfterStartUp().rfind("Y")),
             "Y    \r\n>>>> \r\n");
   EXPECT_EQ(harness.directory().read("results/RUN1.DAT"), " The active file is D" + std::string(58, ' ') + "\r\n\r\n");
-  EXPECT_FALSE(std::filesystem::exists(harness.directory().file("RESULTS")));
+  // No second folder was made: the names on disk are as they were made.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(harness.directory().path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"D.SYS", "results"}));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // SUBMIT and batch reading; OUTPUT and its question.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <winspool.h>
+#else
 #include <stdlib.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +128,19 @@ TEST(Output, RefusedNamesLeaveResultsOnTheScreen) {
   EXPECT_EQ(run.harness.session().resultsDestination, &run.harness.session().screen);
 }
 
+#ifdef _WIN32
+
+TEST(Output, ThePrinterNeedsASpooler) {
+  DWORD size = 0;
+  if (::GetDefaultPrinterA(nullptr, &size) || size > 0) {
+    GTEST_SKIP() << "this system has a default printer; the message is for one without";
+  }
+  SessionRun run({}, {"OUTPUT @", "QUIT"});
+  EXPECT_EQ(run.screen(), kFirstPrompt + "The printer is not available.\r\n>" + kQuit);
+}
+
+#else
+
 TEST(Output, ThePrinterNeedsASpooler) {
   TemporaryDirectory empty;
   const char* old = ::getenv("PATH");
@@ -132,6 +150,8 @@ TEST(Output, ThePrinterNeedsASpooler) {
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(run.screen(), kFirstPrompt + "The printer is not available.\r\n>" + kQuit);
 }
+
+#endif
 
 }  // namespace
 }  // namespace pellucida::testing

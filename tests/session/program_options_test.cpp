@@ -2,13 +2,13 @@
 // --help, --version and a wrong option print, and the banner's limitations
 // under each set of limits.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "session/program_options.h"
+#include "support/child_process.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {
@@ -125,15 +125,12 @@ struct CommandLineRun {
 
 CommandLineRun runWithArguments(const std::string& arguments) {
   TemporaryDirectory folder;
-  folder.write("typed.txt", "QUIT\n");
-  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR "/pellucida' " +
-                              arguments + " < typed.txt > out.txt 2> err.txt";
-  const int raw = std::system(command.c_str());
-  CommandLineRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = folder.read("out.txt");
-  run.err = folder.read("err.txt");
-  return run;
+  ChildSetup setup;
+  setup.program = builtProgram("pellucida");
+  setup.arguments = wordsOf(arguments);
+  setup.folder = folder.path();
+  const ChildRun child = runChild(setup, "QUIT\n");
+  return {child.exitCode, child.out, child.err};
 }
 
 constexpr std::string_view kUsage =

@@ -48,7 +48,7 @@ NoticeRun runDemo(ElapsedClock* clock, ErrorStream* errors, const ProgramLimits&
   ScriptedConsole console({"USE INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED", "STRATUM STRATUM", "SWITCH ON",
                            "ESTIMATE", "QUIT"});
   FixedClock wallClock(ordinaryTime());
-  PosixFileSystem files(folder.path().string());
+  SystemFileSystem files(folder.path().string());
   Session session({console, wallClock, files, clock, errors}, limits);
   runSession(session);
   CapturedErrors* captured = dynamic_cast<CapturedErrors*>(errors);

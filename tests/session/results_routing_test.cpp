@@ -1,16 +1,18 @@
 // Where results go: the screen, a results file, the printer; and what a
 // batch survives.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <winspool.h>
+#else
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/session_harness.h"
 #include "support/sys_fixture.h"
 
@@ -70,6 +72,79 @@ TEST(ResultsFile, HoldsTheScreenLinesWithTheirFirstColumn) {
   EXPECT_EQ(fileLines[1], "      9 records were read.");
 }
 
+#ifdef _WIN32
+
+// A printer whose port is a file, made the default for as long as it lives.
+class FilePrinter {
+ public:
+  explicit FilePrinter(const std::string& portFile) {
+    DWORD size = sizeof previousDefault_;
+    hadDefault_ = ::GetDefaultPrinterA(previousDefault_, &size) != 0;
+    // The driver is only a name the spooler asks for; raw jobs never reach it.
+    DRIVER_INFO_3A driver{};
+    driver.cVersion = 3;
+    driver.pName = driverName_;
+    driver.pDriverPath = driverFile_;
+    driver.pDataFile = dataFile_;
+    driver.pConfigFile = driverFile_;
+    ::AddPrinterDriverExA(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_NEW_FILES);
+    PRINTER_INFO_2A printer{};
+    printer.pPrinterName = printerName_;
+    port_ = portFile;
+    printer.pPortName = port_.data();
+    printer.pDriverName = driverName_;
+    printer.pDatatype = raw_;
+    printer.pPrintProcessor = processor_;
+    printer.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+    HANDLE added = ::AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&printer));
+    if (added == nullptr) return;
+    ::ClosePrinter(added);
+    installed_ = ::SetDefaultPrinterA(printerName_) != 0;
+  }
+  ~FilePrinter() {
+    if (hadDefault_) ::SetDefaultPrinterA(previousDefault_);
+    HANDLE printer = nullptr;
+    if (::OpenPrinterA(printerName_, &printer, nullptr)) {
+      ::DeletePrinter(printer);
+      ::ClosePrinter(printer);
+    }
+  }
+  bool installed() const { return installed_; }
+
+ private:
+  char printerName_[32] = "PELLUCIDA test printer";
+  char driverName_[32] = "Wine PostScript Driver";
+  char driverFile_[16] = "wineps.drv";
+  char dataFile_[16] = "generic.ppd";
+  char raw_[4] = "RAW";
+  char processor_[16] = "WinPrint";
+  std::string port_;
+  char previousDefault_[512] = {};
+  bool hadDefault_ = false;
+  bool installed_ = false;
+};
+
+TEST(Printer, ReceivesTheDeviceByteStream) {
+  TemporaryDirectory spooler;
+  std::string job;
+  {
+    FilePrinter printer(spooler.file("printed").string());
+    if (!printer.installed()) GTEST_SKIP() << "no printer can be added here (it takes an administrator on Windows)";
+    SessionHarness harness({"USE PAIRS", "OUTPUT @", "FILENAME", "FILENAME", "OUTPUT *", "QUIT"});
+    harness.directory().write("PAIRS.SYS", kPairs);
+    harness.run();
+    // The spooler writes the job out once it has ended.
+    for (int i = 0; i < 500 && (job = spooler.read("printed")).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const std::string line = "The active file is PAIRS" + std::string(54, ' ');
+  // No movement before the first line; CR LF before every other; CR LF at the close.
+  EXPECT_EQ(job, line + "\r\n\r\n" + line + "\r\n\r\n");
+}
+
+#else
+
 TEST(Printer, ReceivesTheDeviceByteStream) {
   TemporaryDirectory spooler;
   spooler.write("lpr", "#!/bin/sh\ncat > \"" + spooler.file("printed").string() + "\"\n");
@@ -85,6 +160,8 @@ TEST(Printer, ReceivesTheDeviceByteStream) {
   // No movement before the first line; CR LF before every other; CR LF at the close.
   EXPECT_EQ(spooler.read("printed"), line + "\r\n\r\n" + line + "\r\n\r\n");
 }
+
+#endif
 
 TEST(Batch, ATooLargeDataSetEndsNoBatch) {
   // Three variables and one term: room for (6200 - 3) / 3 = 2065 records.
@@ -102,21 +179,12 @@ TEST(Batch, ATooLargeDataSetEndsNoBatch) {
 TEST(ResultsFile, AKilledProgramHasLostNothingAlreadyReported) {
   TemporaryDirectory folder;
   folder.write("PAIRS.SYS", kPairs);
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(input[0], STDIN_FILENO);
-    ::close(input[1]);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDOUT_FILENO);
-    if (::chdir(folder.path().c_str()) != 0) ::_exit(127);
-    ::execl(PELLUCIDA_BINARY_DIR "/pellucida", "pellucida", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  const std::string typed = "USE PAIRS\nOUTPUT RES\nMODEL CASE = CONSTANT + X\nSTRATUM SET\nESTIMATE\n";
-  ASSERT_EQ(::write(input[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ChildSetup setup;
+  setup.program = builtProgram("pellucida");
+  setup.folder = folder.path();
+  ChildProcess child(setup);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.write("USE PAIRS\nOUTPUT RES\nMODEL CASE = CONSTANT + X\nSTRATUM SET\nESTIMATE\n"));
   // Wait until the report's last line has reached the file, then kill.
   std::string text;
   for (int i = 0; i < 500 && text.find("Confidence limits") == std::string::npos; ++i) {
@@ -124,11 +192,9 @@ TEST(ResultsFile, AKilledProgramHasLostNothingAlreadyReported) {
     text = folder.read("RES.DAT");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(input[1]);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  child.kill();
+  const ChildRun run = child.wait();
+  EXPECT_TRUE(run.killed);
   const std::vector<std::string> written = lines(folder.read("RES.DAT"));
   ASSERT_GT(written.size(), 5u);
   // Every line of the report is there, to the last row of the limits table.

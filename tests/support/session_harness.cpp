@@ -1,13 +1,13 @@
 #include "support/session_harness.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "session/session_control.h"
+#include "support/child_process.h"
+#include "support/temporary_folder.h"
 
 namespace pellucida::testing {
 
@@ -32,10 +32,8 @@ ClockReading ordinaryTime() {
   return reading;
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pellucida-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-  path_ = pattern;
+TemporaryDirectory::TemporaryDirectory() : path_(makeTemporaryFolder("pellucida")) {
+  if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder";
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
@@ -78,7 +76,7 @@ std::string SessionHarness::screenAfterStartUp() const {
 std::string startUpScreen(ClockReading clock, const ProgramLimits& limits) {
   ScriptedConsole console({});
   FixedClock fixed(clock);
-  PosixFileSystem files("/nonexistent");
+  SystemFileSystem files("/nonexistent");
   Session session({console, fixed, files}, limits);
   startUp(session);
   return console.screen();
@@ -91,13 +89,15 @@ std::string screenOf(const std::vector<std::optional<std::string>>& typed) {
 }
 
 ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options) {
-  folder.write("typed.txt", typed);
-  const std::string command = "cd '" + folder.path().string() + "' && '" PELLUCIDA_BINARY_DIR "/pellucida' " + options +
-                              " < typed.txt > screen.txt 2>&1";
+  ChildSetup setup;
+  setup.program = builtProgram("pellucida");
+  setup.arguments = wordsOf(options);
+  setup.folder = folder.path();
+  setup.errorsWithOutput = true;
+  const ChildRun child = runChild(setup, typed);
   ProgramRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.screen = folder.read("screen.txt");
+  run.status = child.exitCode;
+  run.screen = child.out;
   return run;
 }
 

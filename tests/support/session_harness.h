@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix_devices.h"
+#include "platform/system_devices.h"
 #include "session/session.h"
 
 namespace pellucida::testing {
@@ -77,13 +77,13 @@ class SessionHarness {
 
   Session& session() { return session_; }
   const TemporaryDirectory& directory() const { return directory_; }
-  PosixFileSystem& files() { return files_; }
+  SystemFileSystem& files() { return files_; }
 
  private:
   TemporaryDirectory directory_;
   ScriptedConsole console_;
   FixedClock clock_;
-  PosixFileSystem files_;
+  SystemFileSystem files_;
   Session session_;
 };
 
@@ -101,8 +101,9 @@ struct ProgramRun {
   std::string screen;
 };
 
-// Runs build/pellucida in `folder` with `typed` as its standard input and
-// the given options; standard error joins the screen.
+// Runs the built program in `folder` with the given options (separated by
+// blanks), `typed` written to its standard input through a pipe; the screen
+// is its standard output, standard error joining it.
 ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options = "");
 
 }  // namespace pellucida::testing

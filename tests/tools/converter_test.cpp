@@ -261,9 +261,14 @@ const StatisticalCase kStatisticalCases[] = {
      nullptr, {}},
 };
 
-#if PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES
+// The Stata, SPSS and SAS files are read through ReadStat, which only the
+// Linux build links (it is not built for Windows).
+constexpr const char* kWithoutReadStat =
+    "this csv2sys was built without ReadStat (as on Windows) and reads CSV files only; "
+    "Converter.SaysThatStatisticalFilesNeedTheLinuxBuild checks what it says instead";
 
 TEST(Converter, ReadsStataSpssAndSasFiles) {
+  if (!PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES) GTEST_SKIP() << kWithoutReadStat;
   for (const StatisticalCase& c : kStatisticalCases) {
     const std::string label = std::string(c.file) + (c.options.empty() ? "" : " " + c.options.front());
     ToolFolder folder;
@@ -285,6 +290,7 @@ TEST(Converter, ReadsStataSpssAndSasFiles) {
 }
 
 TEST(Converter, AFileThatIsNotWhatItsNameSaysIsRefused) {
+  if (!PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES) GTEST_SKIP() << kWithoutReadStat;
   ToolFolder folder;
   writeFile(folder.file("study.sav"), "not an SPSS file");
   const ToolRun run = folder.run("csv2sys", {"study.sav", "OUT.SYS"});
@@ -293,9 +299,11 @@ TEST(Converter, AFileThatIsNotWhatItsNameSaysIsRefused) {
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"study.sav"});
 }
 
-#else
-
 TEST(Converter, SaysThatStatisticalFilesNeedTheLinuxBuild) {
+  if (PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES) {
+    GTEST_SKIP() << "this csv2sys was built with ReadStat and reads these files; "
+                    "Converter.ReadsStataSpssAndSasFiles checks what it makes of them";
+  }
   for (const char* file : {"matched.dta", "matched.sav", "matched.xpt"}) {
     ToolFolder folder;
     std::filesystem::copy_file(kFixtures / file, folder.file(file));
@@ -308,8 +316,6 @@ TEST(Converter, SaysThatStatisticalFilesNeedTheLinuxBuild) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{file});
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace pellucida::testing

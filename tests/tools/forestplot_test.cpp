@@ -274,6 +274,9 @@ int dimension(const XmlElement& root, std::string_view key) {
 // pixel a unit; the pixels must show each row's marks where the picture's
 // coordinates put them, and nothing beyond the ends of its line.
 TEST(ForestplotInBrowser, MarksAreDrawnWhereTheCoordinatesSay) {
+#ifdef _WIN32
+  GTEST_SKIP() << "headless Chromium is started through a POSIX shell; the picture is the same on every system";
+#endif
   const std::string browser = chromium();
   if (browser.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
   if (!canDecodePng()) GTEST_SKIP() << "zlib was not found when the tests were built, so the PNG cannot be read";

@@ -2,7 +2,11 @@
 // up the layers fails with its file and line, one that points down or stays
 // in its layer passes.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +14,16 @@
 
 namespace pellucida::testing {
 namespace {
+
+class LayerCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "scripts/check-layers is a bash script of the build machine; the includes are the same for "
+                    "every system, and the IncludesPointDown test checks them there";
+#endif
+  }
+};
 
 struct LayerRun {
   int exitCode = -1;
@@ -22,17 +36,19 @@ LayerRun checkTree(const ToolFolder& folder, const std::string& file, const std:
   const std::filesystem::path path = folder.file(file);
   std::filesystem::create_directories(path.parent_path());
   writeFile(path, "// A file of the tree.\n#pragma once\n#include \"" + include + "\"\n");
+  LayerRun run;
+#ifndef _WIN32
   const std::filesystem::path out = folder.file("check.out");
   const std::string command = shellQuoted(std::string(PELLUCIDA_SOURCE_DIR) + "/scripts/check-layers") + " " +
                               shellQuoted(folder.file("").string()) + " >" + shellQuoted(out.string()) + " 2>&1";
   const int status = std::system(command.c_str());
-  LayerRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = readFile(out);
+#endif
   return run;
 }
 
-TEST(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
+TEST_F(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
   struct Case {
     const char* file;
     const char* include;
@@ -63,7 +79,7 @@ TEST(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
   }
 }
 
-TEST(LayerCheck, IncludesWithinALayerOrDownwardPass) {
+TEST_F(LayerCheck, IncludesWithinALayerOrDownwardPass) {
   struct Case {
     const char* file;
     const char* include;
@@ -87,7 +103,7 @@ TEST(LayerCheck, IncludesWithinALayerOrDownwardPass) {
   }
 }
 
-TEST(LayerCheck, AToolMayIncludeItsOwnHeaders) {
+TEST_F(LayerCheck, AToolMayIncludeItsOwnHeaders) {
   const ToolFolder folder;
   std::filesystem::create_directories(folder.file("tools"));
   writeFile(folder.file("tools/tool_files.h"), "#pragma once\n");

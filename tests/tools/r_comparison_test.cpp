@@ -56,7 +56,7 @@ TEST(ComparisonWithR, FixturesAreWhatCsv2sysMakes) {
   for (const Fixture& fixture : kFixtureFiles) {
     ToolFolder folder;
     std::vector<std::string> arguments = fixture.options;
-    arguments.push_back(kFixtures / "r_input.csv");
+    arguments.push_back((kFixtures / "r_input.csv").string());
     arguments.push_back(folder.file("made.SYS"));
     const ToolRun made = folder.run("csv2sys", arguments);
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -72,7 +72,7 @@ TEST(ComparisonWithR, Sys2csvReadsWhatRReads) {
   for (const Fixture& fixture : kFixtureFiles) {
     const std::string stem = fixture.stem;
     ToolFolder folder;
-    const ToolRun ours = folder.run("sys2csv", {kFixtures / (stem + ".SYS")});
+    const ToolRun ours = folder.run("sys2csv", {(kFixtures / (stem + ".SYS")).string()});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
     const std::vector<CsvRow> oursRows = parsed(ours.out, "sys2csv of " + stem);
     const std::vector<CsvRow> rRows = parsed(readFile(kFixtures / (stem + "_from_r.csv")), "R's " + stem);

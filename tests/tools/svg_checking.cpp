@@ -297,8 +297,9 @@ class XmlParser {
 };
 
 // ---------------------------------------------------------------------------
-// PNG
+// PNG (read only where zlib inflates its data)
 
+#ifdef PELLUCIDA_TEST_ZLIB
 std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
          (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
@@ -314,6 +315,7 @@ int paeth(int a, int b, int c) {
   if (pa <= pb && pa <= pc) return a;
   return pb <= pc ? b : c;
 }
+#endif
 
 }  // namespace
 

@@ -1,15 +1,15 @@
 // Runs the built conversion tools as a user would, in a fresh folder.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/temporary_folder.h"
 
 namespace pellucida::testing {
 
@@ -31,6 +31,16 @@ inline std::string shellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
+// A path that goes into a tool's list of arguments as it is: POSIX paths
+// turn into strings by themselves, Windows paths (of wide characters) only
+// when asked.
+struct ArgumentPath : std::filesystem::path {
+  ArgumentPath(std::filesystem::path path) : std::filesystem::path(std::move(path)) {}
+#ifdef _WIN32
+  operator std::string() const { return string(); }
+#endif
+};
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;
@@ -46,51 +56,32 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 // A folder of its own for one test, removed afterwards.
 class ToolFolder {
  public:
-  ToolFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellucida-tools-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  ToolFolder() : path_(makeTemporaryFolder("pellucida-tools")) {}
+  ~ToolFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
-  ~ToolFolder() { std::filesystem::remove_all(path_); }
   ToolFolder(const ToolFolder&) = delete;
   ToolFolder& operator=(const ToolFolder&) = delete;
 
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+  ArgumentPath file(const std::string& name) const { return path_ / name; }
   // The names of the files in the folder, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  // Runs build/<tool> in the folder with the arguments, output and errors
-  // captured.
+  // Runs the built tool with the arguments in this folder, with an empty
+  // standard input, output and errors captured.
   ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) const {
-    // Appended piece by piece: for a literal joined to a temporary string
-    // GCC 12 at -O3 reports a false overlap inside the standard library.
-    std::string command = "cd ";
-    command += shellQuoted(path_.string());
-    command += " && ";
-    command += shellQuoted(std::string(PELLUCIDA_BINARY_DIR) + "/" + tool);
-    for (const std::string& argument : arguments) {
-      command += ' ';
-      command += shellQuoted(argument);
-    }
-    const std::filesystem::path out = path_ / ".out";
-    const std::filesystem::path err = path_ / ".err";
-    command += " >";
-    command += shellQuoted(out.string());
-    command += " 2>";
-    command += shellQuoted(err.string());
-    command += " </dev/null";
-    const int status = std::system(command.c_str());
-    ToolRun result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(out);
-    result.err = readFile(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return result;
+    ChildSetup setup;
+    setup.program = builtProgram(tool);
+    setup.arguments = arguments;
+    setup.folder = path_;
+    const ChildRun child = runChild(setup, "");
+    return {child.exitCode, child.out, child.err};
   }
 
  private:

@@ -1,0 +1,335 @@
+// The devices of Windows: the standard handles, the local time, files by
+// the system's own rules (blind to case, drive letters, \ and / alike),
+// and the default printer through the print spooler.
+//
+// Every byte goes through the handles themselves, never through the C
+// library's streams: a stream in text mode would turn each LF into CR LF,
+// and the CR LF that ends every line of the program into CR CR LF.
+#include <windows.h>
+#include <winspool.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/system_devices.h"
+
+namespace pellucida {
+
+namespace {
+
+// Larger writes to a console can fail on older systems; pipes and files
+// take them in pieces just as well.
+constexpr DWORD kLargestWrite = 32768;
+
+bool writeAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kLargestWrite));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), piece, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// The keyboard and the screen: the standard input and output handles.
+class HandleConsole final : public Console {
+ public:
+  HandleConsole(HANDLE input, HANDLE output) : input_(input), output_(output) {
+    DWORD mode = 0;
+    atTerminal_ = input_ != nullptr && input_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(input_, &mode) != 0;
+  }
+  ~HandleConsole() override { flush(); }
+
+  std::optional<std::string> readLine() override;
+  bool inputClosed() const override { return closed_; }
+  void write(std::string_view bytes) override {
+    pending_.append(bytes);
+    if (pending_.size() >= 65536) flush();
+  }
+  void flush() override {
+    if (output_ != nullptr && output_ != INVALID_HANDLE_VALUE) writeAll(output_, pending_);
+    pending_.clear();
+  }
+
+ private:
+  // The next byte typed, -1 at an end of input.
+  int nextByte();
+
+  HANDLE input_;
+  HANDLE output_;
+  bool atTerminal_ = false;
+  bool closed_ = false;
+  std::string pending_;
+  std::array<char, 4096> buffer_{};
+  DWORD length_ = 0;
+  DWORD position_ = 0;
+};
+
+int HandleConsole::nextByte() {
+  if (position_ == length_) {
+    position_ = 0;
+    length_ = 0;
+    if (input_ == nullptr || input_ == INVALID_HANDLE_VALUE) return -1;
+    // A pipe whose writer has gone reports an error; a file read to its
+    // end, and Ctrl+Z typed at a console, report no bytes.
+    if (!::ReadFile(input_, buffer_.data(), static_cast<DWORD>(buffer_.size()), &length_, nullptr)) length_ = 0;
+    if (length_ == 0) return -1;
+  }
+  return static_cast<unsigned char>(buffer_[position_++]);
+}
+
+std::optional<std::string> HandleConsole::readLine() {
+  // What was written before the keyboard is read (the prompt) must be seen.
+  flush();
+  std::string line;
+  for (;;) {
+    int c = nextByte();
+    if (atTerminal_ && c == 0x1A && line.empty()) {
+      // Ctrl+Z typed first on a console line is an end of input; the rest
+      // of that line goes with it.
+      while (c >= 0 && c != '\n') c = nextByte();
+      c = -1;
+    }
+    if (c < 0) {
+      if (line.empty()) {
+        // At a console the user may type on after an end of input; from a
+        // pipe or a file nothing more will come.
+        if (!atTerminal_) closed_ = true;
+        return std::nullopt;
+      }
+      return line;
+    }
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    // Keep what a line can use; the rest of an endless line is dropped.
+    if (line.size() < 4096) line.push_back(static_cast<char>(c));
+  }
+}
+
+class FileByteSource final : public ByteSource {
+ public:
+  explicit FileByteSource(HANDLE handle) : handle_(handle) {}
+  ~FileByteSource() override { ::CloseHandle(handle_); }
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    DWORD got = 0;
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    if (!::ReadFile(handle_, buffer, asked, &got, nullptr)) return 0;
+    return got;
+  }
+  bool rewind() override {
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Results are buffered and reach the file on flush, which the session calls
+// at the end of every command.
+class FileByteSink final : public ByteSink {
+ public:
+  explicit FileByteSink(HANDLE handle) : handle_(handle) {}
+  ~FileByteSink() override {
+    flush();
+    ::CloseHandle(handle_);
+  }
+  void write(std::string_view bytes) override {
+    pending_.append(bytes);
+    if (pending_.size() >= 65536) flush();
+  }
+  void flush() override {
+    writeAll(handle_, pending_);
+    pending_.clear();
+  }
+
+ private:
+  HANDLE handle_;
+  std::string pending_;
+};
+
+// One raw print job on a printer: the spooler passes the bytes to the
+// printer untouched. Ending the job (closing the sink) lets it print.
+class PrintJobSink final : public ByteSink {
+ public:
+  explicit PrintJobSink(HANDLE printer) : printer_(printer) {}
+  ~PrintJobSink() override {
+    flush();
+    ::EndPagePrinter(printer_);
+    ::EndDocPrinter(printer_);
+    ::ClosePrinter(printer_);
+  }
+  void write(std::string_view bytes) override { pending_.append(bytes); }
+  void flush() override {
+    std::string_view rest = pending_;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), kLargestWrite));
+      if (!::WritePrinter(printer_, const_cast<char*>(rest.data()), piece, &written) || written == 0) break;
+      rest.remove_prefix(written);
+    }
+    pending_.clear();
+  }
+
+ private:
+  HANDLE printer_;
+  std::string pending_;
+};
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A name with a drive letter or from the root of a drive is not taken
+// below the folder of the file system.
+bool isAbsolute(std::string_view name) {
+  if (!name.empty() && isSeparator(name.front())) return true;
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+std::string pathOf(const std::string& root, std::string_view name) {
+  if (root.empty() || root == "." || isAbsolute(name)) return std::string(name);
+  if (isSeparator(root.back())) return root + std::string(name);
+  return root + "\\" + std::string(name);
+}
+
+bool acceptableName(std::string_view name) { return !name.empty() && name.find('\0') == std::string_view::npos; }
+
+// Devices have file names too (CON, NUL, COM1, ...): only files on a
+// disk are data, batch or results files.
+bool isDiskFile(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
+
+// Whether Windows takes the name for a device, whatever its qualifier and
+// folder (NUL.DAT, C:\RESULTS\PRN.DAT): the full name is then one of the
+// device space, \\.\NAME. Such a name is not opened at all: opening a
+// printer port or the console to look at it could already do something.
+bool namesDevice(const std::string& path) {
+  std::array<char, MAX_PATH + 1> full{};
+  const DWORD length = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length >= 4 && length < full.size() && std::string_view(full.data(), 4) == "\\\\.\\";
+}
+
+}  // namespace
+
+ClockReading SystemClock::now() {
+  SYSTEMTIME local{};
+  ::GetLocalTime(&local);
+  ClockReading reading;
+  reading.hour = local.wHour;
+  reading.minute = local.wMinute;
+  reading.second = local.wSecond;
+  reading.hundredths = local.wMilliseconds / 10;
+  reading.year = local.wYear;
+  reading.month = local.wMonth;
+  reading.day = local.wDay;
+  return reading;
+}
+
+double MonotonicClock::seconds() {
+  LARGE_INTEGER count{};
+  LARGE_INTEGER frequency{};
+  ::QueryPerformanceCounter(&count);
+  ::QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void StandardError::write(std::string_view bytes) { writeAll(::GetStdHandle(STD_ERROR_HANDLE), bytes); }
+
+bool StandardError::isTerminal() const {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::uint64_t physicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
+}
+
+std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view name) {
+  if (!acceptableName(name)) return nullptr;
+  const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return nullptr;
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!isDiskFile(handle)) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<FileByteSource>(handle);
+}
+
+FileExists SystemFileSystem::exists(std::string_view name) {
+  if (!acceptableName(name)) return FileExists::NameRefused;
+  const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return FileExists::NameRefused;
+  if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return FileExists::Yes;
+  switch (::GetLastError()) {
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+      return FileExists::NameRefused;
+    default:
+      return FileExists::No;
+  }
+}
+
+std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name) {
+  if (!acceptableName(name)) return nullptr;
+  const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return nullptr;
+  // An old results file is emptied: old lines left beyond the new ones would
+  // garble it. A file of another case keeps its name.
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!isDiskFile(handle)) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<FileByteSink>(handle);
+}
+
+std::unique_ptr<ByteSink> SystemFileSystem::openPrinter() {
+  DWORD size = 0;
+  ::GetDefaultPrinterA(nullptr, &size);
+  if (size == 0) return nullptr;
+  std::vector<char> name(size);
+  if (!::GetDefaultPrinterA(name.data(), &size)) return nullptr;
+  HANDLE printer = nullptr;
+  if (!::OpenPrinterA(name.data(), &printer, nullptr)) return nullptr;
+  char document[] = "PELLUCIDA results";
+  char rawBytes[] = "RAW";
+  DOC_INFO_1A job{};
+  job.pDocName = document;
+  job.pOutputFile = nullptr;
+  job.pDatatype = rawBytes;
+  if (::StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&job)) == 0) {
+    ::ClosePrinter(printer);
+    return nullptr;
+  }
+  if (!::StartPagePrinter(printer)) {
+    ::EndDocPrinter(printer);
+    ::ClosePrinter(printer);
+    return nullptr;
+  }
+  return std::make_unique<PrintJobSink>(printer);
+}
+
+SystemDevices makeSystemDevices() {
+  SystemDevices devices;
+  devices.console =
+      std::make_unique<HandleConsole>(::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  devices.clock = std::make_unique<SystemClock>();
+  devices.files = std::make_unique<SystemFileSystem>(".");
+  devices.elapsed = std::make_unique<MonotonicClock>();
+  devices.errors = std::make_unique<StandardError>();
+  return devices;
+}
+
+}  // namespace pellucida

@@ -1,0 +1,152 @@
+// The real clock and file system of the system the tests run on.
+#include "platform/system_devices.h"
+
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/session_harness.h"
+#include "support/sys_fixture.h"
+
+namespace pellucida::testing {
+namespace {
+
+std::string readAll(ByteSource& source) {
+  std::string bytes;
+  std::array<std::uint8_t, 7> buffer{};
+  for (std::size_t n; (n = source.read(buffer.data(), buffer.size())) > 0;) bytes.append(buffer.begin(), buffer.begin() + n);
+  return bytes;
+}
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SystemClock, ReadsTheLocalTimeAndDate) {
+  const std::time_t before = std::time(nullptr);
+  const ClockReading reading = SystemClock().now();
+  const std::time_t after = std::time(nullptr);
+  std::tm local{};
+  local.tm_year = reading.year - 1900;
+  local.tm_mon = reading.month - 1;
+  local.tm_mday = reading.day;
+  local.tm_hour = reading.hour;
+  local.tm_min = reading.minute;
+  local.tm_sec = reading.second;
+  local.tm_isdst = -1;
+  // The reading, taken as a local time of the C library, falls between the
+  // two times read around it.
+  const std::time_t read = std::mktime(&local);
+  EXPECT_GE(read, before - 1);
+  EXPECT_LE(read, after + 1);
+  EXPECT_GE(reading.hundredths, 0);
+  EXPECT_LE(reading.hundredths, 99);
+}
+
+TEST(SystemFileSystem, ReadsWritesAndEmptiesFilesOfItsFolder) {
+  TemporaryDirectory folder;
+  folder.write("D.SYS", "ten bytes.");
+  std::filesystem::create_directory(folder.file("SUB"));
+  SystemFileSystem files(folder.path().string());
+
+  std::unique_ptr<ByteSource> data = files.openForReading("D.SYS");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(readAll(*data), "ten bytes.");
+  ASSERT_TRUE(data->rewind());
+  EXPECT_EQ(readAll(*data), "ten bytes.");
+  data.reset();
+
+  EXPECT_EQ(files.exists("D.SYS"), FileExists::Yes);
+  EXPECT_EQ(files.exists("E.SYS"), FileExists::No);
+  EXPECT_EQ(files.openForReading("E.SYS"), nullptr);
+  // A folder is neither a data file nor a results file.
+  EXPECT_EQ(files.openForReading("SUB"), nullptr);
+  EXPECT_EQ(files.openForWriting("SUB"), nullptr);
+
+  // Results reach the file at a flush; an old file is emptied first.
+  std::unique_ptr<ByteSink> results = files.openForWriting("D.SYS");
+  ASSERT_NE(results, nullptr);
+  results->write("new\r\n");
+  results->flush();
+  EXPECT_EQ(folder.read("D.SYS"), "new\r\n");
+  results->write("more\r\n");
+  results.reset();
+  EXPECT_EQ(folder.read("D.SYS"), "new\r\nmore\r\n");
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"D.SYS", "SUB"}));
+}
+
+TEST(SystemFileSystem, FindsNamesWhateverTheirCaseAndKeepsThem) {
+  TemporaryDirectory folder;
+  std::filesystem::create_directory(folder.file("results"));
+  folder.write("results/study.sys", "old");
+  SystemFileSystem files(folder.path().string());
+  std::unique_ptr<ByteSource> data = files.openForReading("RESULTS/STUDY.SYS");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(readAll(*data), "old");
+  data.reset();
+  EXPECT_EQ(files.exists("RESULTS/STUDY.SYS"), FileExists::Yes);
+  std::unique_ptr<ByteSink> results = files.openForWriting("RESULTS/STUDY.SYS");
+  ASSERT_NE(results, nullptr);
+  results->write("new");
+  results.reset();
+  // One file, under the name it had.
+  EXPECT_EQ(entriesOf(folder.file("results")), std::vector<std::string>{"study.sys"});
+  EXPECT_EQ(folder.read("results/study.sys"), "new");
+}
+
+#ifdef _WIN32
+
+TEST(WindowsNames, DriveLettersAndBothSeparatorsAfterUseSubmitAndOutput) {
+  // The keyboard names the data file with a back-slash and the batch file
+  // by its full name with a drive letter and slashes; the batch names the
+  // results file with a drive letter and back-slashes, and the data file
+  // again with slashes. The full names go on continuation lines.
+  TemporaryDirectory probe;
+  const std::string folder = probe.path().parent_path().string() + "\\" + probe.path().filename().string();
+  ASSERT_EQ(folder.find(':'), 1u) << folder;
+  ASSERT_LE(folder.size() + 8, 80u) << "the folder's name does not fit a typed line";
+  SessionHarness harness({"USE SUB\\D", "SUBMIT,", probe.path().generic_string() + "/SUB/RUN", "QUIT"});
+  // The harness's own folder is where relative names are taken; the full
+  // names point into the probe folder, which holds the same files.
+  for (const TemporaryDirectory* place : {&harness.directory(), static_cast<const TemporaryDirectory*>(&probe)}) {
+    std::filesystem::create_directory(place->file("SUB"));
+    place->write("SUB/D.SYS", sysFile({"Y"}, {{1}}));
+    place->write("SUB/RUN.CMD", "OUTPUT,\n" + folder + "\\SUB\\RES\nFILENAME\nOUTPUT *\nUSE,\n" +
+                                    probe.path().generic_string() + "/SUB/D\n");
+  }
+  ASSERT_EQ(harness.run(), 0);
+  const std::string listing = "Variables in MYSTAT/SYSTAT file are:\r\n\r\n         Y    \r\n";
+  EXPECT_EQ(harness.screenAfterStartUp(), "\r\n>" + listing + ">>" + listing + "> \r\n");
+  EXPECT_EQ(probe.read("SUB/RES.DAT"), " The active file is SUB\\D" + std::string(54, ' ') + "\r\n\r\n");
+  EXPECT_FALSE(harness.directory().exists("SUB/RES.DAT"));
+}
+
+TEST(WindowsNames, DevicesAreNoFiles) {
+  // Windows up to 10 takes NUL.DAT for the device NUL; later ones only NUL.
+  const HANDLE probe = ::CreateFileA("NUL.DAT", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool device = probe != INVALID_HANDLE_VALUE && ::GetFileType(probe) != FILE_TYPE_DISK;
+  if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+  if (!device) GTEST_SKIP() << "this Windows takes NUL.DAT for a file, not for the device NUL";
+  SessionHarness harness({"USE CON", "SUBMIT NUL", "OUTPUT NUL", "OUTPUT PRN", "QUIT"});
+  ASSERT_EQ(harness.run(), 0);
+  EXPECT_EQ(harness.screenAfterStartUp(),
+            "\r\n>No such .SYS file.\r\n>No such .CMD file.\r\n>Problem with output filename.\r\n"
+            ">Problem with output filename.\r\n> \r\n");
+  EXPECT_EQ(harness.session().resultsDestination, &harness.session().screen);
+}
+
+#endif
+
+}  // namespace
+}  // namespace pellucida::testing
