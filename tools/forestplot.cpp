@@ -113,14 +113,23 @@ struct Tick {
 
   double logValue() const { return std::log(static_cast<double>(mantissa)) + exponent * std::log(10.0); }
   std::string label() const {
-    const std::string digit(1, static_cast<char>('0' + mantissa));
+    // Built by appending: GCC 12 at -O3 misreports an overlap inside the
+    // standard library for a string added to a temporary one.
+    const char digit = static_cast<char>('0' + mantissa);
+    std::string text;
     if (exponent > kWidestDecimalLabel || exponent < -kWidestDecimalLabel) {
-      return digit + "e" + std::to_string(exponent);
+      text += digit;
+      text += 'e';
+      text += std::to_string(exponent);
+    } else if (exponent >= 0) {
+      text += digit;
+      text.append(static_cast<std::size_t>(exponent), '0');
+    } else {
+      text = "0.";
+      text.append(static_cast<std::size_t>(-exponent - 1), '0');
+      text += digit;
     }
-    if (exponent >= 0) return digit + std::string(static_cast<std::size_t>(exponent), '0');
-    std::string decimals = "0.";
-    decimals.append(static_cast<std::size_t>(-exponent - 1), '0');
-    return decimals + digit;
+    return text;
   }
 };
 
