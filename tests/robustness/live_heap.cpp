@@ -11,9 +11,12 @@ namespace {
 
 std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
+std::atomic<std::size_t> refusedFrom{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* allocate(std::size_t size) {
+  const std::size_t refused = refusedFrom.load();
+  if (refused != 0 && size >= refused) return nullptr;
   void* block = std::malloc(size + kHeader);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
@@ -36,6 +39,7 @@ void release(void* pointer) {
 std::size_t liveHeapBytes() { return live.load(); }
 std::size_t peakHeapBytes() { return peak.load(); }
 void resetHeapPeak() { peak.store(live.load()); }
+void refuseBlocksFrom(std::size_t bytes) { refusedFrom.store(bytes); }
 
 }  // namespace pellucida::testing
 

@@ -13,5 +13,8 @@ std::size_t liveHeapBytes();
 // The most live bytes since the last resetHeapPeak.
 std::size_t peakHeapBytes();
 void resetHeapPeak();
+// From now on, operator new refuses every block of `bytes` or more, as a
+// system out of memory would; 0 lifts the refusal.
+void refuseBlocksFrom(std::size_t bytes);
 
 }  // namespace pellucida::testing

@@ -99,8 +99,12 @@ void reverseSignsUnderControls(Session& session) {
 
 }  // namespace
 
-Outcome estimateCommand(Session& session) {
+void sayDataSetTooLarge(Session& session) {
   static const LineLayout kTooLarge(R"((" This data set is too large.", /))");
+  writeLines(session.screen, kTooLarge);
+}
+
+Outcome estimateCommand(Session& session) {
   if (!session.modelSpecified) return CommandError::NoModel;
   if (!session.activeFileOpen) return CommandError::NoActiveFile;
   // Without a stratum ESTIMATE once did nothing at all, and said nothing.
@@ -117,7 +121,7 @@ Outcome estimateCommand(Session& session) {
   }
   if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) return outcome;
   if (assembly.status == AssemblyStatus::TooLarge || (session.limits.extended && !fitFitsInMemory(session))) {
-    writeLines(session.screen, kTooLarge);
+    sayDataSetTooLarge(session);
     return Outcome::success();
   }
 
@@ -130,7 +134,7 @@ Outcome estimateCommand(Session& session) {
   const bool fitted = runFit(session, progress);
   notice.finish();
   if (!fitted) {
-    writeLines(session.screen, kTooLarge);
+    sayDataSetTooLarge(session);
     return Outcome::success();
   }
   // A model without terms has no information matrix to invert: the fit

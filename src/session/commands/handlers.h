@@ -15,6 +15,10 @@ Outcome modelCommand(Session& session);
 Outcome stratumCommand(Session& session);
 // estimate_command.cpp
 Outcome estimateCommand(Session& session);
+// " This data set is too large." on the screen: the data or the memory to
+// fit them exceed what the limits in force or the system allow. Unlike
+// the error exit it lets a running batch go on.
+void sayDataSetTooLarge(Session& session);
 // lr_command.cpp
 Outcome lrCommand(Session& session);
 // use_command.cpp

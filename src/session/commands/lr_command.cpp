@@ -1,6 +1,7 @@
 // LR: a likelihood-ratio statistic for each coefficient of the fitted model.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -20,9 +21,6 @@ Outcome lrCommand(Session& session) {
   const int p = session.analysis.termCount;
   if (p < 2) return CommandError::TooFewPredictors;
 
-  OutputUnit& results = *session.resultsDestination;
-  writeLines(results, kHeading);
-  TermLabels labels(session.model);
   // Both log-likelihoods are evaluated where ESTIMATE left the coefficients.
   // Climbing back to the maximum by Newton steps from coefficient K at 0
   // was only a way to reach the same number, and from far below the
@@ -38,16 +36,32 @@ Outcome lrCommand(Session& session) {
   const std::span<const double> fitted =
       extended ? std::span<const double>(session.extendedFit.coefficients).first(static_cast<std::size_t>(p))
                : std::span<const double>(session.lastFit.coefficients).first(static_cast<std::size_t>(p));
-  const double maximum = logLikelihood(fitted);
-  std::vector<double> restricted(fitted.begin(), fitted.end());
-  for (int k = 1; k <= p; ++k) {
-    std::copy(fitted.begin(), fitted.end(), restricted.begin());
-    restricted.at(static_cast<std::size_t>(k - 1)) = 0.0;
-    const double statistic = 2.0 * (maximum - logLikelihood(restricted));
+  // Every statistic before the first line, so that memory the system
+  // refuses for the evaluation (the recursion's working space of a large
+  // stratum) leaves a message rather than half a table.
+  std::vector<double> statistics;
+  try {
+    statistics.reserve(static_cast<std::size_t>(p));
+    const double maximum = logLikelihood(fitted);
+    std::vector<double> restricted(fitted.begin(), fitted.end());
+    for (int k = 1; k <= p; ++k) {
+      std::copy(fitted.begin(), fitted.end(), restricted.begin());
+      restricted.at(static_cast<std::size_t>(k - 1)) = 0.0;
+      statistics.push_back(2.0 * (maximum - logLikelihood(restricted)));
+    }
+  } catch (const std::bad_alloc&) {
+    sayDataSetTooLarge(session);
+    return Outcome::success();
+  }
+
+  OutputUnit& results = *session.resultsDestination;
+  writeLines(results, kHeading);
+  TermLabels labels(session.model);
+  const VariableDirectory& directory = session.analysis.directory;
+  for (const double statistic : statistics) {
     // A statistic that is not a number has no P value either: both print
     // as asterisks.
     const double pValue = std::isnan(statistic) ? statistic : chiSquareTail(statistic, 1);
-    const VariableDirectory& directory = session.analysis.directory;
     const int name = labels.next(results, directory, kLeadingFactor);
     writeLines(results, kRow, {Letters{nameText(directory.name(name))}, statistic, pValue});
   }

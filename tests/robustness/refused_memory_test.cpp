@@ -1,0 +1,67 @@
+// Memory the system refuses after a study has been fitted: under the
+// extended limits LR evaluates strata beyond ten records by a recursion
+// whose working space it allocates again, and a refusal there must end in
+// the message of a data set too large, not in a crash or half a table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "robustness/hostile_files.h"
+#include "robustness/live_heap.h"
+#include "session/commands/handlers.h"
+#include "session/session.h"
+#include "support/session_harness.h"
+
+namespace pellucida::testing {
+namespace {
+
+// One stratum of 1000 records with 500 cases: the recursion's working
+// space for it is over 100 KB, far more than any line of the screen.
+std::string oneLargeStratum() {
+  std::vector<std::vector<std::uint64_t>> cases;
+  for (int i = 0; i < 1000; ++i) {
+    const double y = i < 500 ? 1.0 : 0.0;
+    const double a = static_cast<double>((i * 37) % 11) / 10.0;
+    const double b = static_cast<double>((i * 53) % 7) / 7.0 + (i < 500 ? 0.1 : 0.0);
+    cases.push_back({bitsOf(y), bitsOf(1.0), bitsOf(a), bitsOf(b)});
+  }
+  return rawSysFile({"Y", "S", "A", "B"}, cases, true);
+}
+
+// Lifts the refusal whatever the test's end.
+struct Refusal {
+  explicit Refusal(std::size_t bytes) { refuseBlocksFrom(bytes); }
+  ~Refusal() { refuseBlocksFrom(0); }
+};
+
+TEST(RefusedMemory, LrSaysTheDataSetIsTooLargeAndKeepsTheFit) {
+  SessionHarness harness({"USE D", "MODEL Y=CONSTANT+A+B", "STRATUM S", "ESTIMATE", "LR", "QUIT"}, ordinaryTime(),
+                         extendedLimits(1ULL << 30));
+  harness.directory().write("D.SYS", oneLargeStratum());
+  ASSERT_EQ(harness.run(), 0);
+  Session& session = harness.session();
+  ASSERT_TRUE(session.baseModelFitted) << harness.screenAfterStartUp();
+  const std::string screen = harness.screenAfterStartUp();
+  const std::size_t table = screen.find("H0:  coeff = 0");
+  ASSERT_NE(table, std::string::npos) << screen;
+  const std::vector<double> fitted = session.extendedFit.coefficients;
+
+  const std::size_t before = harness.screen().size();
+  {
+    const Refusal refusal(64 * 1024);
+    EXPECT_FALSE(lrCommand(session).failed());
+  }
+  EXPECT_EQ(harness.screen().substr(before), "This data set is too large.\r\n");
+  EXPECT_TRUE(session.baseModelFitted);
+  EXPECT_EQ(session.extendedFit.coefficients, fitted);
+
+  // With the memory back, LR prints the table it printed before.
+  const std::size_t again = harness.screen().size();
+  EXPECT_FALSE(lrCommand(session).failed());
+  const std::string lrTable = screen.substr(table, screen.find("\r\n>", table) - table);
+  EXPECT_EQ(harness.screen().substr(again), "\r\n\r\n" + lrTable);
+}
+
+}  // namespace
+}  // namespace pellucida::testing
