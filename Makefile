@@ -59,16 +59,21 @@ test-clang: deps
 	./scripts/install-deps --clang
 	$(call suite,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in
+# a debug build optimised a little (-O1, as the sanitizers advise), so that
+# the studies of a million records stay within seconds. The sanitizers come
+# from a variable: a comma written in the arguments of call would end the
+# argument there, and UndefinedBehaviorSanitizer would be dropped.
+SANITIZERS := address,undefined
 sanitize: deps
-	$(call suite,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=Debug -DPELLUCIDA_SANITIZE=address,undefined)
+	$(call suite,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DPELLUCIDA_SANITIZE=$(SANITIZERS))
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS;
 # any finding fails (its input is kept under $(FUZZ_BUILD)/findings/).
 fuzz: deps
 	./scripts/install-deps --fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUCIDA_TESTS=OFF \
-	  -DPELLUCIDA_FUZZ=ON -DPELLUCIDA_SANITIZE=address,undefined >/dev/null
+	  -DPELLUCIDA_FUZZ=ON -DPELLUCIDA_SANITIZE=$(SANITIZERS) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(notdir $(basename $(wildcard fuzz/fuzz_*.cpp)))
 	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
