@@ -48,8 +48,9 @@ struct Strata {
     std::iota(termOrder.begin(), termOrder.end(), 1);
   }
 
-  FitInput input() const {
+  FitInput input(const ProgramLimits& limits = kFixedLimits) const {
     FitInput in;
+    in.limits = limits;
     in.stratumCount = static_cast<std::int32_t>(leading.size());
     in.leadingCount = leading;
     in.trailingCount = trailing;
@@ -106,19 +107,19 @@ Strata drawnStudy(std::int32_t stratumCount, std::int32_t size, std::int32_t cas
 
 // A fit beyond the fixed limits from zero coefficients.
 void runExtendedFit(benchmark::State& state, const Strata& strata) {
-  const FitInput input = strata.input();
-  ExtendedFitResult result;
+  const FitInput input = strata.input(extendedLimits(UINT64_MAX));
+  FitResult result;
   for (auto _ : state) {
-    result = ExtendedFitResult{};
-    NewtonRaphsonFit(input, kExtendedFitLimits, result);
+    result = FitResult(input.termCount);
+    NewtonRaphsonFit(input, result);
     benchmark::DoNotOptimize(result);
   }
   if (result.status != FitStatus::Converged) {
     state.SkipWithError("the fit did not converge");
   }
   IterationCount count;
-  result = ExtendedFitResult{};
-  NewtonRaphsonFit(input, kExtendedFitLimits, result, &count);
+  result = FitResult(input.termCount);
+  NewtonRaphsonFit(input, result, &count);
   state.counters["iterations"] = static_cast<double>(count.iterations);
   state.counters["records"] = static_cast<double>(input.recordCount);
 }
@@ -165,7 +166,7 @@ void BM_WholeFit(benchmark::State& state) {
   const FitInput input = strata.input();
   FitResult result;
   for (auto _ : state) {
-    result = FitResult{};
+    result = FitResult(kMaxTerms);
     NewtonRaphsonFit(input, result);
     benchmark::DoNotOptimize(result);
   }
@@ -174,7 +175,7 @@ void BM_WholeFit(benchmark::State& state) {
   }
   // Once more, counting its iterations.
   IterationCount count;
-  result = FitResult{};
+  result = FitResult(kMaxTerms);
   NewtonRaphsonFit(input, result, &count);
   state.counters["iterations"] = static_cast<double>(count.iterations);
   state.counters["records"] = static_cast<double>(input.recordCount);

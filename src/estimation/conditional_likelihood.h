@@ -33,7 +33,7 @@ struct LikelihoodTotalsView {
 struct LikelihoodTotals {
   double logLikelihood = 0.0;
   std::array<double, kMaxTerms> score{};
-  PackedSymmetricMatrix information;
+  PackedSymmetricMatrix information{kMaxTerms};
 
   LikelihoodTotalsView view() { return {logLikelihood, score, information.entries}; }
 };

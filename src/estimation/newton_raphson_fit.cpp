@@ -14,7 +14,8 @@ namespace {
 
 // Finds where each stratum starts; false when the strata or the terms do
 // not fit the limits, the records and the tables they are read from.
-bool locateStrata(const FitInput& input, const FitLimits& limits, std::span<std::int32_t> starts) {
+bool locateStrata(const FitInput& input, std::span<std::int32_t> starts) {
+  const ProgramLimits& limits = input.limits;
   const std::int32_t p = input.termCount;
   const std::int32_t strata = input.stratumCount;
   if (p > limits.maxTerms || strata < 0 || strata > limits.maxStrata ||
@@ -59,7 +60,7 @@ bool locateStrata(const FitInput& input, const FitLimits& limits, std::span<std:
   return true;
 }
 
-std::size_t packedSize(std::int32_t p) { return static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2; }
+std::size_t packedSize(std::int32_t p) { return PackedSymmetricMatrix::packedEntries(p); }
 
 // Clears `totals` and adds every stratum's contribution at `coefficients`:
 // strata within the enumeration's reach by visiting their sets, larger ones
@@ -130,50 +131,73 @@ bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zer
          zeroPivots > firstZeroPivots;
 }
 
-// Where one fit keeps its result and its working values: p entries, or
-// p(p+1)/2 packed ones, each; the starts one per stratum.
-struct FitPlaces {
-  std::span<double> coefficients;
-  std::span<double> covariance;
-  double& lrStatistic;
-  double& scoreStatistic;
-  FitStatus& status;
-  std::span<std::int32_t> starts;
-  std::span<double> previous;
-  std::span<double> step;
-  std::span<double> work;
-  LikelihoodTotalsView totals;
-  RecursionWorkspace& recursion;
+// The fit's working values, sized once before it starts: one start per
+// stratum, p entries or p(p+1)/2 packed ones for the rest.
+struct FitWorkspace {
+  explicit FitWorkspace(const FitInput& input)
+      : p(static_cast<std::size_t>(std::max(input.termCount, 0))),
+        starts(static_cast<std::size_t>(std::max(input.stratumCount, 0))),
+        previous(p),
+        step(p),
+        work(p),
+        score(p),
+        information(packedSize(input.termCount)) {}
+
+  LikelihoodTotalsView totals() { return {logLikelihood, score, information}; }
+
+  std::size_t p;
+  std::vector<std::int32_t> starts;
+  std::vector<double> previous;
+  std::vector<double> step;
+  std::vector<double> work;
+  double logLikelihood = 0.0;
+  std::vector<double> score;
+  std::vector<double> information;
+  RecursionWorkspace recursion;
 };
 
-void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitProgress* progress) {
-  std::fill(places.previous.begin(), places.previous.end(), 0.0);
-  places.status = FitStatus::Converged;
+}  // namespace
 
-  if (!locateStrata(input, limits, places.starts)) {
-    places.status = FitStatus::SizeLimitExceeded;
+double conditionalLogLikelihood(const FitInput& input, std::span<const double> coefficients) {
+  FitWorkspace places(input);
+  if (coefficients.size() < places.p || !locateStrata(input, places.starts)) {
+    return std::nan("");
+  }
+  addAllStrata(input, places.starts, coefficients, places.totals(), places.recursion);
+  return places.logLikelihood;
+}
+
+void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
+  result.status = FitStatus::Converged;
+  if (input.termCount > result.room()) {
+    result.status = FitStatus::SizeLimitExceeded;
+    return;
+  }
+  FitWorkspace places(input);
+  if (!locateStrata(input, places.starts)) {
+    result.status = FitStatus::SizeLimitExceeded;
     return;
   }
 
   const std::int32_t p = input.termCount;
-  const std::span<double> coefficients = places.coefficients;
+  const std::span<double> coefficients = result.coefficients;
   const std::span<double> previous = places.previous;
   const std::span<double> step = places.step;
-  const LikelihoodTotalsView& totals = places.totals;
+  const LikelihoodTotalsView totals = places.totals();
   double firstLogLikelihood = 0.0;
   std::int32_t firstZeroPivots = 0;
 
   for (std::int32_t k = 1;; ++k) {
     if (k > kMaxIterations) {
-      places.status = FitStatus::IterationLimit;
+      result.status = FitStatus::IterationLimit;
       return;
     }
     addAllStrata(input, places.starts, coefficients, totals, places.recursion, progress, k);
 
     const PackedInverseOutcome inversion =
-        invertSymmetricPacked(totals.information, p, places.covariance, places.work);
+        invertSymmetricPacked(totals.information, p, result.covariance.entries, places.work);
     if (inversion.fault != 0) {
-      places.status = FitStatus::FactorisationFailed;
+      result.status = FitStatus::FactorisationFailed;
       return;
     }
     if (k == 1) {
@@ -182,7 +206,7 @@ void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitP
     }
     // A zero pivot leaves a zero row and column, and so a zero step: the
     // rank deficiency itself is not needed.
-    const std::span<const double> c = places.covariance;
+    const std::span<const double> c = result.covariance.entries;
     for (std::int32_t a = 1; a <= p; ++a) {
       double delta = 0.0;
       for (std::int32_t col = 1; col <= p; ++col) {
@@ -201,7 +225,7 @@ void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitP
         const auto aa = static_cast<std::size_t>(a);
         score = score + step[aa] * totals.score[aa];
       }
-      places.scoreStatistic = score;
+      result.scoreStatistic = score;
     }
     const double rise = totals.logLikelihood - firstLogLikelihood;
 
@@ -226,85 +250,15 @@ void fit(const FitInput& input, const FitLimits& limits, FitPlaces& places, FitP
     }
     if (meetsTolerance) {
       if (collapsed(totals.logLikelihood, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
-        places.status = FitStatus::Collapsed;
+        result.status = FitStatus::Collapsed;
         return;
       }
-      places.lrStatistic = 2.0 * rise;
-      places.status = FitStatus::Converged;
+      result.lrStatistic = 2.0 * rise;
+      result.status = FitStatus::Converged;
       return;
     }
     std::copy_n(coefficients.begin(), p, previous.begin());
   }
-}
-
-// The model's size as the storage must take it: at least 0 terms.
-std::int32_t storedTerms(const FitInput& input) { return std::max(input.termCount, 0); }
-
-}  // namespace
-
-double conditionalLogLikelihood(const FitInput& input, const std::array<double, kMaxTerms>& coefficients) {
-  std::array<std::int32_t, kMaxStrata> starts{};
-  if (!locateStrata(input, kFixedFitLimits, starts)) {
-    return std::nan("");
-  }
-  LikelihoodTotals totals;
-  RecursionWorkspace unused;
-  addAllStrata(input, starts, coefficients, totals.view(), unused);
-  return totals.logLikelihood;
-}
-
-double conditionalLogLikelihood(const FitInput& input, const FitLimits& limits, std::span<const double> coefficients) {
-  const std::int32_t p = storedTerms(input);
-  std::vector<std::int32_t> starts(static_cast<std::size_t>(std::max(input.stratumCount, 0)));
-  if (coefficients.size() < static_cast<std::size_t>(p) || !locateStrata(input, limits, starts)) {
-    return std::nan("");
-  }
-  double logLikelihood = 0.0;
-  std::vector<double> score(static_cast<std::size_t>(p));
-  std::vector<double> information(packedSize(p));
-  RecursionWorkspace recursion;
-  addAllStrata(input, starts, coefficients, {logLikelihood, score, information}, recursion);
-  return logLikelihood;
-}
-
-void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
-  std::array<std::int32_t, kMaxStrata> starts{};
-  std::array<double, kMaxTerms> previous{};
-  std::array<double, kMaxTerms> step{};
-  std::array<double, kMaxTerms> work{};
-  LikelihoodTotals totals;
-  RecursionWorkspace unused;  // strata beyond the enumeration's reach are refused first
-  FitPlaces places{result.coefficients, result.covariance.entries, result.lrStatistic, result.scoreStatistic,
-                   result.status,       starts,                      previous,           step,
-                   work,                totals.view(),               unused};
-  fit(input, kFixedFitLimits, places, progress);
-}
-
-void NewtonRaphsonFit(const FitInput& input, const FitLimits& limits, ExtendedFitResult& result,
-                      FitProgress* progress) {
-  const auto p = static_cast<std::size_t>(storedTerms(input));
-  result.coefficients.resize(std::max(result.coefficients.size(), p), 0.0);
-  result.covariance.resize(std::max(result.covariance.size(), packedSize(static_cast<std::int32_t>(p))));
-  std::vector<std::int32_t> starts(static_cast<std::size_t>(std::max(input.stratumCount, 0)));
-  std::vector<double> previous(p);
-  std::vector<double> step(p);
-  std::vector<double> work(p);
-  double logLikelihood = 0.0;
-  std::vector<double> score(p);
-  std::vector<double> information(packedSize(static_cast<std::int32_t>(p)));
-  RecursionWorkspace recursion;
-  FitPlaces places{result.coefficients,
-                   result.covariance,
-                   result.lrStatistic,
-                   result.scoreStatistic,
-                   result.status,
-                   starts,
-                   previous,
-                   step,
-                   work,
-                   {logLikelihood, score, information},
-                   recursion};
-  fit(input, limits, places, progress);
 }
 
 }  // namespace pellucida

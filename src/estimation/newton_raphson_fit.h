@@ -1,7 +1,6 @@
 // Maximises the exact conditional log-likelihood by Newton-Raphson iteration.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -35,20 +34,13 @@ class FitProgress {
 };
 
 // Fits from the starting values in result.coefficients (replaced by the
-// estimates) and fills the rest of `result`; `progress`, when given, hears
-// of each iteration.
+// estimates) and fills the rest of `result`, whose storage must have room
+// for the model's terms; `progress`, when given, hears of each iteration.
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress = nullptr);
 
-// The conditional log-likelihood at `coefficients`, by the computation of
-// every iteration of the fit. Not a number when the strata or the terms do
-// not fit the records.
-double conditionalLogLikelihood(const FitInput& input, const std::array<double, kMaxTerms>& coefficients);
-
-// The same two under other limits (the extended ones), for a model of any
-// size: result.coefficients holds the starting values (missing ones are 0)
-// and grows to the model's size, as does the covariance.
-void NewtonRaphsonFit(const FitInput& input, const FitLimits& limits, ExtendedFitResult& result,
-                      FitProgress* progress = nullptr);
-double conditionalLogLikelihood(const FitInput& input, const FitLimits& limits, std::span<const double> coefficients);
+// The conditional log-likelihood at `coefficients` (one for each term), by
+// the computation of every iteration of the fit. Not a number when the
+// strata or the terms do not fit the records or the limits.
+double conditionalLogLikelihood(const FitInput& input, std::span<const double> coefficients);
 
 }  // namespace pellucida

@@ -96,20 +96,4 @@ PackedInverseOutcome invertSymmetricPacked(std::span<const double> matrix, std::
   return outcome;
 }
 
-PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::int32_t p,
-                                          PackedSymmetricMatrix& factor) {
-  if (p > kMaxTerms) {
-    return {0, 1};
-  }
-  return factorCholeskyPacked(a.entries, p, factor.entries);
-}
-
-PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
-                                           PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work) {
-  if (p > kMaxTerms) {
-    return {0, 1};
-  }
-  return invertSymmetricPacked(a.entries, p, inverse.entries, work);
-}
-
 }  // namespace pellucida

@@ -3,12 +3,10 @@
 // Applied Statistics algorithms AS 6 and AS 7).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
 #include "estimation/fit_types.h"
-#include "program_limits.h"
 
 namespace pellucida {
 
@@ -22,20 +20,15 @@ struct PackedInverseOutcome {
 inline constexpr double kPivotTolerance = static_cast<double>(1.0e-6F);
 
 // Writes into `factor` the lower triangular L with a = L L^T; a zero pivot
-// leaves its diagonal entry and the rest of its column zero. Order p from 1
-// to kMaxTerms (fault 1 otherwise).
-PackedInverseOutcome factorCholeskyPacked(const PackedSymmetricMatrix& a, std::int32_t p,
-                                          PackedSymmetricMatrix& factor);
-
-// Replaces `inverse` by the generalised inverse of a: the ordinary inverse
-// when no pivot is zero, otherwise zero rows and columns for the zero pivots
-// and the inverse of the rest. After a fault `inverse` holds no result.
-PackedInverseOutcome invertSymmetricPacked(const PackedSymmetricMatrix& a, std::int32_t p,
-                                           PackedSymmetricMatrix& inverse, std::array<double, kMaxTerms>& work);
-
-// The same for an order p of any size: `matrix`, `factor` and `inverse`
-// hold p(p+1)/2 packed entries, `work` p (fault 1 when they are smaller).
+// leaves its diagonal entry and the rest of its column zero. `matrix` and
+// `factor` hold the p(p+1)/2 packed entries of order p, at least 1 (fault 1
+// otherwise).
 PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor);
+
+// Replaces `inverse` by the generalised inverse of `matrix`: the ordinary
+// inverse when no pivot is zero, otherwise zero rows and columns for the
+// zero pivots and the inverse of the rest. `work` holds p entries. After a
+// fault `inverse` holds no result.
 PackedInverseOutcome invertSymmetricPacked(std::span<const double> matrix, std::int32_t p, std::span<double> inverse,
                                            std::span<double> work);
 

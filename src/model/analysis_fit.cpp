@@ -33,6 +33,7 @@ class AnalysisInput {
     input_.rows = data.valueStore.subspan(static_cast<std::size_t>(analysis.rowsStart), values);
     input_.termOrder = data.termOrder.first(static_cast<std::size_t>(analysis.termCount));
     input_.tolerance = tolerance;
+    input_.limits = data.limits;
   }
   AnalysisInput(const AnalysisInput&) = delete;
   AnalysisInput& operator=(const AnalysisInput&) = delete;
@@ -52,19 +53,9 @@ void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, 
   NewtonRaphsonFit(analysis.input(), result, progress);
 }
 
-double analysisLogLikelihood(const AnalysisData& data, const std::array<double, kMaxTerms>& coefficients) {
-  const AnalysisInput analysis(data, 0.0);
-  return conditionalLogLikelihood(analysis.input(), coefficients);
-}
-
-void fitAnalysis(const AnalysisData& data, double tolerance, ExtendedFitResult& result, FitProgress* progress) {
-  const AnalysisInput analysis(data, tolerance);
-  NewtonRaphsonFit(analysis.input(), kExtendedFitLimits, result, progress);
-}
-
 double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients) {
   const AnalysisInput analysis(data, 0.0);
-  return conditionalLogLikelihood(analysis.input(), kExtendedFitLimits, coefficients);
+  return conditionalLogLikelihood(analysis.input(), coefficients);
 }
 
 std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {

@@ -1,7 +1,6 @@
 // Fitting the model to an assembled analysis set, and its log-likelihood.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -12,25 +11,23 @@
 
 namespace pellucida {
 
-// An assembled analysis set, the value store its rows stand in, and the
-// row position that each coefficient reads (termOrder[j-1] for coefficient j).
+// An assembled analysis set, the value store its rows stand in, the row
+// position that each coefficient reads (termOrder[j-1] for coefficient j)
+// and the limits under which it was assembled.
 struct AnalysisData {
   const AnalysisSet& analysis;
   std::span<const double> valueStore;
   std::span<const std::int32_t> termOrder;
+  const ProgramLimits& limits;
 };
 
-// Fits the model from the starting values in result.coefficients. The group
-// that leads within each stratum is the one under which the analysis was
-// assembled.
+// Fits the model from the starting values in result.coefficients, which
+// has room for its terms. The group that leads within each stratum is the
+// one under which the analysis was assembled.
 void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress);
 
 // The conditional log-likelihood of the analysis set at `coefficients`,
 // given with the signs of the group that leads within each stratum.
-double analysisLogLikelihood(const AnalysisData& data, const std::array<double, kMaxTerms>& coefficients);
-
-// The same two under the extended limits, in storage of the model's size.
-void fitAnalysis(const AnalysisData& data, double tolerance, ExtendedFitResult& result, FitProgress* progress);
 double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients);
 
 // The bytes that the extended fit of the analysis set takes beyond the

@@ -20,7 +20,7 @@ namespace {
 // A variance that is not positive (a term carried at a zero pivot) has no
 // standard error: its row shows dots.
 double standardError(const ReportBlock& block, int i) {
-  const double variance = block.COV(i, i);
+  const double variance = block.covariance(i, i);
   return variance > 0.0 ? std::sqrt(variance) : 0.0;
 }
 
@@ -42,7 +42,7 @@ void printCoefficients(const FitReport& report, OutputUnit& destination) {
   TermLabels labels(report.model);
   for (int i = 1; i <= report.model.termCount; ++i) {
     const Letters name{nameText(report.directory.name(labels.next(destination, report.directory, kLeadingFactor)))};
-    const double b = report.block.B(i);
+    const double b = report.block.coefficient(i);
     const double se = standardError(report.block, i);
     if (se > 0.0) {
       const double z = b / se;
@@ -68,7 +68,7 @@ void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
   TermLabels labels(report.model);
   for (int i = 1; i <= report.model.termCount; ++i) {
     const Letters name{nameText(report.directory.name(labels.next(destination, report.directory, kLeadingFactor)))};
-    const double b = report.block.B(i);
+    const double b = report.block.coefficient(i);
     const double se = standardError(report.block, i);
     if (se == 0.0) {
       writeLines(destination, kDotRow, {name});

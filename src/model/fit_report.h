@@ -1,33 +1,42 @@
 // The printed report of a fitted model.
 #pragma once
 
-#include <array>
 
 #include "datafile/variable_directory.h"
+#include "estimation/fit_types.h"
 #include "model/model.h"
 #include "program_limits.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {
 
-// The copy of a fit that the report reads: B and COV, one more than the
-// largest model under any limits, the coefficients with the signs of the
-// cases.
-struct ReportBlock {
-  static constexpr int kSize = kMaxExtendedTerms + 1;
-  std::array<double, kSize> b{};
-  std::array<std::array<double, kSize>, kSize> cov{};
+// The fit as the report reads it: the coefficients with the signs of the
+// cases. Under CONTROLS the fit estimated the coefficients of the controls'
+// sets, which are those of the cases with their signs reversed; the
+// covariance is the same for both.
+class ReportBlock {
+ public:
+  ReportBlock(const FitResult& fit, bool controlsFirst) : fit_(fit), controlsFirst_(controlsFirst) {}
 
-  double& B(int i) { return b.at(static_cast<std::size_t>(i - 1)); }
-  double B(int i) const { return b.at(static_cast<std::size_t>(i - 1)); }
-  double& COV(int i, int j) { return cov.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(j - 1)); }
-  double COV(int i, int j) const { return cov.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(j - 1)); }
+  double coefficient(int i) const {
+    const double b = fit_.coefficients.at(static_cast<std::size_t>(i - 1));
+    return controlsFirst_ ? -b : b;
+  }
+  // Entry (i, j) with j <= i.
+  double covariance(int i, int j) const { return fit_.covariance(i, j); }
+
+ private:
+  const FitResult& fit_;
+  bool controlsFirst_;
 };
+
+// The last fit seen with the signs of the cases.
+inline ReportBlock reportBlock(const FitResult& fit, bool controlsFirst) { return ReportBlock(fit, controlsFirst); }
 
 struct FitReport {
   const ModelSpec& model;
   const VariableDirectory& directory;
-  const ReportBlock& block;
+  ReportBlock block;
   double confidenceLevel;
   double scoreStatistic;
   double lrStatistic;

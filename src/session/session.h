@@ -74,9 +74,7 @@ struct Session {
   AnalysisSet analysis;
   ValueStore valueStore = ValueStore(kValueStoreSize);
   CharacterValues characterValues{};
-  FitResult lastFit;             // under the fixed limits
-  ExtendedFitResult extendedFit;  // under the extended limits
-  ReportBlock reportBlock;
+  FitResult lastFit;  // sized when ESTIMATE starts
   bool baseModelFitted = false;
 
   bool quitRequested = false;

@@ -46,15 +46,16 @@ constexpr ReferenceSet kSets[] = {
     {"wide", "WIDE.csv"},          // 160 strata of 6 with 2 cases, 25 terms
 };
 
-ExtendedFitResult fitExtended(MatchedData& data, double tolerance) {
-  ExtendedFitResult result;
-  NewtonRaphsonFit(data.input(tolerance), kExtendedFitLimits, result);
+// The extended limits: no ceiling on memory, which the fit does not consult.
+constexpr ProgramLimits kExtended = extendedLimits(UINT64_MAX);
+
+FitResult fitExtended(MatchedData& data, double tolerance) {
+  FitResult result(data.termCount);
+  NewtonRaphsonFit(data.input(tolerance, kExtended), result);
   return result;
 }
 
-double packedEntry(const std::vector<double>& packed, int j, int k) {
-  return packed.at(PackedSymmetricMatrix::index(std::max(j, k), std::min(j, k)));
-}
+double packedEntry(const PackedSymmetricMatrix& packed, int j, int k) { return packed(std::max(j, k), std::min(j, k)); }
 
 TEST(ExtendedFit, AgreesWithTheExactFitsOfTheReference) {
   const auto reference = testing_support::readReferenceValues(extendedPath("reference.txt"));
@@ -67,13 +68,13 @@ TEST(ExtendedFit, AgreesWithTheExactFitsOfTheReference) {
       SCOPED_TRACE(set.name);
       const std::string key = set.name;
       MatchedData data = testing_support::readMatchedCsv(extendedPath(set.file));
-      const ExtendedFitResult fit = fitExtended(data, 1e-10);
+      const FitResult fit = fitExtended(data, 1e-10);
       ASSERT_EQ(fit.status, FitStatus::Converged);
       const std::vector<double>& coefficients = reference.at(key + ".coefficients");
       const std::vector<double>& se = reference.at(key + ".se");
       const std::vector<double>& lrTerms = reference.at(key + ".lr_terms");
       ASSERT_EQ(coefficients.size(), static_cast<std::size_t>(data.termCount));
-      const double maximum = conditionalLogLikelihood(data.input(1e-10), kExtendedFitLimits, fit.coefficients);
+      const double maximum = conditionalLogLikelihood(data.input(1e-10, kExtended), fit.coefficients);
       EXPECT_NEAR(maximum, reference.at(key + ".loglik_max")[0], 1e-8);
       for (int j = 0; j < data.termCount; ++j) {
         SCOPED_TRACE(j + 1);
@@ -83,7 +84,7 @@ TEST(ExtendedFit, AgreesWithTheExactFitsOfTheReference) {
         std::vector<double> restricted = fit.coefficients;
         restricted[j] = 0.0;
         const double statistic =
-            2.0 * (maximum - conditionalLogLikelihood(data.input(1e-10), kExtendedFitLimits, restricted));
+            2.0 * (maximum - conditionalLogLikelihood(data.input(1e-10, kExtended), restricted));
         EXPECT_NEAR(statistic, lrTerms[j], 1e-7 * std::max(1.0, lrTerms[j]));
       }
       EXPECT_NEAR(fit.scoreStatistic, reference.at(key + ".score_statistic")[0], 1e-8 * fit.scoreStatistic);
@@ -98,8 +99,8 @@ TEST(ExtendedFit, ControlsFirstGiveTheNegatedFit) {
   MatchedData cases = testing_support::readMatchedCsv(extendedPath("RISKSETS.csv"));
   MatchedData controls = testing_support::readMatchedCsv(extendedPath("RISKSETS.csv"), true);
   ASSERT_EQ(controls.leading.at(0), 32);
-  const ExtendedFitResult forward = fitExtended(cases, 1e-10);
-  const ExtendedFitResult backward = fitExtended(controls, 1e-10);
+  const FitResult forward = fitExtended(cases, 1e-10);
+  const FitResult backward = fitExtended(controls, 1e-10);
   ASSERT_EQ(backward.status, FitStatus::Converged);
   for (int j = 0; j < 3; ++j) {
     EXPECT_NEAR(backward.coefficients[j], -forward.coefficients[j], 1e-9);
@@ -116,12 +117,10 @@ TEST(ExtendedFit, TheFixedLimitsRefuseEachSet) {
   for (const ReferenceSet& set : kSets) {
     SCOPED_TRACE(set.name);
     MatchedData data = testing_support::readMatchedCsv(extendedPath(set.file));
-    FitResult fixed;
+    // With room for every term, so that only the limits refuse.
+    FitResult fixed(std::max(data.termCount, kMaxTerms));
     NewtonRaphsonFit(data.input(1e-10), fixed);
     EXPECT_EQ(fixed.status, FitStatus::SizeLimitExceeded);
-    ExtendedFitResult limited;
-    NewtonRaphsonFit(data.input(1e-10), kFixedFitLimits, limited);
-    EXPECT_EQ(limited.status, FitStatus::SizeLimitExceeded);
   }
 }
 
@@ -132,10 +131,10 @@ TEST(ExtendedFit, WithinTheFixedLimitsGivesTheBitsOfTheFixedFit) {
   MatchedData data = testing_support::referenceData();
   Iterations fixedIterations;
   Iterations extendedIterations;
-  FitResult fixed;
+  FitResult fixed(kMaxTerms);
   NewtonRaphsonFit(data.input(1e-10), fixed, &fixedIterations);
-  ExtendedFitResult extended;
-  NewtonRaphsonFit(data.input(1e-10), kExtendedFitLimits, extended, &extendedIterations);
+  FitResult extended(3);
+  NewtonRaphsonFit(data.input(1e-10, kExtended), extended, &extendedIterations);
   EXPECT_EQ(fixed.status, FitStatus::Converged);
   EXPECT_EQ(extended.status, fixed.status);
   EXPECT_GT(fixedIterations.reports.size(), 2U);
@@ -145,7 +144,7 @@ TEST(ExtendedFit, WithinTheFixedLimitsGivesTheBitsOfTheFixedFit) {
     EXPECT_EQ(extended.coefficients[j], fixed.coefficients[j]);
   }
   for (std::size_t e = 0; e < 6; ++e) {
-    EXPECT_EQ(extended.covariance[e], fixed.covariance.entries[e]);
+    EXPECT_EQ(extended.covariance.entries[e], fixed.covariance.entries[e]);
   }
   EXPECT_EQ(extended.lrStatistic, fixed.lrStatistic);
   EXPECT_EQ(extended.scoreStatistic, fixed.scoreStatistic);

@@ -90,7 +90,7 @@ struct SetTotals {
   TermVector observedSums{};       // the observed set's per-term sums
   double weightTotal = 0.0;        // T
   TermVector weightedSums{};       // A
-  PackedSymmetricMatrix weightedProducts;  // B
+  PackedSymmetricMatrix weightedProducts{kMaxTerms};  // B
   // The heaviest set: its linear predictor, weight and sums.
   double largestPredictor = -std::numeric_limits<double>::infinity();
   double heaviestWeight = 0.0;
@@ -114,7 +114,7 @@ struct Contribution {
   double logWeightTotal = 0.0;
   TermVector observedSums{};
   TermVector scoreShift{};      // A_j / T
-  PackedSymmetricMatrix covariance;  // (B T - A_j A_k) / T^2
+  PackedSymmetricMatrix covariance{kMaxTerms};  // (B T - A_j A_k) / T^2
 };
 
 // Visits every set in the generator's order. The linear predictors and the

@@ -36,7 +36,7 @@ struct MatchedData {
     }
   }
 
-  FitInput input(double tolerance) {
+  FitInput input(double tolerance, const ProgramLimits& limits = kFixedLimits) {
     termOrder.resize(static_cast<std::size_t>(termCount));
     std::iota(termOrder.begin(), termOrder.end(), 1);
     FitInput in;
@@ -48,6 +48,7 @@ struct MatchedData {
     in.rows = rows;
     in.termOrder = termOrder;
     in.tolerance = tolerance;
+    in.limits = limits;
     return in;
   }
 };

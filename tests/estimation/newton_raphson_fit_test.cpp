@@ -53,7 +53,7 @@ void fitPrinting(const FitInput& input, FitResult& result, Progress& progress, b
 }
 
 FitResult fit(MatchedData& data, double tolerance, Progress* progress = nullptr, bool printIterations = false) {
-  FitResult result;
+  FitResult result(kMaxTerms);
   if (progress == nullptr) {
     NewtonRaphsonFit(data.input(tolerance), result);
   } else {
@@ -293,7 +293,7 @@ TEST(NewtonRaphsonFit, StrataThatDoNotFitAreRefusedBeforeTheFirstIteration) {
     FitInput input = data.input(0.0001);
     input.recordCount -= c.recordShortfall;
     Progress progress;
-    FitResult result;
+    FitResult result(kMaxTerms);
     result.coefficients = {0.5, -0.25};
     result.scoreStatistic = 123.0;
     fitPrinting(input, result, progress);
@@ -367,13 +367,13 @@ TEST(NewtonRaphsonFit, AFitThatCollapsesIsNotCalledConverged) {
     SCOPED_TRACE(c.what);
     MatchedData data;
     for (const Records& stratum : c.strata) data.addStratum(1, stratum);
-    FitResult result;
+    FitResult result(kMaxTerms);
     result.coefficients[0] = c.start;
     Progress progress;
     fitPrinting(data.input(1e-10), result, progress);
     EXPECT_EQ(result.status, FitStatus::Collapsed);
     // Far from any maximum: the same data fitted from zero converge.
-    FitResult fromZero;
+    FitResult fromZero(kMaxTerms);
     fitPrinting(data.input(1e-10), fromZero, progress);
     EXPECT_EQ(fromZero.status, FitStatus::Converged);
     EXPECT_GT(std::abs(result.coefficients[0] - fromZero.coefficients[0]), 100.0);
@@ -386,7 +386,7 @@ TEST(NewtonRaphsonFit, EmptyModelCannotBeInverted) {
   FitInput input = data.input(0.0001);
   input.termCount = 0;
   Progress progress;
-  FitResult result;
+  FitResult result(kMaxTerms);
   fitPrinting(input, result, progress);
   EXPECT_EQ(result.status, FitStatus::FactorisationFailed);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace pellucida {
@@ -11,7 +12,7 @@ namespace {
 using Dense = std::vector<std::vector<double>>;
 
 PackedSymmetricMatrix pack(const Dense& a) {
-  PackedSymmetricMatrix packed;
+  PackedSymmetricMatrix packed(static_cast<std::int32_t>(a.size()));
   for (int j = 1; j <= static_cast<int>(a.size()); ++j) {
     for (int k = 1; k <= j; ++k) {
       packed(j, k) = a[j - 1][k - 1];
@@ -44,18 +45,18 @@ const Dense kPositiveDefinite = {
 };
 
 TEST(InvertSymmetricPacked, PositiveDefiniteGivesTheInverse) {
-  PackedSymmetricMatrix c;
-  std::array<double, kMaxTerms> work{};
+  PackedSymmetricMatrix c(kMaxTerms);
+  std::vector<double> work(kMaxTerms);
   const PackedSymmetricMatrix a = pack(kPositiveDefinite);
-  const PackedInverseOutcome outcome = invertSymmetricPacked(a, 5, c, work);
+  const PackedInverseOutcome outcome = invertSymmetricPacked(a.entries, 5, c.entries, work);
   EXPECT_EQ(outcome.fault, 0);
   EXPECT_EQ(outcome.rankDeficiency, 0);
   expectIdentityProduct(kPositiveDefinite, c, {1, 2, 3, 4, 5});
 }
 
 TEST(FactorCholeskyPacked, FactorReproducesTheMatrix) {
-  PackedSymmetricMatrix l;
-  const PackedInverseOutcome outcome = factorCholeskyPacked(pack(kPositiveDefinite), 5, l);
+  PackedSymmetricMatrix l(kMaxTerms);
+  const PackedInverseOutcome outcome = factorCholeskyPacked(pack(kPositiveDefinite).entries, 5, l.entries);
   ASSERT_EQ(outcome.fault, 0);
   for (int i = 1; i <= 5; ++i) {
     EXPECT_GT(l(i, i), 0.0);
@@ -75,9 +76,9 @@ TEST(InvertSymmetricPacked, ZeroRowAndColumnGiveAZeroPivot) {
     a[2][k] = 0.0;
     a[k][2] = 0.0;
   }
-  PackedSymmetricMatrix c;
-  std::array<double, kMaxTerms> work{};
-  const PackedInverseOutcome outcome = invertSymmetricPacked(pack(a), 5, c, work);
+  PackedSymmetricMatrix c(kMaxTerms);
+  std::vector<double> work(kMaxTerms);
+  const PackedInverseOutcome outcome = invertSymmetricPacked(pack(a).entries, 5, c.entries, work);
   EXPECT_EQ(outcome.fault, 0);
   EXPECT_EQ(outcome.rankDeficiency, 1);
   for (int k = 1; k <= 5; ++k) {
@@ -92,9 +93,9 @@ TEST(InvertSymmetricPacked, SmallNegativeRemainderIsAZeroPivot) {
   // The second diagonal remainder is -1e-9: negative, but within the
   // tolerance of the diagonal entry.
   const Dense a = {{1.0, 1.0}, {1.0, 1.0 - 1e-9}};
-  PackedSymmetricMatrix c;
-  std::array<double, kMaxTerms> work{};
-  const PackedInverseOutcome outcome = invertSymmetricPacked(pack(a), 2, c, work);
+  PackedSymmetricMatrix c(kMaxTerms);
+  std::vector<double> work(kMaxTerms);
+  const PackedInverseOutcome outcome = invertSymmetricPacked(pack(a).entries, 2, c.entries, work);
   EXPECT_EQ(outcome.fault, 0);
   EXPECT_EQ(outcome.rankDeficiency, 1);
   EXPECT_EQ(c(1, 1), 1.0);
@@ -114,21 +115,21 @@ TEST(InvertSymmetricPacked, NotPositiveSemiDefiniteIsAFault) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    PackedSymmetricMatrix inverse;
-    std::array<double, kMaxTerms> work{};
-    EXPECT_EQ(invertSymmetricPacked(pack(c.a), static_cast<int>(c.a.size()), inverse, work).fault, 2);
+    PackedSymmetricMatrix inverse(kMaxTerms);
+    std::vector<double> work(kMaxTerms);
+    EXPECT_EQ(invertSymmetricPacked(pack(c.a).entries, static_cast<int>(c.a.size()), inverse.entries, work).fault, 2);
   }
 }
 
 TEST(InvertSymmetricPacked, OrderOneAndOrderOutOfRange) {
-  PackedSymmetricMatrix c;
-  std::array<double, kMaxTerms> work{};
-  const PackedInverseOutcome one = invertSymmetricPacked(pack({{4.0}}), 1, c, work);
+  PackedSymmetricMatrix c(kMaxTerms);
+  std::vector<double> work(kMaxTerms);
+  const PackedInverseOutcome one = invertSymmetricPacked(pack({{4.0}}).entries, 1, c.entries, work);
   EXPECT_EQ(one.fault, 0);
   EXPECT_EQ(c(1, 1), 0.25);
-  EXPECT_EQ(invertSymmetricPacked(pack({{4.0}}), 0, c, work).fault, 1);
-  EXPECT_EQ(factorCholeskyPacked(pack({{4.0}}), 0, c).fault, 1);
-  EXPECT_EQ(invertSymmetricPacked(pack({{4.0}}), kMaxTerms + 1, c, work).fault, 1);
+  EXPECT_EQ(invertSymmetricPacked(pack({{4.0}}).entries, 0, c.entries, work).fault, 1);
+  EXPECT_EQ(factorCholeskyPacked(pack({{4.0}}).entries, 0, c.entries).fault, 1);
+  EXPECT_EQ(invertSymmetricPacked(pack({{4.0}}).entries, kMaxTerms + 1, c.entries, work).fault, 1);
 }
 
 TEST(PivotTolerance, IsTheSinglePrecisionValue) { EXPECT_EQ(kPivotTolerance, 9.9999999747524271E-7); }

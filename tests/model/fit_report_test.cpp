@@ -48,15 +48,15 @@ struct Coefficient {
   double variance;
 };
 
-ReportBlock blockOf(std::initializer_list<Coefficient> coefficients) {
-  ReportBlock block;
+FitResult blockOf(std::initializer_list<Coefficient> coefficients) {
+  FitResult fit(kMaxTerms);
   int i = 0;
   for (const Coefficient& c : coefficients) {
     ++i;
-    block.B(i) = c.b;
-    block.COV(i, i) = c.variance;
+    fit.coefficients.at(static_cast<std::size_t>(i - 1)) = c.b;
+    fit.covariance(i, i) = c.variance;
   }
-  return block;
+  return fit;
 }
 
 struct Printed {
@@ -64,13 +64,13 @@ struct Printed {
   std::string file;
 };
 
-Printed print(const ModelSpec& model, const VariableDirectory& directory, const ReportBlock& block, double level,
+Printed print(const ModelSpec& model, const VariableDirectory& directory, const FitResult& fit, double level,
               double score, double lr) {
   StringByteSink screenBytes;
   StringByteSink fileBytes;
   DeviceDestination screen(screenBytes);
   FileDestination file(fileBytes);
-  const FitReport report{model, directory, block, level, score, lr};
+  const FitReport report{model, directory, reportBlock(fit, false), level, score, lr};
   printFitReport(report, screen);
   printFitReport(report, file);
   return {screenBytes.text(), fileBytes.text()};
@@ -124,7 +124,7 @@ const std::vector<std::string> kWorkedExample = {
 TEST(FitReport, WorkedExampleOnTheScreenAndInAFile) {
   const VariableDirectory directory = directoryOf({"CASE", "AGE", "SMOKE", "ALC", "X3"});
   const ModelSpec model = modelOf(4, {false, true, false, false});
-  const ReportBlock block = blockOf({{0.0523, 0.0211 * 0.0211}, {1.2041, 0.4532 * 0.4532}, {0.0, 0.0}});
+  const FitResult block = blockOf({{0.0523, 0.0211 * 0.0211}, {1.2041, 0.4532 * 0.4532}, {0.0, 0.0}});
   const Printed printed = print(model, directory, block, 95.0, 12.3456, 13.1001);
   EXPECT_EQ(printed.screen, onScreen(kWorkedExample));
   EXPECT_EQ(printed.file, inFile(kWorkedExample));
@@ -206,7 +206,7 @@ TEST(FitReport, EqualAndOppositeRatiosHaveOneP) {
 TEST(FitReport, ProductOfThreeNamesPrintsTwoStarRowsInBothTables) {
   const VariableDirectory directory = directoryOf({"Y", "AGE", "SMOKE", "ALC", "X3"});
   const ModelSpec model = modelOf(4, {true, true, false, false});
-  const ReportBlock block = blockOf({{0.5, 0.0625}, {-1.0, 0.25}});
+  const FitResult block = blockOf({{0.5, 0.0625}, {-1.0, 0.25}});
   const Printed printed = print(model, directory, block, 95.0, 7.0, 8.0);
   const std::string coefficients =
       "\r\n     AGE    *"
@@ -226,7 +226,7 @@ TEST(FitReport, ProductOfThreeNamesPrintsTwoStarRowsInBothTables) {
 
 TEST(FitReport, NoTermsPrintsNoStatisticsAndNoRows) {
   const VariableDirectory directory = directoryOf({"CASE"});
-  const Printed printed = print(modelOf(0), directory, ReportBlock{}, 95.0, 0.0, 0.0);
+  const Printed printed = print(modelOf(0), directory, FitResult(kMaxTerms), 95.0, 0.0, 0.0);
   const std::vector<std::string> expected = {
       "",
       "                        Dependent Variable =     CASE    ",

@@ -45,7 +45,7 @@ TEST(RefusedMemory, LrSaysTheDataSetIsTooLargeAndKeepsTheFit) {
   const std::string screen = harness.screenAfterStartUp();
   const std::size_t table = screen.find("H0:  coeff = 0");
   ASSERT_NE(table, std::string::npos) << screen;
-  const std::vector<double> fitted = session.extendedFit.coefficients;
+  const std::vector<double> fitted = session.lastFit.coefficients;
 
   const std::size_t before = harness.screen().size();
   {
@@ -54,7 +54,7 @@ TEST(RefusedMemory, LrSaysTheDataSetIsTooLargeAndKeepsTheFit) {
   }
   EXPECT_EQ(harness.screen().substr(before), "This data set is too large.\r\n");
   EXPECT_TRUE(session.baseModelFitted);
-  EXPECT_EQ(session.extendedFit.coefficients, fitted);
+  EXPECT_EQ(session.lastFit.coefficients, fitted);
 
   // With the memory back, LR prints the table it printed before.
   const std::size_t again = harness.screen().size();

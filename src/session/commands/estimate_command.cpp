@@ -41,23 +41,6 @@ Outcome fitOutcome(FitStatus status) {
   return CommandError::NotInvertible;
 }
 
-void fillReportBlock(Session& session) {
-  const int p = session.analysis.termCount;
-  const bool extended = session.limits.extended;
-  const auto coefficient = [&](int i) {
-    const auto index = static_cast<std::size_t>(i - 1);
-    return extended ? session.extendedFit.coefficients.at(index) : session.lastFit.coefficients.at(index);
-  };
-  const auto covariance = [&](int i, int j) {
-    return extended ? session.extendedFit.covariance.at(PackedSymmetricMatrix::index(i, j))
-                    : session.lastFit.covariance(i, j);
-  };
-  for (int i = 1; i <= p; ++i) {
-    session.reportBlock.B(i) = coefficient(i);
-    for (int j = 1; j <= i; ++j) session.reportBlock.COV(i, j) = covariance(i, j);
-  }
-}
-
 // Under the extended limits: whether the fit's working storage stays within
 // the memory ceiling beside the analysis set.
 bool fitFitsInMemory(const Session& session) {
@@ -69,32 +52,19 @@ bool fitFitsInMemory(const Session& session) {
   return assembled <= ceiling && fitWorkspaceBytes(analysis) <= ceiling - assembled;
 }
 
-// Runs the fit in force; false when its memory could not be had.
+// Runs the fit from zero in storage sized for the model: under the fixed
+// limits as large as their largest model, as it always was; false when its
+// memory could not be had.
 bool runFit(Session& session, FitProgressLines& progress) {
-  const AnalysisData data{session.analysis, session.valueStore, session.termOrder};
-  if (!session.limits.extended) {
-    session.lastFit.coefficients.fill(0.0);
-    fitAnalysis(data, session.tolerance, session.lastFit, &progress);
-    return true;
-  }
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+  const std::int32_t room = session.limits.extended ? session.analysis.termCount : session.limits.maxTerms;
   try {
-    session.extendedFit.coefficients.assign(static_cast<std::size_t>(session.analysis.termCount), 0.0);
-    fitAnalysis(data, session.tolerance, session.extendedFit, &progress);
+    session.lastFit = FitResult(room);
+    fitAnalysis(data, session.tolerance, session.lastFit, &progress);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
-}
-
-FitStatus fitStatus(const Session& session) {
-  return session.limits.extended ? session.extendedFit.status : session.lastFit.status;
-}
-
-// Under CONTROLS the fit estimated the coefficients of the controls' sets;
-// the report shows those of the cases.
-void reverseSignsUnderControls(Session& session) {
-  if (!session.analysis.controlsFirst) return;
-  for (int i = 1; i <= session.analysis.termCount; ++i) session.reportBlock.B(i) = -session.reportBlock.B(i);
 }
 
 }  // namespace
@@ -140,19 +110,15 @@ Outcome estimateCommand(Session& session) {
   // A model without terms has no information matrix to invert: the fit
   // reports its empty inversion as a failure, but there is nothing to
   // estimate and the report of the empty model follows.
-  const FitStatus status = fitStatus(session);
+  const FitStatus status = session.lastFit.status;
   const bool nothingToInvert = session.analysis.termCount == 0 && status == FitStatus::FactorisationFailed;
   if (const Outcome outcome = fitOutcome(status); outcome.failed() && !nothingToInvert) {
     return outcome;
   }
 
-  fillReportBlock(session);
-  reverseSignsUnderControls(session);
-  printFitReport({session.model, session.directory, session.reportBlock, session.confidenceLevel,
-                  session.limits.extended ? session.extendedFit.scoreStatistic : session.lastFit.scoreStatistic,
-                  session.limits.extended ? session.extendedFit.lrStatistic : session.lastFit.lrStatistic},
+  printFitReport({session.model, session.directory, reportBlock(session.lastFit, session.analysis.controlsFirst),
+                  session.confidenceLevel, session.lastFit.scoreStatistic, session.lastFit.lrStatistic},
                  results);
-  reverseSignsUnderControls(session);
   session.baseModelFitted = true;
   return Outcome::success();
 }

@@ -25,17 +25,12 @@ Outcome lrCommand(Session& session) {
   // Climbing back to the maximum by Newton steps from coefficient K at 0
   // was only a way to reach the same number, and from far below the
   // maximum its steps could overshoot into nonsense.
-  const AnalysisData data{session.analysis, session.valueStore, session.termOrder};
-  const bool extended = session.limits.extended;
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
   const auto logLikelihood = [&](std::span<const double> coefficients) {
-    if (extended) return analysisLogLikelihood(data, coefficients);
-    std::array<double, kMaxTerms> fixed{};
-    std::copy(coefficients.begin(), coefficients.end(), fixed.begin());
-    return analysisLogLikelihood(data, fixed);
+    return analysisLogLikelihood(data, coefficients);
   };
   const std::span<const double> fitted =
-      extended ? std::span<const double>(session.extendedFit.coefficients).first(static_cast<std::size_t>(p))
-               : std::span<const double>(session.lastFit.coefficients).first(static_cast<std::size_t>(p));
+      std::span<const double>(session.lastFit.coefficients).first(static_cast<std::size_t>(p));
   // Every statistic before the first line, so that memory the system
   // refuses for the evaluation (the recursion's working space of a large
   // stratum) leaves a message rather than half a table.
