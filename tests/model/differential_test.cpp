@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "datafile/csv_conversion.h"
-#include "model/expected_output.h"
+#include "support/expected_output.h"
 #include "model/printed_comparison.h"
 #include "platform/byte_io.h"
 

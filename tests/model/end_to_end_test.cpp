@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/expected_output.h"
+#include "support/expected_output.h"
 #include "support/session_harness.h"
 
 namespace pellucida::testing {

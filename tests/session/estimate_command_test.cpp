@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/screen_text.h"
-#include "model/expected_output.h"
+#include "support/expected_output.h"
 
 namespace pellucida::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/expected_output.h"
+#include "support/expected_output.h"
 
 #include <gtest/gtest.h>
 

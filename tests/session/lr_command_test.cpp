@@ -5,7 +5,7 @@
 
 #include "support/screen_text.h"
 #include "datafile/sys_file_writer.h"
-#include "model/expected_output.h"
+#include "support/expected_output.h"
 #include "platform/byte_io.h"
 #include "session/commands/handlers.h"
 
