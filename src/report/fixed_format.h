@@ -57,6 +57,12 @@ class LineLayout {
   // error (they could never be written).
   bool reversionTakesValues() const { return reversionTakesValues_; }
 
+  // The widths of the I items, in the order they stand (a repeated item,
+  // as in 15I4, once).
+  std::vector<int> integerWidths() const;
+  // The same layout with its I items, in that order, `widths` columns wide.
+  LineLayout withIntegerWidths(const std::vector<int>& widths) const;
+
  private:
   std::vector<FormatItem> items_;
   std::size_t reversion_ = 0;
