@@ -42,7 +42,8 @@ struct FormatItem {
 };
 
 // A parsed layout. Parse each layout once (a static const), never per line:
-//   static const LineLayout kRecordsRead(R"((/, 1X, I6, " records were read."))");
+//   static const LineLayout kGreeting(R"((/, " Merry Christmas", /))");
+// The lines of the results are declared once, in report/results_layouts.h.
 // A literal may hold a double-quote character written twice ("").
 // A malformed layout is a programming error and aborts with a message.
 class LineLayout {
