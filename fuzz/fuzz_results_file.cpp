@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "model/results_file_reader.h"
+#include "results/results_reader.h"
 
 namespace pellucida::fuzzing {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "datafile/csv_conversion.h"
-#include "model/results_file_reader.h"
+#include "results/results_reader.h"
 #include "results_input.h"
 #include "tool_arguments.h"
 #include "tool_files.h"

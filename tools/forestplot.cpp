@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/results_file_reader.h"
+#include "results/results_reader.h"
 #include "results_input.h"
 #include "tool_arguments.h"
 #include "tool_files.h"

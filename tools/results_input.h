@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/results_file_reader.h"
+#include "results/results_reader.h"
 #include "platform/byte_io.h"
 #include "tool_files.h"
 

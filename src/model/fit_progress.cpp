@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "report/results_layouts.h"
+
 namespace pellucida {
 
 ProgressNotice::ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal)
@@ -40,24 +42,25 @@ void ProgressNotice::finish() {
 }
 
 void FitProgressLines::printHeader(double tolerance) {
-  static const LineLayout kHeader(
-      R"layout((/, " Convergence criterion = ", "MAX ABS((Bi[K]-Bi[K-1])/Bi[K])", /, " Iterations continue until ", "convergence criterion <=", F8.6, /))layout");
-  writeLines(destination_, kHeader, {tolerance});
+  const ResultsLayouts& lines = resultsLayouts();
+  writeLines(destination_, lines.emptyLine);
+  writeLines(destination_, lines.criterion.layout);
+  writeLines(destination_, lines.tolerance.layout, {tolerance});
+  writeLines(destination_, lines.emptyLine);
 }
 
 void FitProgressLines::iterated(const FitIteration& iteration) {
-  static const LineLayout kStepLine(R"((15X, " Step", I3, "   Convergence criterion =", F10.6))");
-  static const LineLayout kCoefficientLine(R"((5X, G14.7, 5X, G14.7, 5X, G14.7, 5X, G14.7))");
+  const ResultsLayouts& lines = resultsLayouts();
   // The notice gives way while lines are written, so that a terminal that
   // shows both streams never shows it among the lines.
   if (notice_ != nullptr) notice_->finish();
   // The first iteration's criterion measures its step against zero, not
   // against an earlier step: it is not shown.
-  if (iteration.number > 1) writeLines(destination_, kStepLine, {iteration.number, iteration.criterion});
+  if (iteration.number > 1) writeLines(destination_, lines.step.layout, {iteration.number, iteration.criterion});
   if (!iteration.meetsTolerance && printIterations_) {
     FormatValues values;
     for (double coefficient : iteration.coefficients) values.add(coefficient);
-    writeLines(destination_, kCoefficientLine, values);
+    writeLines(destination_, lines.coefficients.layout, values);
   }
   if (notice_ != nullptr && !iteration.meetsTolerance) notice_->iterationDone(iteration.number);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "report/probability_functions.h"
+#include "report/results_layouts.h"
 
 namespace pellucida {
 
@@ -25,61 +26,64 @@ double standardError(const ReportBlock& block, int i) {
 }
 
 void printStatistics(const FitReport& report, OutputUnit& destination) {
-  static const LineLayout kStatistics(R"layout((/, "              Score statistic = ", F12.4, I8, " df  (P =", F6.4, ")", /, "   Likelihood ratio statistic = ", F12.4, I8, " df  (P =", F6.4, ")"))layout");
+  const ResultsLayouts& lines = resultsLayouts();
   const std::int32_t p = report.model.termCount;
   if (p <= 0) return;
-  writeLines(destination, kStatistics,
-             {report.scoreStatistic, p, chiSquareTail(report.scoreStatistic, p), report.lrStatistic, p,
-              chiSquareTail(report.lrStatistic, p)});
+  writeLines(destination, lines.emptyLine);
+  writeLines(destination, lines.score.layout, {report.scoreStatistic, p, chiSquareTail(report.scoreStatistic, p)});
+  writeLines(destination, lines.likelihoodRatio.layout, {report.lrStatistic, p, chiSquareTail(report.lrStatistic, p)});
 }
 
 void printCoefficients(const FitReport& report, OutputUnit& destination) {
-  static const LineLayout kHeader(R"((/, 14X, "  Coefficient    Standard       Coef/SE    ""P value""", /, 14X, "                   Error", /))");
-  static const LineLayout kLeadingFactor(R"((1X, 12A1, "*"))");
-  static const LineLayout kRow(R"((1X, 12A1, 1X, F11.4, F13.4, F15.4, F11.4))");
-  static const LineLayout kDotRow(R"((1X, 12A1, 1X, F11.4, 10X, ".", 14X, ".", 10X, "."))");
-  writeLines(destination, kHeader);
+  const ResultsLayouts& lines = resultsLayouts();
+  writeLines(destination, lines.emptyLine);
+  writeLines(destination, lines.coefficientTitles.layout);
+  writeLines(destination, lines.coefficientTitles2.layout);
+  writeLines(destination, lines.emptyLine);
   TermLabels labels(report.model);
   for (int i = 1; i <= report.model.termCount; ++i) {
-    const Letters name{nameText(report.directory.name(labels.next(destination, report.directory, kLeadingFactor)))};
+    const Letters name{
+        nameText(report.directory.name(labels.next(destination, report.directory, lines.leadingFactor.layout)))};
     const double b = report.block.coefficient(i);
     const double se = standardError(report.block, i);
     if (se > 0.0) {
       const double z = b / se;
-      writeLines(destination, kRow, {name, b, se, z, 2.0 * normalTail(std::fabs(z), true)});
+      writeLines(destination, lines.coefficientRow.layout, {name, b, se, z, 2.0 * normalTail(std::fabs(z), true)});
     } else {
-      writeLines(destination, kDotRow, {name, b});
+      writeLines(destination, lines.coefficientDots.layout, {name, b});
     }
   }
 }
 
 void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
-  static const LineLayout kHeader(R"((/, 33X, F5.1, "-% Confidence limits", /, 24X, "Coefficient", 21X, "Odds ratio", /, 17X, "lower", 15X, "upper", 7X, "lower", 15X, "upper", /, 17X, "limit", 15X, "limit", 7X, "limit", 15X, "limit", /))");
-  static const LineLayout kLeadingFactor(R"((1X, 12A1, "*"))");
-  static const LineLayout kDotRow(R"((1X, 12A1, 7X, ".", 9X, ".", 9X, ".", 11X, ".", 9X, ".", 9X, "."))");
-  static const LineLayout kTooBig(R"((1X, 12A1, 3F10.4, 9X, "Too big to print."))");
-  static const LineLayout kRow(R"((1X, 12A1, 3F10.4, 2X, 3F10.4))");
+  const ResultsLayouts& lines = resultsLayouts();
   // Beyond this upper limit the odds ratios are not printed at all.
   constexpr double kLargestPrintableLimit = 80.0;
 
-  writeLines(destination, kHeader, {report.confidenceLevel});
+  writeLines(destination, lines.emptyLine);
+  writeLines(destination, lines.level.layout, {report.confidenceLevel});
+  writeLines(destination, lines.limitTitles.layout);
+  writeLines(destination, lines.limitTitles2.layout);
+  writeLines(destination, lines.limitTitles3.layout);
+  writeLines(destination, lines.emptyLine);
   std::int32_t fault = 0;
   const double c = -normalQuantile((1.0 - report.confidenceLevel / 100.0) / 2.0, fault);
   TermLabels labels(report.model);
   for (int i = 1; i <= report.model.termCount; ++i) {
-    const Letters name{nameText(report.directory.name(labels.next(destination, report.directory, kLeadingFactor)))};
+    const Letters name{
+        nameText(report.directory.name(labels.next(destination, report.directory, lines.leadingFactor.layout)))};
     const double b = report.block.coefficient(i);
     const double se = standardError(report.block, i);
     if (se == 0.0) {
-      writeLines(destination, kDotRow, {name});
+      writeLines(destination, lines.limitDots.layout, {name});
       continue;
     }
     const double lo = b - c * se;
     const double hi = b + c * se;
     if (hi > kLargestPrintableLimit) {
-      writeLines(destination, kTooBig, {name, lo, b, hi});
+      writeLines(destination, lines.limitTooBig.layout, {name, lo, b, hi});
     } else {
-      writeLines(destination, kRow, {name, lo, b, hi, std::exp(lo), std::exp(b), std::exp(hi)});
+      writeLines(destination, lines.limitRow.layout, {name, lo, b, hi, std::exp(lo), std::exp(b), std::exp(hi)});
     }
   }
 }
@@ -87,9 +91,11 @@ void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
 }  // namespace
 
 void printFitReport(const FitReport& report, OutputUnit& destination) {
-  static const LineLayout kDependent(R"((/, 25X, "Dependent Variable = ", 12A1))");
+  const ResultsLayouts& lines = resultsLayouts();
   printStatistics(report, destination);
-  writeLines(destination, kDependent, {Letters{nameText(report.directory.name(report.model.responseVariable))}});
+  writeLines(destination, lines.emptyLine);
+  writeLines(destination, lines.dependent.layout,
+             {Letters{nameText(report.directory.name(report.model.responseVariable))}});
   printCoefficients(report, destination);
   printConfidenceLimits(report, destination);
 }

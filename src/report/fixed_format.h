@@ -42,7 +42,8 @@ struct FormatItem {
 };
 
 // A parsed layout. Parse each layout once (a static const), never per line:
-//   static const LineLayout kRecordsRead(R"((/, 1X, I6, " records were read."))");
+//   static const LineLayout kGreeting(R"((/, " Merry Christmas", /))");
+// The lines of the results are declared once, in report/results_layouts.h.
 // A literal may hold a double-quote character written twice ("").
 // A malformed layout is a programming error and aborts with a message.
 class LineLayout {
@@ -56,6 +57,12 @@ class LineLayout {
   // take none, values left over at the end of the layout are a programming
   // error (they could never be written).
   bool reversionTakesValues() const { return reversionTakesValues_; }
+
+  // The widths of the I items, in the order they stand (a repeated item,
+  // as in 15I4, once).
+  std::vector<int> integerWidths() const;
+  // The same layout with its I items, in that order, `widths` columns wide.
+  LineLayout withIntegerWidths(const std::vector<int>& widths) const;
 
  private:
   std::vector<FormatItem> items_;

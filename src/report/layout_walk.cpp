@@ -6,6 +6,7 @@
 
 #include "report/fixed_format.h"
 #include "report/format_fault.h"
+#include "report/item_walk.h"
 
 namespace pellucida {
 
@@ -37,70 +38,50 @@ const char* valueName(const FormatValue& value) {
   return "a text";
 }
 
+// The writing side of the walk: literals and skips are written on the way,
+// each data item renders the next value, and a line end or the walk's
+// reversion finishes a line.
 class LayoutWalk {
  public:
   explicit LayoutWalk(const FormatValues& values) : values_(values.values()) {}
 
   std::vector<RenderedLine> run(const LineLayout& layout) {
-    std::size_t from = 0;
-    for (;;) {
-      if (!walkList(layout.items(), from)) break;
-      if (next_ >= values_.size()) break;
-      if (!layout.reversionTakesValues()) {
-        layoutFault("more values than the layout can take", "the items from its reversion point take none");
-      }
-      endLine(false);
-      from = layout.reversionPoint();
-    }
-    endLine(lastWasKeepLine_);
+    const bool toTheEnd = walkLayout(layout, *this);
+    // The final \ keeps the line open, unless the walk stopped before it.
+    const std::vector<FormatItem>& items = layout.items();
+    endLine(toTheEnd && !items.empty() && items.back().kind == FormatItem::Kind::KeepLine);
     return std::move(lines_);
   }
 
+  bool literal(std::string_view text) {
+    append(text);
+    return true;
+  }
+  bool skip(int columns) {
+    pendingBlanks_ += static_cast<std::size_t>(columns);
+    return true;
+  }
+  bool lineEnd() {
+    endLine(false);
+    return true;
+  }
+  bool keepLine() { return true; }
+  bool data(const FormatItem& item, int) {
+    if (next_ >= values_.size()) return false;
+    append(renderValue(item, values_.at(next_)));
+    ++next_;
+    return true;
+  }
+  bool valuesLeft() const { return next_ < values_.size(); }
+  bool revert(const LineLayout& layout) {
+    if (!layout.reversionTakesValues()) {
+      layoutFault("more values than the layout can take", "the items from its reversion point take none");
+    }
+    endLine(false);
+    return true;
+  }
+
  private:
-  // False when the walk stopped at a data item without a value.
-  bool walkList(const std::vector<FormatItem>& items, std::size_t from) {
-    for (std::size_t i = from; i < items.size(); ++i) {
-      if (!walkItem(items.at(i))) return false;
-    }
-    return true;
-  }
-
-  bool walkItem(const FormatItem& item) {
-    lastWasKeepLine_ = false;
-    switch (item.kind) {
-      case FormatItem::Kind::Literal:
-        append(item.text);
-        return true;
-      case FormatItem::Kind::Skip:
-        pendingBlanks_ += static_cast<std::size_t>(item.width);
-        return true;
-      case FormatItem::Kind::LineEnd:
-        endLine(false);
-        return true;
-      case FormatItem::Kind::KeepLine:
-        lastWasKeepLine_ = true;
-        return true;
-      case FormatItem::Kind::BlankMode:
-        return true;
-      case FormatItem::Kind::Group:
-        for (int r = 0; r < item.repeat; ++r) {
-          if (!walkList(item.children, 0)) return false;
-        }
-        return true;
-      case FormatItem::Kind::Integer:
-      case FormatItem::Kind::Fixed:
-      case FormatItem::Kind::General:
-      case FormatItem::Kind::Text:
-        for (int r = 0; r < item.repeat; ++r) {
-          if (next_ >= values_.size()) return false;
-          append(renderValue(item, values_.at(next_)));
-          ++next_;
-        }
-        return true;
-    }
-    return true;
-  }
-
   std::string renderValue(const FormatItem& item, const FormatValue& value) const {
     switch (item.kind) {
       case FormatItem::Kind::Integer:
@@ -140,7 +121,6 @@ class LayoutWalk {
   std::size_t next_ = 0;
   std::string line_;
   std::size_t pendingBlanks_ = 0;
-  bool lastWasKeepLine_ = false;
   std::vector<RenderedLine> lines_;
 };
 

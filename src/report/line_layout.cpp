@@ -40,6 +40,24 @@ bool takesValues(const FormatItem& item) {
   }
 }
 
+void collectIntegerWidths(const std::vector<FormatItem>& items, std::vector<int>& widths) {
+  for (const FormatItem& item : items) {
+    if (item.kind == FormatItem::Kind::Integer) widths.push_back(item.width);
+    if (item.kind == FormatItem::Kind::Group) collectIntegerWidths(item.children, widths);
+  }
+}
+
+void setIntegerWidths(std::vector<FormatItem>& items, const std::vector<int>& widths, std::size_t& next) {
+  for (FormatItem& item : items) {
+    if (item.kind == FormatItem::Kind::Integer) {
+      if (next >= widths.size()) layoutFault("fewer widths than the layout has I items", std::to_string(next + 1));
+      if (widths.at(next) < 1) layoutFault("an I item's width must be at least 1", std::to_string(widths.at(next)));
+      item.width = widths.at(next++);
+    }
+    if (item.kind == FormatItem::Kind::Group) setIntegerWidths(item.children, widths, next);
+  }
+}
+
 class LayoutParser {
  public:
   explicit LayoutParser(std::string_view notation) : text_(notation) {}
@@ -213,6 +231,20 @@ LineLayout::LineLayout(std::string_view notation) : items_(LayoutParser(notation
   for (std::size_t i = reversion_; i < items_.size(); ++i) {
     if (takesValues(items_.at(i))) reversionTakesValues_ = true;
   }
+}
+
+std::vector<int> LineLayout::integerWidths() const {
+  std::vector<int> widths;
+  collectIntegerWidths(items_, widths);
+  return widths;
+}
+
+LineLayout LineLayout::withIntegerWidths(const std::vector<int>& widths) const {
+  LineLayout widened = *this;
+  std::size_t next = 0;
+  setIntegerWidths(widened.items_, widths, next);
+  if (next != widths.size()) layoutFault("more widths than the layout has I items", std::to_string(widths.size()));
+  return widened;
 }
 
 }  // namespace pellucida

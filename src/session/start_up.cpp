@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "model/widened_layout.h"
+#include "report/widened_layout.h"
 #include "session/session.h"
 #include "session/session_control.h"
 
@@ -49,13 +49,14 @@ std::pair<std::int32_t, std::string_view> memorySize(std::uint64_t bytes) {
 
 void printLimitations(Session& session) {
   static const LineLayout kFixed(R"(("     Limitations:      20 predictor variables", /, 20X, "  500 strata", /, 20X, "   10 cases + controls per stratum", /, 20X, " 6000 subjects * predictor variables", /))");
-  static WidenedLayout extended(R"(("     Limitations:   ", I5, " predictor variables", /, 20X, "  any number of strata", /, 20X, "  any number of cases + controls per stratum", /, 20X, "  subjects * predictor variables within ", I*, A, " of memory", /))", 1);
+  // The memory's count takes the columns its digits need.
+  static const WidenedLayout extended(LineLayout(R"(("     Limitations:   ", I5, " predictor variables", /, 20X, "  any number of strata", /, 20X, "  any number of cases + controls per stratum", /, 20X, "  subjects * predictor variables within ", I1, A, " of memory", /))"), WidenedLayout::kWidest);
   if (!session.limits.extended) {
     writeLines(session.screen, kFixed);
     return;
   }
   const auto [size, unit] = memorySize(session.limits.memoryCeiling);
-  writeLines(session.screen, extended.forCounts({size}), {session.limits.maxTerms, size, unit});
+  writeLines(session.screen, extended.forCounts({session.limits.maxTerms, size}), {session.limits.maxTerms, size, unit});
 }
 
 void printNotices(Session& session) {

@@ -12,7 +12,7 @@ namespace {
 
 const std::filesystem::path kSource(PELLUCIDA_SOURCE_DIR);
 const std::string kDemo = (kSource / "tests/examples/DEMO.expected.DAT").string();
-const std::string kResults = (kSource / "tests/model/fixtures/results").string();
+const std::string kResults = (kSource / "tests/results/fixtures").string();
 
 const std::string kHeader =
     "fit,dependent,term,coefficient,se,coef_se,p,level,lower,upper,odds_ratio,odds_ratio_lower,odds_ratio_upper,"

@@ -17,7 +17,7 @@ namespace pellucida::testing {
 namespace {
 
 const std::filesystem::path kSource(PELLUCIDA_SOURCE_DIR);
-const std::filesystem::path kResults = kSource / "tests/model/fixtures/results";
+const std::filesystem::path kResults = kSource / "tests/results/fixtures";
 const std::string kDemo = (kSource / "tests/examples/DEMO.expected.DAT").string();
 
 struct Plot {

@@ -67,6 +67,14 @@ TEST_F(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
        "src/program_limits.h:3: program_limits.h includes \"platform/byte_io.h\" from platform, a layer above it\n"},
       {"src/session/session.cpp", "main.cpp",
        "src/session/session.cpp:3: session includes \"main.cpp\" from main.cpp, a layer above it\n"},
+      {"src/results/results_reader.cpp", "model/fit_report.h",
+       "src/results/results_reader.cpp:3: results includes \"model/fit_report.h\" from model, a layer above it\n"},
+      {"src/results/line_stream.h", "estimation/fit_types.h",
+       "src/results/line_stream.h:3: results includes \"estimation/fit_types.h\" from estimation, a layer above "
+       "it\n"},
+      {"src/datafile/sys_file_reader.cpp", "results/line_stream.h",
+       "src/datafile/sys_file_reader.cpp:3: datafile includes \"results/line_stream.h\" from results, a layer above "
+       "it\n"},
       {"src/datafile/reader.cpp", "reader_parts.h",
        "src/datafile/reader.cpp:3: includes \"reader_parts.h\", which is in no layer of src/\n"},
   };
@@ -89,6 +97,11 @@ TEST_F(LayerCheck, IncludesWithinALayerOrDownwardPass) {
       {"src/platform/platform.h", "program_limits.h"},
       {"src/report/typed_input.h", "platform/line_source.h"},
       {"src/model/fit_report.h", "datafile/variable_directory.h"},
+      {"src/results/results_reader.cpp", "datafile/variable_name.h"},
+      {"src/results/results_reader.cpp", "report/line_match.h"},
+      {"src/results/results_reader.cpp", "results/line_stream.h"},
+      {"src/model/analysis_set.cpp", "results/results_reader.h"},
+      {"tools/fit2csv.cpp", "results/results_reader.h"},
       {"src/session/commands/use_command.cpp", "session/session.h"},
       {"src/session/session.cpp", "session/commands/handlers.h"},
       {"src/main.cpp", "session/session.h"},

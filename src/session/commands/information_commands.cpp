@@ -1,6 +1,7 @@
 // NAMES, FILENAME, HELP and MESSAGE: information about the session and the program.
 #include <string_view>
 
+#include "report/results_layouts.h"
 #include "session/commands/handlers.h"
 #include "session/session.h"
 #include "session/variable_listing.h"
@@ -14,11 +15,19 @@ Outcome namesCommand(Session& session) {
 }
 
 Outcome filenameCommand(Session& session) {
-  static const LineLayout kShort(R"((" The active file is ", A59, /))");
-  static const LineLayout kLong(R"((" The active file is ", /, 1X, A79, /))");
   if (!session.activeFileOpen) return CommandError::NoActiveFile;
+  const ResultsLayouts& lines = resultsLayouts();
+  OutputUnit& results = *session.resultsDestination;
   const std::string_view name(session.activeFileName.data(), session.activeFileName.size());
-  writeLines(*session.resultsDestination, session.activeFileNameLength <= 59 ? kShort : kLong, {name});
+  // A name longer than the first line holds stands on a line of its own,
+  // after the first line written without it.
+  if (session.activeFileNameLength <= 59) {
+    writeLines(results, lines.activeFile.layout, {name});
+  } else {
+    writeLines(results, lines.activeFile.layout);
+    writeLines(results, lines.activeFileName.layout, {name});
+  }
+  writeLines(results, lines.emptyLine);
   return Outcome::success();
 }
 

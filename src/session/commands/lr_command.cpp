@@ -1,22 +1,18 @@
 // LR: a likelihood-ratio statistic for each coefficient of the fitted model.
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <new>
 #include <span>
 #include <vector>
 
 #include "model/analysis_fit.h"
-#include "model/fit_report.h"
-#include "report/probability_functions.h"
+#include "model/lr_table.h"
 #include "session/commands/handlers.h"
 #include "session/session.h"
 
 namespace pellucida {
 
 Outcome lrCommand(Session& session) {
-  static const LineLayout kHeading(R"((/, " H0:  coeff = 0    lr statistic (1 df)    P-value"))");
-  static const LineLayout kLeadingFactor(R"((2X, 12A1, "*"))");
-  static const LineLayout kRow(R"((2X, 12A1, 1X, F15.4, F17.4))");
   if (!session.baseModelFitted) return CommandError::NoBaseModel;
   const int p = session.analysis.termCount;
   if (p < 2) return CommandError::TooFewPredictors;
@@ -49,17 +45,7 @@ Outcome lrCommand(Session& session) {
     return Outcome::success();
   }
 
-  OutputUnit& results = *session.resultsDestination;
-  writeLines(results, kHeading);
-  TermLabels labels(session.model);
-  const VariableDirectory& directory = session.analysis.directory;
-  for (const double statistic : statistics) {
-    // A statistic that is not a number has no P value either: both print
-    // as asterisks.
-    const double pValue = std::isnan(statistic) ? statistic : chiSquareTail(statistic, 1);
-    const int name = labels.next(results, directory, kLeadingFactor);
-    writeLines(results, kRow, {Letters{nameText(directory.name(name))}, statistic, pValue});
-  }
+  printLrTable(session.model, session.analysis.directory, statistics, *session.resultsDestination);
   return Outcome::success();
 }
 

@@ -1,17 +1,20 @@
 // Reading a results file back: every fit that a .DAT file (or a saved
 // screen) holds, in order, with its data summary, its report and the LR
 // tables that follow it. The lines are read by the columns of the layouts
-// that wrote them, so that full-width fields that touch are still told
-// apart; a line that fits no layout where it stands is an error, never a
-// guess.
+// that wrote them (the results format of report/results_layouts.h), so that
+// full-width fields that touch are still told apart; a line that fits no
+// layout where it stands is an error, never a guess.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_io.h"
+#include "report/line_match.h"
+#include "report/results_layouts.h"
 
 namespace pellucida {
 
@@ -141,5 +144,10 @@ struct ResultsReadError {
 // screen, whose lines outside results are passed over. False, with the line
 // and the reason, when a line cannot be placed or the results are cut short.
 bool readResultsFile(ByteSource& source, ResultsFile& results, ResultsReadError& error);
+
+// One line as the writer made it (its control character first), read by
+// `kind` or by one of its widened forms, with at least the fields that kind
+// of line is always written with; nothing when it is no such line.
+std::optional<std::vector<MatchedField>> readResultsLine(const ResultsLine& kind, std::string_view line);
 
 }  // namespace pellucida

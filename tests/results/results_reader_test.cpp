@@ -1,9 +1,9 @@
 // Reading results files back: the demonstration's DEMO.DAT and its screen,
 // results files and screens that the program made with product terms, dot
 // rows, asterisks, "Too big to print.", fits that failed and LR tables alone
-// (fixtures/results/, made by make_fixtures.sh there), and files that are
+// (fixtures/, made by make_fixtures.sh there), and files that are
 // damaged or cut short.
-#include "model/results_file_reader.h"
+#include "results/results_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ std::string readBytes(const std::filesystem::path& path) {
 
 std::string fixtureText(const std::string& name) {
   if (name.starts_with("DEMO.")) return readBytes(kSource / "tests/examples" / ("DEMO.expected" + name.substr(4)));
-  return readBytes(kSource / "tests/model/fixtures/results" / name);
+  return readBytes(kSource / "tests/results/fixtures" / name);
 }
 
 struct Reading {

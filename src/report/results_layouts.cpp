@@ -1,0 +1,20 @@
+#include "report/results_layouts.h"
+
+namespace pellucida {
+
+std::vector<const ResultsLine*> ResultsLayouts::every() const {
+  return {&activeFile,     &activeFileName,     &recordsRead,   &incomplete,      &complete,
+          &groups,         &strata,             &strataCases,   &strataControls,  &shapesHeading,
+          &shapeRow,       &criterion,          &tolerance,     &step,            &coefficients,
+          &score,          &likelihoodRatio,    &dependent,     &coefficientTitles, &coefficientTitles2,
+          &leadingFactor,  &coefficientRow,     &coefficientDots, &level,         &limitTitles,
+          &limitTitles2,   &limitTitles3,       &limitRow,      &limitTooBig,     &limitDots,
+          &lrHeading,      &lrLeadingFactor,    &lrRow};
+}
+
+const ResultsLayouts& resultsLayouts() {
+  static const ResultsLayouts kLayouts;
+  return kLayouts;
+}
+
+}  // namespace pellucida

@@ -1,0 +1,118 @@
+// The results format: every line that goes to a results destination (the
+// screen, the printer or a results file), declared once for the printers
+// that write it and for the reader of results files that reads it back.
+// Each is a layout of one line; the empty lines between them are written
+// with `emptyLine`, and a line's count fields widen under the extended
+// limits by the forms of `widened`, made from the same layout.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "report/fixed_format.h"
+#include "report/widened_layout.h"
+
+namespace pellucida {
+
+struct ResultsLine {
+  // `fewestFields`: the fields the line is never written with fewer of (the
+  // walk stops at the first number without a value); `name`: what the line
+  // is called where it is missing; `widestCount`: the widest any of its
+  // counts (its I items) becomes under the extended limits, 0 when they
+  // never widen.
+  ResultsLine(std::string_view notation, std::size_t fewest, std::string_view called, int widestCount = 0)
+      : layout(notation), fewestFields(fewest), name(called), widened(layout, widestCount) {}
+
+  LineLayout layout;
+  std::size_t fewestFields;
+  std::string_view name;
+  // Every form of the line with its counts widened, the layout itself first.
+  WidenedLayout widened;
+};
+
+struct ResultsLayouts {
+  LineLayout emptyLine{"()"};
+
+  // FILENAME: the name of the active file, on a line of its own after the
+  // first when it is longer than the first line holds (the first line is
+  // then written without a value).
+  ResultsLine activeFile{R"((" The active file is ", A59))", 1, "a FILENAME line"};
+  ResultsLine activeFileName{R"((1X, A79))", 1, "the name of the active file"};
+
+  // The data summary of ESTIMATE; under the extended limits its counts are
+  // printed in full.
+  ResultsLine recordsRead{R"((1X, I6, " records were read."))", 1, "the \"records were read.\" line",
+                          WidenedLayout::kWidest};
+  ResultsLine incomplete{R"((1X, I6, " were missing one or more study variables."))", 1,
+                         "the \"were missing one or more study variables.\" line", WidenedLayout::kWidest};
+  ResultsLine complete{R"((1X, I6, " were complete."))", 1, "the \"were complete.\" line", WidenedLayout::kWidest};
+  ResultsLine groups{R"((7X, " There were", I6, " cases (", F4.1, ") and", I6, " controls (", F4.1, ")."))", 4,
+                     "the \"There were ... cases\" line", WidenedLayout::kWidest};
+
+  // The stratum table, fifteen strata to a block; under the extended limits
+  // the widest count of a block widens all its columns, a blank apart.
+  ResultsLine strata{R"(("  Stratum ", 15I4))", 1, "a \"Stratum\" line of the stratum table",
+                     WidenedLayout::kWidest + 1};
+  ResultsLine strataCases{R"(("    Cases ", 15I4))", 1, "a \"Cases\" line of the stratum table",
+                          WidenedLayout::kWidest + 1};
+  ResultsLine strataControls{R"((" Controls ", 15I4))", 1, "a \"Controls\" line of the stratum table",
+                             WidenedLayout::kWidest + 1};
+  // What stands for the stratum table of a study of more strata than the
+  // fixed limits allow: a row for each shape of stratum.
+  ResultsLine shapesHeading{R"(("     Cases  Controls    Strata"))", 0, "the heading of the table of stratum shapes"};
+  ResultsLine shapeRow{R"((1X, I9, I10, I10))", 3, "a row of the table of stratum shapes"};
+
+  // The fit's progress: its criterion and tolerance, a line for each step
+  // after the first and, under SWITCH ON, the coefficients of every
+  // iteration that has not converged, four to a line.
+  ResultsLine criterion{R"layout((" Convergence criterion = ", "MAX ABS((Bi[K]-Bi[K-1])/Bi[K])"))layout", 0,
+                        "the \"Convergence criterion\" line of the fit"};
+  ResultsLine tolerance{R"((" Iterations continue until ", "convergence criterion <=", F8.6))", 1,
+                        "the \"Iterations continue until\" line of the fit"};
+  ResultsLine step{R"((15X, " Step", I3, "   Convergence criterion =", F10.6))", 2, "a step line of the fit"};
+  ResultsLine coefficients{R"((5X, G14.7, 5X, G14.7, 5X, G14.7, 5X, G14.7))", 1, "a line of coefficients of the fit"};
+
+  // The fit report: the statistics (not for a model without terms), the
+  // dependent variable, the coefficient table and the table of confidence
+  // limits. The leading factors of a product term stand on lines of their
+  // own before the row of its last factor.
+  ResultsLine score{R"layout(("              Score statistic = ", F12.4, I8, " df  (P =", F6.4, ")"))layout", 3,
+                    "the \"Score statistic\" line"};
+  ResultsLine likelihoodRatio{R"layout(("   Likelihood ratio statistic = ", F12.4, I8, " df  (P =", F6.4, ")"))layout",
+                              3, "the \"Likelihood ratio statistic\" line"};
+  ResultsLine dependent{R"((25X, "Dependent Variable = ", 12A1))", 1, "the \"Dependent Variable\" line"};
+  ResultsLine coefficientTitles{R"((14X, "  Coefficient    Standard       Coef/SE    ""P value"""))", 0,
+                                "the titles of the coefficient table"};
+  ResultsLine coefficientTitles2{R"((14X, "                   Error"))", 0,
+                                 "the \"Error\" line of the coefficient table's titles"};
+  ResultsLine leadingFactor{R"((1X, 12A1, "*"))", 1, "a leading factor of a product term"};
+  ResultsLine coefficientRow{R"((1X, 12A1, 1X, F11.4, F13.4, F15.4, F11.4))", 5, "a coefficient row"};
+  // A term without a standard error.
+  ResultsLine coefficientDots{R"((1X, 12A1, 1X, F11.4, 10X, ".", 14X, ".", 10X, "."))", 2, "a coefficient row"};
+  ResultsLine level{R"((33X, F5.1, "-% Confidence limits"))", 1, "the \"Confidence limits\" line"};
+  ResultsLine limitTitles{R"((24X, "Coefficient", 21X, "Odds ratio"))", 0, "the titles of the confidence limits"};
+  ResultsLine limitTitles2{R"((17X, "lower", 15X, "upper", 7X, "lower", 15X, "upper"))", 0,
+                           "the \"lower upper\" line of the confidence limits"};
+  ResultsLine limitTitles3{R"((17X, "limit", 15X, "limit", 7X, "limit", 15X, "limit"))", 0,
+                           "the \"limit\" line of the confidence limits"};
+  ResultsLine limitRow{R"((1X, 12A1, 3F10.4, 2X, 3F10.4))", 7, "a row of confidence limits"};
+  // Odds ratios too large to print.
+  ResultsLine limitTooBig{R"((1X, 12A1, 3F10.4, 9X, "Too big to print."))", 4, "a row of confidence limits"};
+  // A term without a standard error.
+  ResultsLine limitDots{R"((1X, 12A1, 7X, ".", 9X, ".", 9X, ".", 11X, ".", 9X, ".", 9X, "."))", 1,
+                        "a row of confidence limits"};
+
+  // LR: a statistic and its P value for each coefficient.
+  ResultsLine lrHeading{R"((" H0:  coeff = 0    lr statistic (1 df)    P-value"))", 0, "the heading of an LR table"};
+  ResultsLine lrLeadingFactor{R"((2X, 12A1, "*"))", 1, "a leading factor in an LR table"};
+  ResultsLine lrRow{R"((2X, 12A1, 1X, F15.4, F17.4))", 3, "a row of an LR table"};
+
+  // Every line above, in their order.
+  std::vector<const ResultsLine*> every() const;
+};
+
+// The results format, made once.
+const ResultsLayouts& resultsLayouts();
+
+}  // namespace pellucida

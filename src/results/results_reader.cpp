@@ -1,0 +1,671 @@
+#include "results/results_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "datafile/variable_directory.h"
+#include "datafile/variable_name.h"
+#include "program_limits.h"
+#include "report/line_match.h"
+#include "report/results_layouts.h"
+#include "results/line_stream.h"
+
+namespace pellucida {
+
+namespace {
+
+constexpr int kStrataPerBlock = 15;
+constexpr int kCoefficientsPerLine = 4;
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string_view withoutBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+PrintedNumber printed(const MatchedField& field) {
+  if (field.asterisks) return {};
+  return {field.text, field.real};
+}
+
+std::optional<std::int32_t> count(const MatchedField& field) {
+  if (field.asterisks) return std::nullopt;
+  return field.integer;
+}
+
+// A variable name as the report prints it (12 columns of the data file's
+// name layout), when it is a name that MODEL could have been given.
+std::optional<std::string> variableName(std::string_view columns) {
+  if (columns.size() != static_cast<std::size_t>(kWordLength)) return std::nullopt;
+  VariableName laidOut;
+  std::copy(columns.begin(), columns.end(), laidOut.begin());
+  const std::string plain = plainVariableName(laidOut);
+  const NameCheck check = checkVariableName(plain);
+  if (!check.legal || check.baseLength > kMaxBaseNameLength) return std::nullopt;
+  if (layOutVariableName(plain, check.baseLength) != laidOut) return std::nullopt;
+  return plain;
+}
+
+std::vector<std::string> factorsOf(const std::string& term) {
+  std::vector<std::string> factors;
+  std::size_t start = 0;
+  for (std::size_t star = term.find('*'); star != std::string::npos; star = term.find('*', start)) {
+    factors.push_back(term.substr(start, star - start));
+    start = star + 1;
+  }
+  factors.push_back(term.substr(start));
+  return factors;
+}
+
+std::string joined(const std::vector<std::string>& leading, const std::string& last) {
+  std::string name;
+  for (const std::string& factor : leading) name += factor + "*";
+  return name + last;
+}
+
+// ---------------------------------------------------------------------------
+// The order of the lines
+
+class ResultsParser {
+ public:
+  ResultsParser(ByteSource& source, ResultsFile& results, ResultsReadError& error)
+      : lines_(source), results_(results), error_(error) {}
+
+  bool run() {
+    results_ = ResultsFile{};
+    decideForm();
+    int firstForeign = 0;
+    while (const TextLine* line = lines_.peek(0)) {
+      if (results_.form == ResultsForm::File) {
+        if (isAt(0, layouts_.activeFile)) {
+          if (!readActiveFile()) return false;
+        } else if (isEmptyAt(0) && isAt(1, layouts_.recordsRead)) {
+          lines_.take();
+          if (!readFit()) return false;
+        } else if (isEmptyAt(0) && isAt(1, layouts_.lrHeading)) {
+          lines_.take();
+          if (!readLrTable()) return false;
+        } else {
+          // After an empty line, the line that follows it is out of place.
+          const TextLine* misplaced = isEmptyAt(0) && lines_.peek(1) != nullptr ? lines_.peek(1) : line;
+          return failAt(*misplaced, "a data summary, an LR table or a FILENAME line should begin here");
+        }
+        continue;
+      }
+      // A saved screen: messages, prompts and listings stand between the
+      // results, and the empty line that begins a result may have been
+      // taken by the prompt before it.
+      if (isAt(0, layouts_.activeFile) || afterPrompt(layouts_.activeFile)) {
+        if (!readActiveFile()) return false;
+      } else if (isAt(0, layouts_.recordsRead)) {
+        if (!readFit()) return false;
+      } else if (isAt(0, layouts_.lrHeading)) {
+        if (!readLrTable()) return false;
+      } else {
+        if (firstForeign == 0 && !isBlank(line->text)) firstForeign = line->number;
+        lines_.take();
+      }
+    }
+    if (results_.form == ResultsForm::Screen && results_.fits.empty() && results_.activeFiles.empty() &&
+        firstForeign != 0) {
+      return fail(firstForeign, "no results in the file: this line and those after it are not lines of results");
+    }
+    return true;
+  }
+
+ private:
+  // A results file begins with a FILENAME line, or with the empty line and
+  // the first line of a data summary or of an LR table, each written whole.
+  void decideForm() {
+    results_.form = ResultsForm::File;
+    const TextLine* first = lines_.peek(0);
+    if (first == nullptr || isAt(0, layouts_.activeFile)) return;
+    if (isEmptyAt(0) && (isAt(1, layouts_.recordsRead) || isAt(1, layouts_.lrHeading))) return;
+    results_.form = ResultsForm::Screen;
+  }
+
+  // The line as the writer made it: on the screen its first column, the
+  // control blank, is gone.
+  std::string written(const TextLine& line) const {
+    if (results_.form == ResultsForm::Screen && !line.text.empty()) return " " + line.text;
+    return line.text;
+  }
+
+  // A line of a results file is whole only with its line end.
+  bool whole(const TextLine& line) const {
+    return !line.overlong && (line.ended || results_.form == ResultsForm::Screen);
+  }
+
+  std::optional<std::vector<MatchedField>> match(const TextLine& line, const ResultsLine& kind) const {
+    if (!whole(line)) return std::nullopt;
+    return readResultsLine(kind, written(line));
+  }
+
+  bool isAt(std::size_t ahead, const ResultsLine& kind) {
+    const TextLine* line = lines_.peek(ahead);
+    return line != nullptr && match(*line, kind).has_value();
+  }
+
+  // On a saved screen without the typed commands, a result line that does
+  // not begin with an empty line stands on the line of the prompts before
+  // it. When the rest is such a line, the prompts are taken off.
+  bool afterPrompt(const ResultsLine& kind) {
+    TextLine& line = lines_.front();
+    const std::size_t prompts = line.text.find_first_not_of('>');
+    if (prompts == 0 || prompts == std::string::npos) return false;
+    TextLine rest = line;
+    rest.text.erase(0, prompts);
+    if (!match(rest, kind)) return false;
+    line = std::move(rest);
+    return true;
+  }
+
+  bool isEmptyAt(std::size_t ahead) {
+    const TextLine* line = lines_.peek(ahead);
+    return line != nullptr && whole(*line) && isBlank(line->text);
+  }
+
+  bool fail(int line, std::string message) {
+    error_.line = line;
+    error_.message = std::move(message);
+    return false;
+  }
+
+  bool failAt(const TextLine& line, std::string_view what) {
+    if (results_.form == ResultsForm::File && !line.ended) {
+      return fail(line.number, "the results are cut short: the file ends in the middle of this line");
+    }
+    return fail(line.number, "this line cannot be placed: " + std::string(what));
+  }
+
+  bool cutShort(std::string_view what) {
+    return fail(lines_.lastNumber(),
+                "the results are cut short: the file ends after this line, where " + std::string(what) +
+                    " should follow");
+  }
+
+  // Takes the next line, which must be of that kind.
+  bool expect(const ResultsLine& kind, std::vector<MatchedField>& fields, int& number) {
+    const TextLine* line = lines_.peek(0);
+    if (line == nullptr) return cutShort(kind.name);
+    std::optional<std::vector<MatchedField>> matched = match(*line, kind);
+    if (!matched) return failAt(*line, std::string(kind.name) + " should stand here");
+    fields = std::move(*matched);
+    number = line->number;
+    lines_.take();
+    return true;
+  }
+
+  bool expect(const ResultsLine& kind, std::vector<MatchedField>& fields) {
+    int number = 0;
+    return expect(kind, fields, number);
+  }
+
+  bool expect(const ResultsLine& kind) {
+    std::vector<MatchedField> fields;
+    return expect(kind, fields);
+  }
+
+  bool expectEmpty() {
+    const TextLine* line = lines_.peek(0);
+    if (line == nullptr) return cutShort("an empty line");
+    if (!isEmptyAt(0)) return failAt(*line, "an empty line should stand here");
+    lines_.take();
+    return true;
+  }
+
+  bool expectName(const MatchedField& field, int line, std::string& name) {
+    std::optional<std::string> plain = variableName(field.columns);
+    if (!plain) return fail(line, "\"" + field.text + "\" is not a variable name");
+    name = std::move(*plain);
+    return true;
+  }
+
+  bool readActiveFile() {
+    std::vector<MatchedField> fields;
+    int number = 0;
+    if (!expect(layouts_.activeFile, fields, number)) return false;
+    ActiveFileNote note{number, fields.at(0).text};
+    // A name of more than 59 characters stands on a line of its own.
+    if (note.name.empty()) {
+      if (!expect(layouts_.activeFileName, fields)) return false;
+      note.name = fields.at(0).text;
+      if (note.name.empty()) return fail(number, "the FILENAME line names no file");
+    }
+    results_.activeFiles.push_back(std::move(note));
+    if (results_.form == ResultsForm::File) return expectEmpty();
+    if (isEmptyAt(0)) lines_.take();
+    return true;
+  }
+
+  bool checkTotal(int line, std::optional<std::int32_t> total, std::optional<std::int32_t> a,
+                  std::optional<std::int32_t> b, std::string_view what) {
+    if (!total || !a || !b) return true;
+    if (static_cast<std::int64_t>(*a) + *b == *total) return true;
+    return fail(line, "the counts do not add up: " + std::string(what));
+  }
+
+  bool readDataSummary(FitRecord& fit, int& groupsLine) {
+    DataSummary& summary = fit.summary;
+    std::vector<MatchedField> fields;
+    int number = 0;
+    if (!expect(layouts_.recordsRead, fields, number)) return false;
+    fit.line = number;
+    summary.recordsRead = count(fields.at(0));
+    if (!expect(layouts_.incomplete, fields, number)) return false;
+    summary.incompleteRecords = count(fields.at(0));
+    if (!expect(layouts_.complete, fields, number)) return false;
+    summary.completeRecords = count(fields.at(0));
+    if (!checkTotal(number, summary.recordsRead, summary.incompleteRecords, summary.completeRecords,
+                    "the records read are not those missing a variable and those complete")) {
+      return false;
+    }
+    if (!expect(layouts_.groups, fields, groupsLine)) return false;
+    summary.cases = count(fields.at(0));
+    summary.caseCode = printed(fields.at(1));
+    summary.controls = count(fields.at(2));
+    summary.controlCode = printed(fields.at(3));
+    return checkTotal(groupsLine, summary.completeRecords, summary.cases, summary.controls,
+                      "the complete records are not the cases and the controls");
+  }
+
+  // The table of stratum shapes: a row for each pair of counts, in their
+  // order.
+  bool readStratumShapes(FitRecord& fit, int groupsLine) {
+    if (!expectEmpty() || !expect(layouts_.shapesHeading)) return false;
+    std::int64_t cases = 0;
+    std::int64_t controls = 0;
+    std::int64_t strata = 0;
+    while (const TextLine* line = lines_.peek(0)) {
+      std::optional<std::vector<MatchedField>> row = match(*line, layouts_.shapeRow);
+      if (!row) break;
+      const StratumShape shape{row->at(0).integer, row->at(1).integer, row->at(2).integer};
+      const std::vector<StratumShape>& earlier = fit.summary.shapes;
+      if (shape.cases < 0 || shape.controls < 0 || shape.strata < 1 ||
+          (!earlier.empty() && std::make_pair(earlier.back().cases, earlier.back().controls) >=
+                                   std::make_pair(shape.cases, shape.controls))) {
+        return failAt(*line, "a row of the table of stratum shapes, after those of fewer cases and controls, should stand here");
+      }
+      cases += static_cast<std::int64_t>(shape.cases) * shape.strata;
+      controls += static_cast<std::int64_t>(shape.controls) * shape.strata;
+      strata += shape.strata;
+      fit.summary.shapes.push_back(shape);
+      lines_.take();
+    }
+    if (fit.summary.shapes.empty()) {
+      const TextLine* line = lines_.peek(0);
+      return line == nullptr ? cutShort("a row of the table of stratum shapes")
+                             : failAt(*line, "a row of the table of stratum shapes should stand here");
+    }
+    if (strata > std::numeric_limits<std::int32_t>::max()) return fail(groupsLine, "the table counts too many strata");
+    fit.summary.strata = static_cast<std::int32_t>(strata);
+    if (fit.summary.cases && fit.summary.controls && (cases != *fit.summary.cases || controls != *fit.summary.controls)) {
+      return fail(groupsLine, "the table of stratum shapes counts other numbers of cases and controls");
+    }
+    return true;
+  }
+
+  // Blocks of 15 strata, the last one shorter; or the table of their shapes.
+  bool readStratumTable(FitRecord& fit, int groupsLine) {
+    if (isEmptyAt(0) && isAt(1, layouts_.shapesHeading)) return readStratumShapes(fit, groupsLine);
+    std::int64_t cases = 0;
+    std::int64_t controls = 0;
+    bool countsKnown = true;
+    std::size_t blockSize = 0;
+    do {
+      if (blockSize != 0 && blockSize < static_cast<std::size_t>(kStrataPerBlock)) {
+        return fail(lines_.peek(1)->number, "a block of the stratum table follows one of fewer than 15 strata");
+      }
+      std::vector<MatchedField> ids;
+      std::vector<MatchedField> caseCounts;
+      std::vector<MatchedField> controlCounts;
+      int casesLine = 0;
+      int controlsLine = 0;
+      if (!expectEmpty() || !expect(layouts_.strata, ids) || !expect(layouts_.strataCases, caseCounts, casesLine) ||
+          !expect(layouts_.strataControls, controlCounts, controlsLine)) {
+        return false;
+      }
+      if (caseCounts.size() != ids.size()) return fail(casesLine, "the line counts another number of strata");
+      if (controlCounts.size() != ids.size()) return fail(controlsLine, "the line counts another number of strata");
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        countsKnown = countsKnown && !caseCounts.at(k).asterisks && !controlCounts.at(k).asterisks;
+        cases += caseCounts.at(k).integer;
+        controls += controlCounts.at(k).integer;
+      }
+      blockSize = ids.size();
+      fit.summary.strata += static_cast<std::int32_t>(ids.size());
+    } while (isEmptyAt(0) && isAt(1, layouts_.strata));
+    if (countsKnown && fit.summary.cases && fit.summary.controls &&
+        (cases != *fit.summary.cases || controls != *fit.summary.controls)) {
+      return fail(groupsLine, "the stratum table counts other numbers of cases and controls");
+    }
+    return true;
+  }
+
+  // The header, the step lines (2, 3, ...) and, under SWITCH ON, the lines
+  // of coefficients after every step that did not converge. Each group of
+  // coefficient lines holds the same number of values, four to a line.
+  bool readProgress(FitRecord& fit, std::vector<std::size_t>& groups) {
+    std::vector<MatchedField> fields;
+    if (!expectEmpty() || !expect(layouts_.criterion) || !expect(layouts_.tolerance, fields) || !expectEmpty()) {
+      return false;
+    }
+    fit.tolerance = printed(fields.at(0));
+    groups.assign(1, 0);
+    bool lineFull = true;
+    for (;;) {
+      const TextLine* line = lines_.peek(0);
+      if (line == nullptr) break;
+      if (std::optional<std::vector<MatchedField>> step = match(*line, layouts_.step)) {
+        const int expected = fit.lastStep == 0 ? 2 : fit.lastStep + 1;
+        if (step->at(0).asterisks || step->at(0).integer != expected) {
+          return failAt(*line, "the step line of step " + std::to_string(expected) + " should stand here");
+        }
+        fit.lastStep = expected;
+        groups.push_back(0);
+        lineFull = true;
+      } else if (std::optional<std::vector<MatchedField>> values = match(*line, layouts_.coefficients)) {
+        if (!lineFull) return failAt(*line, "a line of coefficients follows one that is not full");
+        groups.back() += values->size();
+        lineFull = values->size() == static_cast<std::size_t>(kCoefficientsPerLine);
+      } else {
+        break;
+      }
+      lines_.take();
+    }
+    return true;
+  }
+
+  // Every step that did not converge shows all the coefficients.
+  bool checkProgress(const FitRecord& fit, const std::vector<std::size_t>& groups) {
+    const std::size_t shown = groups.front();
+    for (std::size_t k = 1; k + 1 < groups.size(); ++k) {
+      if (groups.at(k) != shown) {
+        return fail(fit.line, "the fit shows different numbers of coefficients after its steps");
+      }
+    }
+    if (fit.outcome != FitOutcome::Reported) return true;
+    if (groups.size() > 1 && groups.back() != 0) {
+      return fail(fit.line, "the fit shows coefficients after the step at which it converged");
+    }
+    if (shown != 0 && shown != fit.terms.size()) {
+      return fail(fit.line, "the fit shows another number of coefficients than the report has terms");
+    }
+    return true;
+  }
+
+  // The rows of a table of terms: the leading factors of a product term
+  // stand on lines of their own, each name followed by '*', before the row
+  // of its last factor. Takes rows while they come; `onRow` gets the term's
+  // name, its line, the kind of its row and the fields. The factors of a
+  // product term still waiting for their last are left in `leading`.
+  template <typename OnRow>
+  bool readTermRows(const ResultsLine& factorKind, const std::vector<const ResultsLine*>& rowKinds,
+                    std::vector<std::string>& leading, OnRow onRow) {
+    while (const TextLine* line = lines_.peek(0)) {
+      const int number = line->number;
+      std::string name;
+      if (std::optional<std::vector<MatchedField>> factor = match(*line, factorKind)) {
+        if (!expectName(factor->at(0), number, name)) return false;
+        leading.push_back(std::move(name));
+        lines_.take();
+        continue;
+      }
+      std::optional<std::vector<MatchedField>> fields;
+      const ResultsLine* rowKind = nullptr;
+      for (const ResultsLine* kind : rowKinds) {
+        if ((fields = match(*line, *kind))) {
+          rowKind = kind;
+          break;
+        }
+      }
+      if (!fields) return true;
+      if (!expectName(fields->at(0), number, name)) return false;
+      lines_.take();
+      onRow(joined(leading, name), number, *rowKind, *fields);
+      leading.clear();
+    }
+    return true;
+  }
+
+  bool readCoefficientTable(FitRecord& fit, std::vector<bool>& dotted) {
+    std::vector<std::string> leading;
+    const bool read = readTermRows(
+        layouts_.leadingFactor, {&layouts_.coefficientRow, &layouts_.coefficientDots}, leading,
+        [&](std::string name, int number, const ResultsLine& kind, const std::vector<MatchedField>& fields) {
+          TermResult term;
+          term.name = std::move(name);
+          term.line = number;
+          term.coefficient = printed(fields.at(1));
+          const bool dots = &kind == &layouts_.coefficientDots;
+          if (!dots) {
+            term.standardError = printed(fields.at(2));
+            term.ratio = printed(fields.at(3));
+            term.pValue = printed(fields.at(4));
+          }
+          fit.terms.push_back(std::move(term));
+          dotted.push_back(dots);
+        });
+    if (!read) return false;
+    const TextLine* next = lines_.peek(0);
+    if (next == nullptr) return cutShort(leading.empty() ? "a coefficient row" : "the row of a product term's last factor");
+    if (!leading.empty()) return failAt(*next, "the last factor of a product term should stand here");
+    if (!isEmptyAt(0)) return failAt(*next, "a coefficient row should stand here");
+    const std::size_t rows = fit.terms.size();
+    if (rows != static_cast<std::size_t>(fit.degreesOfFreedom)) {
+      return fail(next->number, "the coefficient table has " + std::to_string(rows) +
+                                    " rows where the statistics count " + std::to_string(fit.degreesOfFreedom) +
+                                    " degrees of freedom");
+    }
+    return true;
+  }
+
+  bool readLimitRow(TermResult& term, bool dotted) {
+    const std::vector<std::string> factors = factorsOf(term.name);
+    std::vector<MatchedField> fields;
+    int number = 0;
+    for (std::size_t k = 0; k + 1 < factors.size(); ++k) {
+      std::string name;
+      if (!expect(layouts_.leadingFactor, fields, number) || !expectName(fields.at(0), number, name)) return false;
+      if (name != factors.at(k)) return fail(number, "the factors differ from those of the coefficient table");
+    }
+    const TextLine* line = lines_.peek(0);
+    if (line == nullptr) return cutShort("a row of confidence limits");
+    number = line->number;
+    std::optional<std::vector<MatchedField>> row = match(*line, layouts_.limitRow);
+    std::optional<std::vector<MatchedField>> tooBig = row ? std::nullopt : match(*line, layouts_.limitTooBig);
+    std::optional<std::vector<MatchedField>> dots = row || tooBig ? std::nullopt : match(*line, layouts_.limitDots);
+    if (!row && !tooBig && !dots) return failAt(*line, "a row of confidence limits should stand here");
+    fields = std::move(row ? *row : tooBig ? *tooBig : *dots);
+    lines_.take();
+    std::string name;
+    if (!expectName(fields.at(0), number, name)) return false;
+    if (name != factors.back()) return fail(number, "the row names another term than the coefficient table");
+    if (dots.has_value() != dotted) {
+      return fail(number, "the row shows dots where the coefficient table does not, or the other way round");
+    }
+    if (dots) return true;
+    const PrintedNumber coefficient = printed(fields.at(2));
+    if (!coefficient.missing() && !term.coefficient.missing() && coefficient.value != term.coefficient.value) {
+      return fail(number, "the coefficient differs from that of the coefficient table");
+    }
+    term.lowerLimit = printed(fields.at(1));
+    term.upperLimit = printed(fields.at(3));
+    if (tooBig) {
+      term.oddsRatiosTooBig = true;
+    } else {
+      term.oddsRatioLower = printed(fields.at(4));
+      term.oddsRatio = printed(fields.at(5));
+      term.oddsRatioUpper = printed(fields.at(6));
+    }
+    return true;
+  }
+
+  bool readReport(FitRecord& fit) {
+    std::vector<MatchedField> fields;
+    int number = 0;
+    if (!expectEmpty()) return false;
+    if (isAt(0, layouts_.score)) {
+      if (!expect(layouts_.score, fields, number)) return false;
+      if (fields.at(1).asterisks) return fail(number, "the degrees of freedom are not printed");
+      fit.hasStatistics = true;
+      fit.scoreStatistic = printed(fields.at(0));
+      fit.degreesOfFreedom = fields.at(1).integer;
+      fit.scoreP = printed(fields.at(2));
+      if (!expect(layouts_.likelihoodRatio, fields, number)) return false;
+      if (fields.at(1).asterisks || fields.at(1).integer != fit.degreesOfFreedom) {
+        return fail(number, "the two statistics have different degrees of freedom");
+      }
+      fit.lrStatistic = printed(fields.at(0));
+      fit.lrP = printed(fields.at(2));
+      if (!expectEmpty()) return false;
+    }
+    if (!expect(layouts_.dependent, fields, number) || !expectName(fields.at(0), number, fit.dependent)) return false;
+    if (!expectEmpty() || !expect(layouts_.coefficientTitles) || !expect(layouts_.coefficientTitles2) ||
+        !expectEmpty()) {
+      return false;
+    }
+    std::vector<bool> dotted;
+    if (!readCoefficientTable(fit, dotted)) return false;
+    if (!expectEmpty() || !expect(layouts_.level, fields) || !expect(layouts_.limitTitles) ||
+        !expect(layouts_.limitTitles2) || !expect(layouts_.limitTitles3) || !expectEmpty()) {
+      return false;
+    }
+    fit.level = printed(fields.at(0));
+    for (std::size_t i = 0; i < fit.terms.size(); ++i) {
+      if (!readLimitRow(fit.terms.at(i), dotted.at(i))) return false;
+    }
+    return true;
+  }
+
+  // The data summary, the stratum table, the fit's progress and the report;
+  // without the report, the fit failed and its message went to the screen.
+  bool readFit() {
+    FitRecord fit;
+    fit.number = static_cast<int>(results_.fits.size()) + 1;
+    int groupsLine = 0;
+    std::vector<std::size_t> groups;
+    if (!readDataSummary(fit, groupsLine) || !readStratumTable(fit, groupsLine) || !readProgress(fit, groups)) {
+      return false;
+    }
+    if (isEmptyAt(0) && (isAt(1, layouts_.score) || isAt(1, layouts_.dependent))) {
+      fit.outcome = FitOutcome::Reported;
+      if (!readReport(fit)) return false;
+    } else {
+      fit.outcome = FitOutcome::Failed;
+      if (results_.form == ResultsForm::Screen) fit.failureMessage = messageAfterFailure();
+    }
+    if (!checkProgress(fit, groups)) return false;
+    results_.fits.push_back(std::move(fit));
+    return true;
+  }
+
+  // The screen shows the message of a failed fit next, after one empty line.
+  std::string messageAfterFailure() {
+    const std::size_t at = isEmptyAt(0) ? 1 : 0;
+    const TextLine* line = lines_.peek(at);
+    if (line == nullptr || isEmptyAt(at) || isAt(at, layouts_.recordsRead) || isAt(at, layouts_.lrHeading) ||
+        isAt(at, layouts_.activeFile)) {
+      return {};
+    }
+    return std::string(withoutBlanks(line->text));
+  }
+
+  bool readLrTable() {
+    LrTable table;
+    std::vector<MatchedField> heading;
+    if (!expect(layouts_.lrHeading, heading, table.line)) return false;
+    std::vector<std::string> leading;
+    const bool read = readTermRows(layouts_.lrLeadingFactor, {&layouts_.lrRow}, leading,
+                                   [&](std::string name, int, const ResultsLine&, const std::vector<MatchedField>& fields) {
+                                     table.rows.push_back({std::move(name), printed(fields.at(1)), printed(fields.at(2))});
+                                   });
+    if (!read) return false;
+    if (!leading.empty()) {
+      const TextLine* next = lines_.peek(0);
+      if (next == nullptr) return cutShort("the row of a product term's last factor");
+      return failAt(*next, "the last factor of a product term should stand here");
+    }
+    return attachLrTable(std::move(table));
+  }
+
+  // LR tests the last fit that ESTIMATE completed. Every ESTIMATE that
+  // prints a data summary replaces that fit, and one that fails leaves none
+  // to test; so the table belongs to the last fit of the file, or, when the
+  // file holds no fit before it, to a fit that is not in the file.
+  bool attachLrTable(LrTable table) {
+    if (results_.fits.empty()) {
+      FitRecord fit;
+      fit.number = 1;
+      fit.line = table.line;
+      fit.outcome = FitOutcome::LrTableOnly;
+      results_.fits.push_back(std::move(fit));
+    }
+    FitRecord& fit = results_.fits.back();
+    if (fit.outcome == FitOutcome::Failed) {
+      return fail(table.line, "an LR table cannot follow a fit that failed");
+    }
+    std::vector<std::string> names;
+    if (fit.outcome == FitOutcome::Reported) {
+      if (fit.terms.size() < 2) return fail(table.line, "an LR table cannot follow a fit of fewer than two terms");
+      for (const TermResult& term : fit.terms) names.push_back(term.name);
+    } else {
+      for (const LrTable& earlier : fit.lrTables) {
+        if (earlier.rows.size() > names.size()) {
+          names.clear();
+          for (const LrRow& row : earlier.rows) names.push_back(row.term);
+        }
+      }
+    }
+    const bool namesKnown = fit.outcome == FitOutcome::Reported;
+    if (namesKnown && table.rows.size() > names.size()) {
+      return fail(table.line, "the LR table has more rows than the fit has terms");
+    }
+    for (std::size_t k = 0; k < table.rows.size() && k < names.size(); ++k) {
+      if (table.rows.at(k).term != names.at(k)) {
+        return fail(table.line, "the LR table names " + table.rows.at(k).term + " where the fit's term " +
+                                    std::to_string(k + 1) + " is " + names.at(k));
+      }
+    }
+    fit.lrTables.push_back(std::move(table));
+    return true;
+  }
+
+  const ResultsLayouts& layouts_ = resultsLayouts();
+  LineStream lines_;
+  ResultsFile& results_;
+  ResultsReadError& error_;
+};
+
+}  // namespace
+
+std::string plainDecimal(const PrintedNumber& number) {
+  const std::string& digits = number.digits;
+  if (digits.empty()) return digits;
+  const std::size_t digitsStart = digits.front() == '-' ? 1 : 0;
+  if (digits.find('.') != digitsStart) return digits;
+  // Built by appending: GCC 12 sees a false overlap in an insertion here.
+  std::string text(digits, 0, digitsStart);
+  text.push_back('0');
+  text.append(digits, digitsStart);
+  return text;
+}
+
+std::optional<std::vector<MatchedField>> readResultsLine(const ResultsLine& kind, std::string_view line) {
+  for (const auto& [widths, layout] : kind.widened.forms()) {
+    std::optional<std::vector<MatchedField>> fields = matchLine(layout, line);
+    if (fields && fields->size() >= kind.fewestFields) return fields;
+  }
+  return std::nullopt;
+}
+
+bool readResultsFile(ByteSource& source, ResultsFile& results, ResultsReadError& error) {
+  error = ResultsReadError{};
+  return ResultsParser(source, results, error).run();
+}
+
+}  // namespace pellucida
