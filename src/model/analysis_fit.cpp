@@ -58,6 +58,26 @@ double analysisLogLikelihood(const AnalysisData& data, std::span<const double> c
   return conditionalLogLikelihood(analysis.input(), coefficients);
 }
 
+std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted) {
+  // Both log-likelihoods are evaluated where the fit left the coefficients.
+  // Climbing back to the maximum by Newton steps from coefficient K at 0
+  // was only a way to reach the same number, and from far below the
+  // maximum its steps could overshoot into nonsense.
+  const auto p = static_cast<std::size_t>(data.analysis.termCount);
+  const std::span<const double> maximumAt = fitted.first(p);
+  const AnalysisInput analysis(data, 0.0);
+  const double maximum = conditionalLogLikelihood(analysis.input(), maximumAt);
+  std::vector<double> statistics;
+  statistics.reserve(p);
+  std::vector<double> restricted(maximumAt.begin(), maximumAt.end());
+  for (std::size_t k = 0; k < p; ++k) {
+    std::copy(maximumAt.begin(), maximumAt.end(), restricted.begin());
+    restricted[k] = 0.0;
+    statistics.push_back(2.0 * (maximum - conditionalLogLikelihood(analysis.input(), restricted)));
+  }
+  return statistics;
+}
+
 std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {
   std::uint64_t largestSmallerGroup = 0;
   for (std::int32_t i = 0; i < analysis.stratumCount; ++i) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "estimation/fit_types.h"
 #include "estimation/newton_raphson_fit.h"
@@ -29,6 +30,11 @@ void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, 
 // The conditional log-likelihood of the analysis set at `coefficients`,
 // given with the signs of the group that leads within each stratum.
 double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients);
+
+// LR's statistics: for each coefficient K, twice the log-likelihood at the
+// fitted coefficients less that with coefficient K set to 0 and the others
+// kept where the fit left them.
+std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted);
 
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest
