@@ -115,7 +115,7 @@ void TableConverter::chooseNames() {
     ColumnPlan& plan = plans_[j];
     std::string name = plan.renamedTo.value_or(column.name);
     if (column.strings && !options_.codeText && !name.ends_with(kCharacterMark)) name.push_back(kCharacterMark);
-    const std::optional<VariableName> laidOut = layoutVariableName(name);
+    const std::optional<VariableName> laidOut = dataFileVariableName(name);
     if (!laidOut) {
       if (plan.renamedTo) {
         problem(table_.namesLine, column.place,
@@ -147,7 +147,7 @@ void TableConverter::chooseNames() {
     taken.push_back(*laidOut);
   }
   for (const std::size_t j : toShorten) {
-    const std::optional<VariableName> laidOut = layoutVariableName(shortenedName(j, taken));
+    const std::optional<VariableName> laidOut = dataFileVariableName(shortenedName(j, taken));
     plans_[j].name = *laidOut;
     plans_[j].named = true;
     taken.push_back(*laidOut);
@@ -172,7 +172,7 @@ std::string TableConverter::shortenedName(std::size_t j, const std::vector<Varia
   if (!isUpperLetter(base.front())) base.insert(base.begin(), 'V');
   const auto longest = static_cast<std::size_t>(kMaxBaseNameLength);
   const auto free = [&](const std::string& candidate) {
-    const std::optional<VariableName> laidOut = layoutVariableName(candidate);
+    const std::optional<VariableName> laidOut = dataFileVariableName(candidate);
     return laidOut && std::find(taken.begin(), taken.end(), *laidOut) == taken.end();
   };
   const std::string suffix = text ? std::string(1, kCharacterMark) : std::string();

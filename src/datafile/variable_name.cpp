@@ -29,7 +29,7 @@ NameCheck checkVariableName(std::string_view word) {
   return {true, baseLength};
 }
 
-VariableName layOutVariableName(std::string_view word, int baseLength) {
+VariableName alignVariableName(std::string_view word, int baseLength) {
   VariableName laidOut;
   laidOut.fill(' ');
   const std::size_t start = kSysBaseNameEnd - static_cast<std::size_t>(baseLength);
@@ -37,7 +37,7 @@ VariableName layOutVariableName(std::string_view word, int baseLength) {
   return laidOut;
 }
 
-std::optional<VariableName> layoutVariableName(std::string_view typed) {
+std::optional<VariableName> dataFileVariableName(std::string_view typed) {
   if (typed.empty() || typed.size() > static_cast<std::size_t>(kWordLength)) return std::nullopt;
   std::string name(typed);
   for (char& c : name) c = upperCaseChar(c);
@@ -48,10 +48,10 @@ std::optional<VariableName> layoutVariableName(std::string_view typed) {
   const NameCheck check = checkVariableName(base);
   if (!check.legal || check.baseLength > kMaxBaseNameLength) return std::nullopt;
   if (character && check.baseLength != static_cast<int>(base.size())) return std::nullopt;
-  return layOutVariableName(name, check.baseLength);
+  return alignVariableName(name, check.baseLength);
 }
 
-bool isLegalVariableName(std::string_view typed) { return layoutVariableName(typed).has_value(); }
+bool isLegalVariableName(std::string_view typed) { return dataFileVariableName(typed).has_value(); }
 
 std::string plainVariableName(const VariableName& name) {
   std::string plain;

@@ -29,13 +29,13 @@ NameCheck checkVariableName(std::string_view word);
 
 // A legal word whose base has `baseLength` characters, in the 12-column
 // layout: the base ends in column 8, what follows it from column 9.
-VariableName layOutVariableName(std::string_view word, int baseLength);
+VariableName alignVariableName(std::string_view word, int baseLength);
 
 // A name as a user types it for a data file, lower-case letters taken as
 // capitals, in the column layout; nothing when it is not legal.
-std::optional<VariableName> layoutVariableName(std::string_view typed);
+std::optional<VariableName> dataFileVariableName(std::string_view typed);
 
-// Whether a name typed for a data file (as layoutVariableName takes it) is legal.
+// Whether a name typed for a data file (as dataFileVariableName takes it) is legal.
 bool isLegalVariableName(std::string_view typed);
 
 // The name without the blanks of its layout: "AGE", "X(3)", "NAME$".

@@ -46,7 +46,7 @@ std::optional<std::string> variableName(std::string_view columns) {
   const std::string plain = plainVariableName(laidOut);
   const NameCheck check = checkVariableName(plain);
   if (!check.legal || check.baseLength > kMaxBaseNameLength) return std::nullopt;
-  if (layOutVariableName(plain, check.baseLength) != laidOut) return std::nullopt;
+  if (alignVariableName(plain, check.baseLength) != laidOut) return std::nullopt;
   return plain;
 }
 

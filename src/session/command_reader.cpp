@@ -195,7 +195,7 @@ bool checkNames(Session& session, std::string_view text, CommandLine& command) {
       refuse(session, kIllegalLabel, {w - 1, wordText(asTyped)});
       return false;
     }
-    stored = layOutVariableName(word, check.baseLength);
+    stored = alignVariableName(word, check.baseLength);
   }
   return true;
 }

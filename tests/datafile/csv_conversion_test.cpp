@@ -44,7 +44,7 @@ TEST(LayoutVariableName, LegalNamesTakeTheColumnLayout) {
       {"A_1", "     A_1    ", "A_1"},
   };
   for (const NameCase& c : cases) {
-    const std::optional<VariableName> name = layoutVariableName(c.typed);
+    const std::optional<VariableName> name = dataFileVariableName(c.typed);
     ASSERT_TRUE(name.has_value()) << c.typed;
     EXPECT_EQ(nameText(*name), c.laidOut) << c.typed;
     EXPECT_EQ(plainVariableName(*name), c.plain) << c.typed;
@@ -55,7 +55,7 @@ TEST(LayoutVariableName, IllegalNamesAreRefused) {
   const char* cases[] = {"",      "9AB",    "_A",    "ABCDEFGHI", "X(05)", "X(100)", "X1)",  "X()",
                          "A-B",   "A B",    "X(3)$", "$",         "A$B",   "X(3",    "(3)",  "ABCDEFGHI$",
                          "É",     "X(a)",   "X)"};
-  for (const char* typed : cases) EXPECT_FALSE(layoutVariableName(typed).has_value()) << '"' << typed << '"';
+  for (const char* typed : cases) EXPECT_FALSE(dataFileVariableName(typed).has_value()) << '"' << typed << '"';
 }
 
 TEST(ParseCsv, QuotedFieldsLineEndsAndPlaces) {

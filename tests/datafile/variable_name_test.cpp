@@ -42,9 +42,9 @@ TEST(VariableName, CommandsAndDataFilesAgreeOnNamesWithoutTheCharacterMark) {
 }
 
 TEST(VariableName, TheBaseEndsInColumnEight) {
-  EXPECT_EQ(nameText(layOutVariableName("AGE", 3)), "     AGE    ");
-  EXPECT_EQ(nameText(layOutVariableName("X(12)", 1)), "       X(12)");
-  EXPECT_EQ(nameText(layOutVariableName("ABCDEFGH(9)", 8)), "ABCDEFGH(9) ");
+  EXPECT_EQ(nameText(alignVariableName("AGE", 3)), "     AGE    ");
+  EXPECT_EQ(nameText(alignVariableName("X(12)", 1)), "       X(12)");
+  EXPECT_EQ(nameText(alignVariableName("ABCDEFGH(9)", 8)), "ABCDEFGH(9) ");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace pellucida::testing {
 
 VariableName layoutName(const std::string& typed) {
-  const std::optional<VariableName> name = layoutVariableName(typed);
+  const std::optional<VariableName> name = dataFileVariableName(typed);
   if (!name) ADD_FAILURE() << typed << " is not a legal variable name";
   return name.value_or(VariableName{});
 }
