@@ -142,7 +142,7 @@ TEST(TableConversion, RowNamesOfRAreLeftOutWithANote) {
   // An unnamed column elsewhere is a problem, placed in the file's columns.
   const Converted later = convert("\"\",a,\"\"\n1,2,3\n", {});
   EXPECT_FALSE(later.ok);
-  expectProblems(later.report, {{1, 3, "\"\" is not a legal variable name"}}, "unnamed third column");
+  expectProblems(later.report, {{1, 3, "the column has no name"}}, "unnamed third column");
 }
 
 TEST(TableConversion, RenameGivesTheNewNames) {
@@ -173,7 +173,7 @@ TEST(TableConversion, ShortenMakesLegalUniqueNames) {
             "EDUCATIO,EDUCATI1,POOLEDST,V2ND,V5,V_X,AGE,AGE1,LONGTEXT$,KEPT\n1,2,3,4,5,6,7,8,words,9\n");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"education", "EDUCATIO"}, {"educational", "EDUCATI1"}, {"pooled.stratum", "POOLEDST"},
-      {"2nd", "V2ND"},           {"", "V5"},                  {"_x", "V_X"},
+      {"2nd", "V2ND"},           {"(column 5)", "V5"},        {"_x", "V_X"},
       {"Age", "AGE1"},           {"long text name$", "LONGTEXT$"}, {"keep", "KEPT"}};
   ASSERT_EQ(converted.report.nameChanges.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -193,29 +193,31 @@ TEST(TableConversion, ShortenNumbersNamesUntilOneIsFree) {
             "ABCDEFGH,ABCDEFG1,ABCDEFG2,ABCDEFG3,ABCDEFG4,ABCDEFG5,ABCDEFG6,ABCDEFG7,ABCDEFG8,ABCDEFG9,ABCDEF10\n");
 }
 
-TEST(TableConversion, CodeTextCodesInTheOrderFirstMet) {
+// As R numbers the levels of a factor: the texts in sorted (byte) order,
+// capitals before small letters; the logical texts keep 1 and 0.
+TEST(TableConversion, CodeTextCodesInSortedOrder) {
   ConversionOptions options;
   options.codeText = true;
   options.comments = {"Coded by the test."};
   const Converted converted = convert(
       "set,case,smoker,group,score,name$\n"
-      "S01,TRUE,Yes,b,1,Ann\n"
-      "S01,FALSE,No,a,2,Bo\n"
-      "S02,FALSE,NA,c,3,\n"
-      "S02,TRUE,no,a,,Cy\n",
+      "S02,TRUE,Yes,b,1,Ann\n"
+      "S02,FALSE,No,a,2,Bo\n"
+      "S01,FALSE,NA,c,3,\n"
+      "S01,TRUE,no,B,,Cy\n",
       options);
   ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
   EXPECT_EQ(readBack(converted.sys),
             "SET,CASE,SMOKER,GROUP,SCORE,NAME$\n"
-            "1,1,1,1,1,Ann\n"
-            "1,0,0,2,2,Bo\n"
-            "2,0,,3,3,\n"
-            "2,1,0,2,,Cy\n");
+            "2,1,1,3,1,Ann\n"
+            "2,0,0,2,2,Bo\n"
+            "1,0,,4,3,\n"
+            "1,1,0,1,,Cy\n");
   const std::vector<std::string> legend = {
       "SET: 1 = S01, 2 = S02",
-      "CASE: 1 = TRUE, 0 = FALSE",
-      "SMOKER: 1 = Yes, 0 = No, 0 = no",
-      "GROUP: 1 = b, 2 = a, 3 = c",
+      "CASE: 0 = FALSE, 1 = TRUE",
+      "SMOKER: 0 = No, 0 = no, 1 = Yes",
+      "GROUP: 1 = B, 2 = a, 3 = b, 4 = c",
   };
   EXPECT_EQ(converted.report.legend, legend);
   std::vector<std::string> comments = {"Coded by the test."};
@@ -313,8 +315,8 @@ TEST(TableConversion, TextSetsAndTextCaseStatusAreCoded) {
       "P1,control,4\n",
       options);
   ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
-  EXPECT_EQ(readBack(converted.sys), "PAIR,STATUS,X\n1,2,3\n1,1,1\n2,2,2\n2,1,4\n");
-  EXPECT_EQ(converted.report.legend, (std::vector<std::string>{"PAIR: 1 = P2, 2 = P1", "STATUS: 1 = control, 2 = case"}));
+  EXPECT_EQ(readBack(converted.sys), "PAIR,STATUS,X\n2,1,3\n2,2,1\n1,1,2\n1,2,4\n");
+  EXPECT_EQ(converted.report.legend, (std::vector<std::string>{"PAIR: 1 = P1, 2 = P2", "STATUS: 1 = case, 2 = control"}));
 }
 
 TEST(TableConversion, SetsAlreadyInOrderAreSaidToBeKept) {

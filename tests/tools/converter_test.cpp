@@ -40,12 +40,12 @@ const ConverterCase kCases[] = {
      "  spontaneous     SPONT\n"
      "  pooled.stratum  POOLSTR\n"
      "Legend:\n"
-     "  EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "  EDUC: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs\n",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
      "csv2sys: note: sorted by matched set \"stratum\", cases first: 83 of the 83 sets had to be brought "
      "together\n",
      "EDUC,AGE,PARITY,INDUCED,CASE,SPONT,STRATUM,POOLSTR",
-     {"EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
+     {"EDUC: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs"}},
     {"R's write.csv output of infert as it is", "infert_write_csv.csv", "", {}, 1, "",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
      "csv2sys: infert_write_csv.csv, line 1, column 2: \"education\" is not a legal variable name\n"
@@ -70,10 +70,10 @@ const ConverterCase kCases[] = {
      "  spontaneous     SPONTANE\n"
      "  pooled.stratum  POOLEDST\n"
      "Legend:\n"
-     "  EDUCATIO: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "  EDUCATIO: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs\n",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n",
      "EDUCATIO,AGE,PARITY,INDUCED,CASE,SPONTANE,STRATUM,POOLEDST",
-     {"EDUCATIO: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
+     {"EDUCATIO: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs"}},
     {"every problem of a bad file", nullptr,
      "id,age,smoker,2nd,case,set\n"
      "1,34,TRUE,1,1,1\n"
@@ -113,9 +113,9 @@ const ConverterCase kCases[] = {
      "  exposed  EXPO\n"
      "Legend:\n"
      "  PAIR: 1 = P1\n"
-     "  EXPO: 1 = Yes, 0 = No\n",
+     "  EXPO: 0 = No, 1 = Yes\n",
      "", "PAIR,STATUS,EXPO,LABEL$",
-     {"Pairs of the pilot study.", "PAIR: 1 = P1", "EXPO: 1 = Yes, 0 = No"}},
+     {"Pairs of the pilot study.", "PAIR: 1 = P1", "EXPO: 0 = No, 1 = Yes"}},
 };
 
 TEST(Converter, TakesTheFilesPeopleHave) {
@@ -196,20 +196,20 @@ const char* const kStudy =
     "4,0,35,2,Larissa,90.5\n"
     "4,1,36,2,Athens,68\n";
 
-// The same, each set's case first and the clinics coded.
+// The same, each set's case first and the clinics coded in sorted order.
 const char* const kStudyCoded =
     "SET,CASE,AGE,SMOKER,CLINIC,WEIGHT\n"
     "1,1,31,1,1,61.5\n"
-    "1,0,,2,2,70.25\n"
-    "1,0,29,1,3,58\n"
-    "2,1,41,2,3,66\n"
+    "1,0,,2,3,70.25\n"
+    "1,0,29,1,2,58\n"
+    "2,1,41,2,2,66\n"
     "2,0,40,2,1,80.125\n"
     "2,0,38,1,1,59.5\n"
-    "3,1,25,1,2,72\n"
-    "3,0,27,,2,64.75\n"
+    "3,1,25,1,3,72\n"
+    "3,0,27,,3,64.75\n"
     "4,1,36,2,1,68\n"
     "4,0,,1,4,55\n"
-    "4,0,35,2,3,90.5\n";
+    "4,0,35,2,2,90.5\n";
 
 struct StatisticalCase {
   const char* file;
@@ -237,11 +237,11 @@ const StatisticalCase kStatisticalCases[] = {
     {"matched.xpt", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "", kStudy, {}},
     {"matched.sas7bdat", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "", kStudy, {}},
     {"matched.dta", kCodingOptions,
-     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
-     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta\n", kSortNote,
+     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta"}},
     {"matched.sav", kCodingOptions,
-     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
-     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta\n", kSortNote,
+     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta"}},
     // SPSS's user-missing values are missing, and so is the label of one;
     // an empty text is missing once texts are coded.
     {"user_missing.sav", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "",

@@ -75,7 +75,10 @@ double numberOf(readstat_value_t value) {
 int onVariable(int index, readstat_variable_t* variable, const char* labelSet, void* context) {
   Gathered& gathered = *static_cast<Gathered*>(context);
   TableColumn column;
-  column.name = readstat_variable_get_name(variable);
+  // A variable without a name has none (ReadStat gives no text at all); the
+  // converter asks for one, as for a CSV column without a name.
+  const char* name = readstat_variable_get_name(variable);
+  column.name = name != nullptr ? name : "";
   column.place = index + 1;
   column.strings = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
   gathered.table->columns.push_back(std::move(column));
@@ -99,23 +102,15 @@ int onValue(int record, readstat_variable_t* variable, readstat_value_t value, v
     gathered.error = "a value outside the variables and records of the file";
     return READSTAT_HANDLER_ABORT;
   }
-  while (table.rows.size() <= row) {
-    TableRow added;
-    added.line = static_cast<int>(table.rows.size()) + 1;
-    added.cells.resize(table.columns.size());
-    table.rows.push_back(std::move(added));
-  }
-  TableCell& cell = table.rows[row].cells[column];
+  while (table.rowCount() <= row) table.addRow(static_cast<int>(table.rowCount()) + 1);
+  // A missing value is what a new row holds already.
   if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
     const char* text = readstat_string_value(value);
-    cell.text = text != nullptr ? text : "";
-    cell.kind = cell.text.empty() ? CellKind::Missing : CellKind::Text;
-  } else if (readstat_value_is_missing(value, variable)) {
-    cell.kind = CellKind::Missing;
-  } else {
-    cell.kind = CellKind::Number;
-    cell.number = numberOf(value);
-    cell.text = formatCsvNumber(cell.number, false);
+    if (text != nullptr && *text != '\0') table.setText(row, column, text);
+  } else if (!readstat_value_is_missing(value, variable)) {
+    const double number = numberOf(value);
+    // A NaN that the file does not call missing is missing all the same.
+    if (number == number) table.setNumber(row, column, number);
   }
   return READSTAT_HANDLER_OK;
 }
@@ -124,7 +119,7 @@ int onValueLabel(const char* labelSet, readstat_value_t value, const char* label
   Gathered& gathered = *static_cast<Gathered*>(context);
   if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC) return READSTAT_HANDLER_OK;
   if (readstat_value_is_system_missing(value) || readstat_value_is_tagged_missing(value)) return READSTAT_HANDLER_OK;
-  gathered.labelSets[labelSet].push_back({numberOf(value), label != nullptr ? label : ""});
+  gathered.labelSets[labelSet != nullptr ? labelSet : ""].push_back({numberOf(value), label != nullptr ? label : ""});
   return READSTAT_HANDLER_OK;
 }
 
@@ -142,6 +137,8 @@ void onError(const char* message, void* context) {
 void attachLabels(Gathered& gathered) {
   SourceTable& table = *gathered.table;
   for (std::size_t j = 0; j < table.columns.size(); ++j) {
+    // A variable without labels has no name of a label set.
+    if (gathered.labelSetOfColumn[j].empty()) continue;
     const auto set = gathered.labelSets.find(gathered.labelSetOfColumn[j]);
     if (table.columns[j].strings || set == gathered.labelSets.end()) continue;
     for (const ValueLabel& label : set->second) {
