@@ -196,10 +196,13 @@ int convert(const std::vector<std::string>& arguments) {
     return 2;
   }
   const std::string& input = paths[0];
+  // The input named as the output, a device or a pipe is refused as named,
+  // before the name takes .SYS.
+  if (!tools::checkOutput(kProgram, input, paths[1])) return 1;
   const std::optional<std::string> named = outputName(paths[1]);
   if (!named) return 2;
   const std::string& output = *named;
-  if (!tools::checkOutput(kProgram, input, output)) return 1;
+  if (output != paths[1] && !tools::checkOutput(kProgram, input, output)) return 1;
 
   SourceTable table;
   ConversionReport report;

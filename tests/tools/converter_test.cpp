@@ -116,6 +116,34 @@ const ConverterCase kCases[] = {
      "  EXPO: 0 = No, 1 = Yes\n",
      "", "PAIR,STATUS,EXPO,LABEL$",
      {"Pairs of the pilot study.", "PAIR: 1 = P1", "EXPO: 0 = No, 1 = Yes"}},
+    {"a column without a name takes --rename =NEW", nullptr, "a,,b\n1,2,3\n", {"--rename", "=MID"}, 0,
+     "Names of the variables:\n  (column 2)  MID\n", "", "A,MID,B", {}},
+    {"the missing-value code in the data", nullptr, "x,y\n-1E36,1\n2,-1e36\n3,-1.0E36\n", {}, 0, "",
+     "csv2sys: warning: in.csv, line 2, column 1: \"-1E36\" equals the missing-value code of .SYS files (-1E36): it "
+     "becomes a missing value\n"
+     "csv2sys: warning: in.csv, line 3, column 2: \"-1e36\" equals the missing-value code of .SYS files (-1E36): it "
+     "becomes a missing value, and so does 1 more value of \"y\"\n",
+     "X,Y", {}},
+    {"numbers out of range", nullptr, "x\n1E999\n-1E-400\n1E-310\n", {}, 1, "",
+     "csv2sys: in.csv, line 2, column 1: \"1E999\" is out of range\n"
+     "  hint: a number is at most about 1.8E308 in size; write a smaller one, or an empty cell, NA or . for a "
+     "missing value\n"
+     "csv2sys: in.csv, line 3, column 1: \"-1E-400\" is out of range\n"
+     "  hint: a number other than 0 is at least about 4.9E-324 in size; write 0, or a larger number\n"
+     "csv2sys: 2 problems; OUT.SYS was not written\n",
+     nullptr, {}},
+    {"a spreadsheet's semicolons", nullptr, "set;case;weight\n1;1;61,5\n1;0;70\n", {}, 0, "",
+     "csv2sys: note: the first row has semicolons and no commas: the fields are taken as separated by semicolons, "
+     "and a comma in a number as its decimal point (--separator sets another)\n",
+     "SET,CASE,WEIGHT", {}},
+    {"--separator tab", nullptr, "a\tb$\n1\tx,y\n", {"--separator", "tab"}, 0, "", "", "A,B$", {}},
+    {"a text matched-set column", nullptr, "set,case,x\nA,1,1\nA,0,2\n", {"--matched", "set", "--case", "case"}, 1,
+     "",
+     "csv2sys: in.csv, line 2, column 1: column \"set\" holds texts, such as \"A\", not numbers\n"
+     "  hint: give --code-text to code the texts 1, 2, ... (TRUE and Yes 1, FALSE and No 0), or end the name "
+     "with $ to keep them as texts\n"
+     "csv2sys: 1 problem; OUT.SYS was not written\n",
+     nullptr, {}},
 };
 
 TEST(Converter, TakesTheFilesPeopleHave) {
@@ -143,6 +171,36 @@ TEST(Converter, TakesTheFilesPeopleHave) {
     ASSERT_EQ(back.exitCode, 0) << c.label << ": " << back.err;
     EXPECT_EQ(back.out.substr(0, back.out.find('\n')), c.header) << c.label;
     EXPECT_EQ(sysCommentLines(readFile(folder.file("OUT.SYS"))), c.comments) << c.label;
+  }
+}
+
+// USE opens NAME.SYS: a name without an extension takes .SYS, and says so;
+// .SYS in small letters is as good (USE finds it too); any other is refused.
+TEST(Converter, TheOutputNameEndsInSys) {
+  struct NameCase {
+    const char* output;
+    int exitCode;
+    const char* err;
+    std::vector<std::string> entries;
+  };
+  const NameCase cases[] = {
+      {"STUDY", 0,
+       "csv2sys: note: the output name had no extension: wrote STUDY.SYS (USE opens data files by their names with "
+       ".SYS)\n",
+       {"STUDY.SYS", "in.csv"}},
+      {"study.sys", 0, "", {"in.csv", "study.sys"}},
+      {"study.csv", 2,
+       "csv2sys: the output study.csv ends in .csv; a data file's name ends in .SYS, as USE opens NAME.SYS: name it "
+       "study.SYS\n",
+       {"in.csv"}},
+  };
+  for (const NameCase& c : cases) {
+    ToolFolder folder;
+    writeFile(folder.file("in.csv"), "x\n1\n");
+    const ToolRun run = folder.run("csv2sys", {"in.csv", c.output});
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.output;
+    EXPECT_EQ(run.err, c.err) << c.output;
+    EXPECT_EQ(folder.entries(), c.entries) << c.output;
   }
 }
 
@@ -250,6 +308,15 @@ const StatisticalCase kStatisticalCases[] = {
      "csv2sys: note: sorted by matched set \"SET\", cases first: 0 of the 2 sets had to be brought together, and "
      "1 more had their cases put first\n",
      "SET,CASE,AGE,CLINIC\n1,1,31,1\n1,0,,\n2,1,,1\n2,0,45,2\n", {"CLINIC: 1 = Athens, 2 = Patras"}},
+    // Written by R, then the third variable's name emptied (empty_name.R).
+    {"empty_name.dta", {}, "",
+     "csv2sys: empty_name.dta, variable number 3: the column has no name\n"
+     "  hint: give it a name with --rename =NEW (one --rename =NEW for each column without a name, in their "
+     "order), or --shorten\n"
+     "csv2sys: 1 problem; OUT.SYS was not written\n",
+     nullptr, {}},
+    {"empty_name.dta", {"--rename", "=AGE"}, "Names of the variables:\n  (column 3)  AGE\n", "",
+     "SET,CASE,AGE\n1,1,31\n1,0,40\n2,0,45\n2,1,38\n", {}},
     {"matched.dta", {"--matched", "SET", "--case", "AGE"}, "",
      "csv2sys: --case AGE: no row has \"AGE\" equal to \"1\"\n"
      "  hint: give --case AGE=VALUE with the value that marks the cases\n"

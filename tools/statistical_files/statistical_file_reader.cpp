@@ -1,7 +1,10 @@
 #include "statistical_files/statistical_file_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -51,6 +54,8 @@ struct MissingRange {
 // What the handlers gather while ReadStat walks the file.
 struct Gathered {
   SourceTable* table = nullptr;
+  // The longest name of a label set that may be read (0: to its end).
+  std::size_t labelSetNameLength = 0;
   std::vector<std::string> labelSetOfColumn;
   std::vector<std::vector<MissingRange>> missingOfColumn;
   std::map<std::string, std::vector<ValueLabel>> labelSets;
@@ -72,6 +77,35 @@ double numberOf(readstat_value_t value) {
   }
 }
 
+// ReadStat hands a Stata file's names of label sets straight from the
+// file's fields, where a name that fills its field has no terminating zero:
+// such a name is read no further than its field, whose length the format
+// sets as it sets the length of a variable's name (9 bytes before format
+// 110, 33 before format 118, 129 since).
+std::size_t stataLabelSetFieldLength(const std::string& path) {
+  std::array<char, 64> head{};
+  std::size_t count = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    count = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+  }
+  const std::string_view text(head.data(), count);
+  int format = count > 0 ? static_cast<unsigned char>(head[0]) : 0;
+  // From format 117 on the file begins with tags, the format a number in text.
+  constexpr std::string_view kRelease = "<release>";
+  if (text.starts_with("<stata_dta>") && text.find(kRelease) != std::string_view::npos) {
+    format = std::atoi(std::string(text.substr(text.find(kRelease) + kRelease.size(), 3)).c_str());
+  }
+  if (format < 110) return 9;
+  return format < 118 ? 33 : 129;
+}
+
+std::string labelSetName(const Gathered& gathered, const char* name) {
+  if (name == nullptr) return "";
+  if (gathered.labelSetNameLength == 0) return name;
+  return std::string(name, std::find(name, name + gathered.labelSetNameLength, '\0'));
+}
+
 int onVariable(int index, readstat_variable_t* variable, const char* labelSet, void* context) {
   Gathered& gathered = *static_cast<Gathered*>(context);
   TableColumn column;
@@ -82,7 +116,7 @@ int onVariable(int index, readstat_variable_t* variable, const char* labelSet, v
   column.place = index + 1;
   column.strings = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
   gathered.table->columns.push_back(std::move(column));
-  gathered.labelSetOfColumn.emplace_back(labelSet != nullptr ? labelSet : "");
+  gathered.labelSetOfColumn.push_back(labelSetName(gathered, labelSet));
   std::vector<MissingRange> missing;
   for (int i = 0; i < readstat_variable_get_missing_ranges_count(variable); ++i) {
     const readstat_value_t low = readstat_variable_get_missing_range_lo(variable, i);
@@ -119,7 +153,7 @@ int onValueLabel(const char* labelSet, readstat_value_t value, const char* label
   Gathered& gathered = *static_cast<Gathered*>(context);
   if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC) return READSTAT_HANDLER_OK;
   if (readstat_value_is_system_missing(value) || readstat_value_is_tagged_missing(value)) return READSTAT_HANDLER_OK;
-  gathered.labelSets[labelSet != nullptr ? labelSet : ""].push_back({numberOf(value), label != nullptr ? label : ""});
+  gathered.labelSets[labelSetName(gathered, labelSet)].push_back({numberOf(value), label != nullptr ? label : ""});
   return READSTAT_HANDLER_OK;
 }
 
@@ -183,6 +217,7 @@ bool readStatisticalFile(const std::string& path, SourceTable& table, std::strin
   readstat_error_t status = READSTAT_OK;
   const std::string_view qualifier = qualifierOf(path);
   if (qualifier == ".dta") {
+    gathered.labelSetNameLength = stataLabelSetFieldLength(path);
     status = readstat_parse_dta(parser, path.c_str(), &gathered);
   } else if (qualifier == ".sav" || qualifier == ".zsav") {
     status = readstat_parse_sav(parser, path.c_str(), &gathered);
