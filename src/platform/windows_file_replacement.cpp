@@ -55,6 +55,14 @@ std::string followLinks(const std::string& path) {
   return length > 0 && length < final.size() ? std::string(final.data(), length) : path;
 }
 
+// The name from the root of its drive: ReplaceFile (in Wine at least)
+// fails on a name relative to the current folder.
+std::string fullPath(const std::string& path) {
+  std::array<char, 32768> full{};
+  const DWORD length = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length > 0 && length < full.size() ? std::string(full.data(), length) : path;
+}
+
 // The new file is deleted when Ctrl+C, Ctrl+Break or the closing of the
 // console ends the program while it is being written. It was opened with
 // FILE_SHARE_DELETE: the deletion takes effect as the program's end closes it.
@@ -126,7 +134,7 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
     reason = "another file is being written";
     return false;
   }
-  s.target = followLinks(path);
+  s.target = fullPath(followLinks(path));
   reason = refusalToReplace(s.target);
   if (!reason.empty()) return false;
   BY_HANDLE_FILE_INFORMATION information{};
