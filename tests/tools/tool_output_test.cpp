@@ -28,10 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
+
 const fs::path kSource(PELLUCIDA_SOURCE_DIR);
 const std::string kDemoResults = (kSource / "tests/examples/DEMO.expected.DAT").string();
 
-// A study whose .SYS file and CSV text are a few kilobytes.
+// A matched study of pairs, case first, in rows of four numbers.
 std::string studyCsv(int rows) {
   std::string csv = "SET,CASE,AGE,WEIGHT\n";
   for (int r = 0; r < rows; ++r) {
@@ -40,8 +42,6 @@ std::string studyCsv(int rows) {
   }
   return csv;
 }
-
-#ifndef _WIN32
 
 // Runs the tool through the shell, after `prelude` (limits, traps).
 ToolRun runToolAfter(const ToolFolder& folder, const std::string& prelude, const std::string& tool,
