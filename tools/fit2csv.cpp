@@ -22,8 +22,9 @@ constexpr std::string_view kUsage =
     "Coef/SE, P, the confidence limits, the odds ratios and the LR statistic.\n"
     "Numbers are those printed; a missing one is an empty cell. Without\n"
     "OUTPUT the text goes to the standard output.\n"
-    "  --json  write JSON, with the statistics of each fit\n"
-    "  --help  show this text\n";
+    "  --json     write JSON, with the statistics of each fit\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 // RFC 4180 ends its records with CR LF.
 constexpr std::string_view kRecordEnd = "\r\n";
@@ -262,10 +263,13 @@ int main(int argc, char** argv) {
     json = true;
     return tools::OptionResult::Taken;
   };
-  if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, readOption, paths)) {
+  if (const auto status =
+          tools::readArguments({kProgram, kUsage, 1, 2, "PELLUCIDA Fits as Data"}, arguments, readOption, paths)) {
     return *status;
   }
   const std::string& input = paths.at(0);
+  const std::string output = paths.size() == 2 ? paths.at(1) : std::string();
+  if (!output.empty() && !tools::checkOutput(kProgram, input, output)) return 1;
   ResultsFile results;
   if (!tools::readResults(kProgram, input, results)) return 1;
   for (const FitRecord& fit : results.fits) {
@@ -277,5 +281,5 @@ int main(int argc, char** argv) {
     tools::writeError(kProgram, note);
   }
   const std::string text = json ? jsonText(results) : csvText(results);
-  return tools::writeOutput(kProgram, paths.size() == 2 ? paths.at(1) : std::string(), text) ? 0 : 1;
+  return tools::writeOutput(kProgram, output, text) ? 0 : 1;
 }

@@ -24,8 +24,9 @@ constexpr std::string_view kUsage =
     "screen) as a forest plot in SVG: a square at each odds ratio and a line\n"
     "between its confidence limits, on a log scale. Without OUTPUT.svg the\n"
     "picture goes to the standard output.\n"
-    "  --fit N  the N-th fit of the file (the default is the last)\n"
-    "  --help   show this text\n";
+    "  --fit N    the N-th fit of the file (the default is the last)\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 // ---------------------------------------------------------------------------
 // The picture's measures, in pixels
@@ -398,10 +399,13 @@ int main(int argc, char** argv) {
     wanted = number;
     return tools::OptionResult::Taken;
   };
-  if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, readOption, paths)) {
+  if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2, "Forest Plots of PELLUCIDA Fits"}, arguments,
+                                               readOption, paths)) {
     return *status;
   }
   const std::string& input = paths.at(0);
+  const std::string output = paths.size() == 2 ? paths.at(1) : std::string();
+  if (!output.empty() && !tools::checkOutput(kProgram, input, output)) return 1;
   ResultsFile results;
   if (!tools::readResults(kProgram, input, results)) return 1;
   std::string why;
@@ -410,5 +414,5 @@ int main(int argc, char** argv) {
     tools::writeError(kProgram, input + ": " + why);
     return 1;
   }
-  return tools::writeOutput(kProgram, paths.size() == 2 ? paths.at(1) : std::string(), picture(*fit)) ? 0 : 1;
+  return tools::writeOutput(kProgram, output, picture(*fit)) ? 0 : 1;
 }

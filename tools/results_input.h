@@ -29,18 +29,4 @@ inline bool readResults(std::string_view program, const std::string& path, Resul
   return true;
 }
 
-// Writes the text to the file, or to the standard output when no file is named.
-inline bool writeOutput(std::string_view program, const std::string& path, std::string_view text) {
-  if (path.empty()) {
-    writeStream(stdout, text);
-    return true;
-  }
-  std::string reason;
-  if (!writeFileWhole(path, text, reason)) {
-    writeError(program, "cannot write " + path + ": " + reason);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace pellucida::tools

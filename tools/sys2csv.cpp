@@ -9,6 +9,7 @@
 #include "datafile/csv_conversion.h"
 #include "datafile/record_file.h"
 #include "platform/byte_io.h"
+#include "platform/file_replacement.h"
 #include "tool_arguments.h"
 #include "tool_files.h"
 
@@ -20,7 +21,8 @@ constexpr std::string_view kUsage =
     "Writes a .SYS data file as CSV: a header row of variable names, then one\n"
     "row per case, missing values as empty cells. Without OUTPUT.csv the text\n"
     "goes to the standard output.\n"
-    "  --help  show this text\n";
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 }  // namespace
 
@@ -31,27 +33,32 @@ int main(int argc, char** argv) {
     return tools::OptionResult::Unknown;
   };
   std::vector<std::string> paths;
-  if (const std::optional<int> status = tools::readArguments({kProgram, kUsage, 1, 2}, arguments, noOptions, paths)) {
+  if (const std::optional<int> status =
+          tools::readArguments({kProgram, kUsage, 1, 2, "PELLUCIDA Data Files as CSV"}, arguments, noOptions, paths)) {
     return *status;
   }
   const std::string& input = paths[0];
+  const std::string output = paths.size() == 2 ? paths[1] : std::string();
+  if (!output.empty() && !tools::checkOutput(kProgram, input, output)) return 1;
 
   std::string contents;
   if (!tools::readInput(kProgram, input, contents)) return 1;
   UnformattedRecordFile file(std::make_unique<MemoryByteSource>(contents));
-  StringByteSink csv;
   std::string reason;
-  if (!convertSysToCsv(file, csv, reason)) {
+  // The rows go to their place as they are made.
+  if (output.empty()) {
+    tools::StandardOutput out;
+    if (!convertSysToCsv(file, out, reason)) {
+      tools::writeError(kProgram, input + ": " + reason);
+      return 1;
+    }
+    return out.finish(kProgram) ? 0 : 1;
+  }
+  FileReplacement replacement;
+  if (!tools::openOutput(kProgram, replacement, output)) return 1;
+  if (!convertSysToCsv(file, replacement, reason)) {
     tools::writeError(kProgram, input + ": " + reason);
     return 1;
   }
-  if (paths.size() == 1) {
-    tools::writeStream(stdout, csv.text());
-    return 0;
-  }
-  if (!tools::writeFileWhole(paths[1], csv.text(), reason)) {
-    tools::writeError(kProgram, "cannot write " + paths[1] + ": " + reason);
-    return 1;
-  }
-  return 0;
+  return tools::commitOutput(kProgram, replacement, output) ? 0 : 1;
 }

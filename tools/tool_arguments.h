@@ -1,5 +1,5 @@
 // The command line of the conversion tools: options first or mixed with
-// the paths, --help, and "--" before a path that begins with '-'.
+// the paths, --help, --version, and "--" before a path that begins with '-'.
 #pragma once
 
 #include <cstddef>
@@ -30,17 +30,23 @@ class OptionValues {
 enum class OptionResult { Taken, Unknown, Refused };
 using OptionReader = std::function<OptionResult(const std::string& option, OptionValues& values)>;
 
+// The tools come with the program and carry its version.
+inline constexpr std::string_view kToolsVersion = "1.00";
+
 // What a tool's command line must hold besides its options.
 struct ToolCommandLine {
   std::string_view program;
   std::string_view usage;
   std::size_t fewestPaths = 1;
   std::size_t mostPaths = 1;
+  // What the tool is, for --version: "Data Files for PELLUCIDA".
+  std::string_view title;
 };
 
 // Reads the arguments into `paths`, handing each option to `readOption`.
 // Nothing when the tool is to run; otherwise its exit status: 0 after
-// --help (the usage on the standard output), 2 after a wrong option (its
+// --help (the usage on the standard output) or --version (the version line
+// there), 1 when that output cannot be written, 2 after a wrong option (its
 // reason and the usage on the standard error) or a wrong number of paths
 // (the usage on the standard error).
 inline std::optional<int> readArguments(const ToolCommandLine& tool, const std::vector<std::string>& arguments,
@@ -50,9 +56,11 @@ inline std::optional<int> readArguments(const ToolCommandLine& tool, const std::
   OptionValues values(arguments, next);
   while (next < arguments.size()) {
     const std::string& argument = arguments[next++];
-    if (!optionsEnded && argument == "--help") {
-      writeStream(stdout, tool.usage);
-      return 0;
+    if (!optionsEnded && argument == "--help") return writeStandardOutput(tool.program, tool.usage) ? 0 : 1;
+    if (!optionsEnded && argument == "--version") {
+      const std::string version =
+          std::string(tool.program) + ", " + std::string(tool.title) + ", Version " + std::string(kToolsVersion) + "\n";
+      return writeStandardOutput(tool.program, version) ? 0 : 1;
     }
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
@@ -62,13 +70,13 @@ inline std::optional<int> readArguments(const ToolCommandLine& tool, const std::
       const OptionResult result = readOption(argument, values);
       if (result == OptionResult::Taken) continue;
       if (result == OptionResult::Unknown) writeError(tool.program, "unknown option " + argument);
-      writeStream(stderr, tool.usage);
+      writeErrorText(tool.usage);
       return 2;
     }
     paths.push_back(argument);
   }
   if (paths.size() < tool.fewestPaths || paths.size() > tool.mostPaths) {
-    writeStream(stderr, tool.usage);
+    writeErrorText(tool.usage);
     return 2;
   }
   return std::nullopt;

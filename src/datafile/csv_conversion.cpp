@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -21,6 +23,20 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+// The separator as a hint names it.
+std::string separatorName(char separator) {
+  switch (separator) {
+    case ',':
+      return "a comma";
+    case ';':
+      return "a semicolon";
+    case '\t':
+      return "a tab";
+    default:
+      return std::string("a '") + separator + "'";
+  }
+}
+
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -29,97 +45,143 @@ std::string_view trimBlanks(std::string_view text) {
 
 }  // namespace
 
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<ConversionError>& problems) {
-  rows.clear();
-  const std::size_t problemsBefore = problems.size();
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  int line = 1;
-  // Consumes one line end (LF, CR LF or a lone CR) at i.
-  const auto endLine = [&] {
-    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-    ++i;
-    ++line;
-  };
+CsvReader::CsvReader(std::string_view text, char separator) : text_(text), separator_(separator) {
+  if (text.starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
+}
+
+CsvReader::CsvReader(std::string_view text, char separator, std::size_t start, int line)
+    : text_(text), separator_(separator), at_(start), line_(line) {}
+
+// Consumes one line end (LF, CR LF or a lone CR).
+void CsvReader::endLine() {
+  if (text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n') ++at_;
+  ++at_;
+  ++line_;
+}
+
+bool CsvReader::next(CsvRow& row, std::vector<ConversionError>& problems) {
+  const std::size_t n = text_.size();
+  while (!ended_ && at_ < n && isLineEnd(text_[at_])) endLine();
+  if (ended_ || at_ >= n) return false;
   const auto fault = [&](CsvField& field, std::string message, std::string hint) {
     if (!field.malformed) problems.push_back({field.line, field.column, std::move(message), std::move(hint)});
     field.malformed = true;
   };
-
-  while (i < n) {
-    if (isLineEnd(text[i])) {
-      endLine();
+  row.line = line_;
+  row.start = at_;
+  std::size_t count = 0;
+  for (;;) {
+    if (count == row.fields.size()) row.fields.emplace_back();
+    CsvField& field = row.fields[count++];
+    field.text.clear();
+    field.line = line_;
+    field.column = static_cast<int>(count);
+    field.malformed = false;
+    if (at_ < n && text_[at_] == '"') {
+      ++at_;
+      for (;;) {
+        if (at_ >= n) {
+          // Everything after the opening quote went into this field.
+          fault(field, "the quoted field has no closing quote", "end the quoted text with a double quote");
+          row.fields.resize(count);
+          ended_ = true;
+          return true;
+        }
+        const char c = text_[at_];
+        if (c == '"') {
+          if (at_ + 1 < n && text_[at_ + 1] == '"') {
+            field.text.push_back('"');
+            at_ += 2;
+            continue;
+          }
+          ++at_;
+          break;
+        }
+        if (c == '\n' || (c == '\r' && !(at_ + 1 < n && text_[at_ + 1] == '\n'))) ++line_;
+        field.text.push_back(c);
+        ++at_;
+      }
+      if (at_ < n && text_[at_] != separator_ && !isLineEnd(text_[at_])) {
+        fault(field, "unexpected text after the closing quote",
+              std::string("a quote inside a quoted field is written twice, \"\"; ") + separatorName(separator_) +
+                  " must follow the closing quote");
+        while (at_ < n && text_[at_] != separator_ && !isLineEnd(text_[at_])) field.text.push_back(text_[at_++]);
+      }
+    } else {
+      const std::size_t begin = at_;
+      while (at_ < n && text_[at_] != separator_ && !isLineEnd(text_[at_])) {
+        if (text_[at_] == '"') {
+          fault(field, "a quote inside a field that does not begin with one",
+                "put the whole field in double quotes and write the quote twice, \"\"");
+        }
+        ++at_;
+      }
+      field.text.assign(text_.substr(begin, at_ - begin));
+    }
+    if (at_ < n && text_[at_] == separator_) {
+      ++at_;
       continue;
     }
-    CsvRow row;
-    row.line = line;
-    for (;;) {
-      CsvField field;
-      field.line = line;
-      field.column = static_cast<int>(row.fields.size()) + 1;
-      if (i < n && text[i] == '"') {
-        ++i;
-        for (;;) {
-          if (i >= n) {
-            // Everything after the opening quote went into this field.
-            fault(field, "the quoted field has no closing quote", "end the quoted text with a double quote");
-            row.fields.push_back(std::move(field));
-            rows.push_back(std::move(row));
-            return false;
-          }
-          const char c = text[i];
-          if (c == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field.text.push_back('"');
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          if (c == '\n' || (c == '\r' && !(i + 1 < n && text[i + 1] == '\n'))) ++line;
-          field.text.push_back(c);
-          ++i;
-        }
-        if (i < n && text[i] != ',' && !isLineEnd(text[i])) {
-          fault(field, "unexpected text after the closing quote",
-                "a quote inside a quoted field is written twice, \"\"; a comma must follow the closing quote");
-          while (i < n && text[i] != ',' && !isLineEnd(text[i])) field.text.push_back(text[i++]);
-        }
-      } else {
-        while (i < n && text[i] != ',' && !isLineEnd(text[i])) {
-          if (text[i] == '"') {
-            fault(field, "a quote inside a field that does not begin with one",
-                  "put the whole field in double quotes and write the quote twice, \"\"");
-          }
-          field.text.push_back(text[i]);
-          ++i;
-        }
-      }
-      row.fields.push_back(std::move(field));
-      if (i < n && text[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < n) endLine();
-      break;
-    }
-    rows.push_back(std::move(row));
+    if (at_ < n) endLine();
+    break;
   }
+  row.fields.resize(count);
+  return true;
+}
+
+bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<ConversionError>& problems,
+              char separator) {
+  rows.clear();
+  const std::size_t problemsBefore = problems.size();
+  CsvReader reader(text, separator);
+  CsvRow row;
+  while (reader.next(row, problems)) rows.push_back(row);
   return problems.size() == problemsBefore;
 }
 
-std::optional<double> parseCsvNumber(std::string_view cell) {
+char csvSeparatorOf(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const std::size_t first = text.find_first_not_of("\r\n");
+  if (first == std::string_view::npos) return ',';
+  std::string_view line = text.substr(first);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  return line.find(';') != std::string_view::npos && line.find(',') == std::string_view::npos ? ';' : ',';
+}
+
+CellKind readCsvNumber(std::string_view cell, bool decimalComma, double& value) {
   cell = trimBlanks(cell);
+  std::string withPoint;
+  if (decimalComma && cell.find(',') != std::string_view::npos) {
+    const std::size_t comma = cell.find(',');
+    if (cell.find(',', comma + 1) != std::string_view::npos || cell.find('.') != std::string_view::npos) {
+      return CellKind::Text;
+    }
+    withPoint = std::string(cell);
+    withPoint[comma] = '.';
+    cell = withPoint;
+  }
   if (cell.starts_with('+')) {
     cell.remove_prefix(1);
-    if (cell.starts_with('-')) return std::nullopt;
+    if (cell.starts_with('-')) return CellKind::Text;
   }
-  if (cell.empty()) return std::nullopt;
-  double value = 0.0;
+  if (cell.empty()) return CellKind::Text;
   const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-  if (ec != std::errc() || end != cell.data() + cell.size() || !std::isfinite(value)) return std::nullopt;
+  if (end != cell.data() + cell.size()) return CellKind::Text;
+  if (ec == std::errc::result_out_of_range) {
+    // Which way it is out of range: the C library's reading overflows to
+    // an infinity and underflows to zero or next to it.
+    const std::string copy(cell);
+    value = std::fabs(std::strtod(copy.c_str(), nullptr)) > 1.0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return CellKind::OutOfRange;
+  }
+  // Infinities and NaN are words, not numbers.
+  if (ec != std::errc() || !std::isfinite(value)) return CellKind::Text;
+  return CellKind::Number;
+}
+
+std::optional<double> parseCsvNumber(std::string_view cell) {
+  double value = 0.0;
+  if (readCsvNumber(cell, false, value) != CellKind::Number) return std::nullopt;
   return value;
 }
 
@@ -146,16 +208,62 @@ std::string quoteCsvField(std::string_view text) {
   return out;
 }
 
-void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& report) {
+namespace {
+
+// The cells of a CSV table as written, read again from the text when a
+// message or a column of texts needs them; the last row read is kept, as
+// a column of texts asks for every cell of a row in turn.
+class CsvSpelling {
+ public:
+  CsvSpelling(std::string_view csv, char separator, std::size_t firstField)
+      : csv_(csv), separator_(separator), firstField_(firstField), state_(std::make_shared<State>()) {}
+  void addRow(std::size_t start) { state_->starts.push_back(start); }
+  void reserveRows(std::size_t rows) { state_->starts.reserve(rows); }
+  std::string operator()(std::size_t row, std::size_t column) const {
+    State& state = *state_;
+    if (state.row != row) {
+      CsvReader reader(csv_, separator_, state.starts[row], 0);
+      state.row = reader.next(state.fields, state.ignored) ? row : kNoRow;
+      state.ignored.clear();
+    }
+    const std::size_t field = column + firstField_;
+    return state.row == row && field < state.fields.fields.size() ? state.fields.fields[field].text : std::string();
+  }
+
+ private:
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  struct State {
+    std::vector<std::size_t> starts;  // of each row of the table
+    std::size_t row = kNoRow;
+    CsvRow fields;
+    std::vector<ConversionError> ignored;  // reported at the first reading
+  };
+  std::string_view csv_;
+  char separator_;
+  std::size_t firstField_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& report, char separator) {
   table = SourceTable();
-  std::vector<CsvRow> rows;
-  parseCsv(csv, rows, report.problems);
-  if (rows.empty()) {
+  if (separator == 0) {
+    separator = csvSeparatorOf(csv);
+    if (separator == ';') {
+      report.notes.push_back("the first row has semicolons and no commas: the fields are taken as separated by "
+                             "semicolons, and a comma in a number as its decimal point (--separator sets another)");
+    }
+  }
+  const bool decimalComma = separator == ';';
+  CsvReader reader(csv, separator);
+  CsvRow header;
+  if (!reader.next(header, report.problems)) {
     report.problems.push_back({1, 0, "there is no header row of variable names",
-                               "the first row names the variables, separated by commas"});
+                               std::string("the first row names the variables, separated by ") +
+                                   (separator == ',' ? "commas" : separatorName(separator))});
     return;
   }
-  const CsvRow& header = rows.front();
   table.namesLine = header.line;
   const std::size_t fieldCount = header.fields.size();
   // R's write.csv writes the row names in a first column whose name is empty.
@@ -169,40 +277,48 @@ void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& re
     column.place = header.fields[f].column;
     table.columns.push_back(std::move(column));
   }
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& row = rows[r];
+  // Every row ends a line: room for them all at once.
+  const auto lineEnds = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n'));
+  table.reserveRows(lineEnds);
+  CsvSpelling spelling(csv, separator, first);
+  spelling.reserveRows(lineEnds);
+  CsvRow row;
+  while (reader.next(row, report.problems)) {
     if (row.fields.size() != fieldCount) {
       report.problems.push_back(
           {row.line, static_cast<int>(std::min(row.fields.size(), fieldCount)) + 1,
            "the row has " + std::to_string(row.fields.size()) + " values; the header names " +
                std::to_string(fieldCount) + " variables",
-           "every row has one value for each name of the first row; a text with a comma needs double quotes"});
+           "every row has one value for each name of the first row; a text with " + separatorName(separator) +
+               " needs double quotes"});
       continue;
     }
-    TableRow tableRow;
-    tableRow.line = row.line;
+    const std::size_t r = table.addRow(row.line);
+    spelling.addRow(row.start);
     for (std::size_t f = first; f < fieldCount; ++f) {
       const CsvField& field = row.fields[f];
-      TableCell cell;
-      cell.text = field.text;
       // A malformed field has its problem already; it adds no other.
-      if (field.malformed || isMissingCell(field.text)) {
-        cell.kind = CellKind::Missing;
-      } else if (const std::optional<double> value = parseCsvNumber(field.text)) {
-        cell.kind = CellKind::Number;
-        cell.number = *value;
-      } else {
-        cell.kind = CellKind::Text;
+      if (field.malformed || isMissingCell(field.text)) continue;
+      double value = 0.0;
+      switch (readCsvNumber(field.text, decimalComma, value)) {
+        case CellKind::Number:
+          table.setNumber(r, f - first, value);
+          break;
+        case CellKind::OutOfRange:
+          table.setOutOfRange(r, f - first, value != 0.0);
+          break;
+        default:
+          table.setText(r, f - first, field.text);
+          break;
       }
-      tableRow.cells.push_back(std::move(cell));
     }
-    table.rows.push_back(std::move(tableRow));
   }
+  table.setSpelling(spelling);
 }
 
 bool convertCsvToSys(std::string_view csv, const ConversionOptions& options, ByteSink& out, ConversionReport& report) {
   SourceTable table;
-  readCsvTable(csv, table, report);
+  readCsvTable(csv, table, report, options.separator);
   if (table.columns.empty()) return false;
   return convertTableToSys(table, options, out, report);
 }

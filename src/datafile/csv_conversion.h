@@ -25,15 +25,50 @@ struct CsvField {
 
 struct CsvRow {
   int line = 0;
+  std::size_t start = 0;  // where it begins in the text
   std::vector<CsvField> fields;
 };
 
-// Splits CSV text into rows: fields separated by commas, lines ended by LF
-// or CR LF; a field in double quotes may hold commas, line ends and doubled
-// quotes. Empty lines are skipped; a byte-order mark at the start is ignored.
-// Wrong quoting is a problem, and the reading goes on after it; false when
-// there was any.
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<ConversionError>& problems);
+// Reads CSV text a row at a time: fields separated by the separator (a
+// comma in CSV proper), lines ended by LF or CR LF; a field in double
+// quotes may hold separators, line ends and doubled quotes. Empty lines are
+// skipped; a byte-order mark at the start is ignored. Wrong quoting is a
+// problem, and the reading goes on after it; a quote that is never closed
+// takes the rest of the text into its field.
+class CsvReader {
+ public:
+  CsvReader(std::string_view text, char separator);
+  // From the start of a row that an earlier reading found.
+  CsvReader(std::string_view text, char separator, std::size_t start, int line);
+  // The next row into `row` (whose fields are reused), its problems into
+  // `problems`; false at the end of the text.
+  bool next(CsvRow& row, std::vector<ConversionError>& problems);
+
+ private:
+  void endLine();
+
+  std::string_view text_;
+  char separator_;
+  std::size_t at_ = 0;
+  int line_ = 1;
+  bool ended_ = false;
+};
+
+// The whole text split into rows, separated by commas unless told
+// otherwise; false when there was any problem.
+bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<ConversionError>& problems,
+              char separator = ',');
+
+// The separator of a CSV file's fields: a semicolon when its first row has
+// semicolons and no commas, as spreadsheets write in countries whose
+// decimal point is a comma; otherwise a comma.
+char csvSeparatorOf(std::string_view text);
+
+// What a CSV cell holds (surrounding blanks allowed): a finite decimal
+// number, with its value; a number too large or too close to zero for a
+// double (OutOfRange, the value infinity or 0); or a text. With
+// `decimalComma`, a single comma stands for the decimal point.
+CellKind readCsvNumber(std::string_view cell, bool decimalComma, double& value);
 
 // A number as a CSV cell holds it (surrounding blanks allowed); nothing when
 // the cell is not a finite decimal number.
@@ -54,8 +89,11 @@ std::string quoteCsvField(std::string_view text);
 // row with as many fields is one row of the table. R's row names (a first
 // column without a name) are left out, with a note. Rows of another length
 // are problems and are left out of the table. Every cell is a number, a
-// missing value or a text.
-void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& report);
+// missing value, a text or a number out of range. The fields are separated
+// by `separator`, or when it is 0 by the separator csvSeparatorOf finds (a
+// note says when that is a semicolon); with semicolons, a comma in a number
+// is its decimal point. The table refers to the text, which must outlive it.
+void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& report, char separator = 0);
 
 // Converts the whole CSV text to the bytes of a .SYS file (file type 1),
 // written to `out` only when the input has no problem; false with every

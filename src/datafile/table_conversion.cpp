@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "datafile/csv_conversion.h"
 #include "datafile/sys_file_writer.h"
@@ -28,10 +31,20 @@ std::string inCapitals(std::string_view text) {
   return upper;
 }
 
+// A name of blanks is no name.
+bool isNameless(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+
 std::string nameRuleHint(const std::string& sourceName) {
   return "a name begins with a letter and has at most " + std::to_string(kMaxBaseNameLength) +
          " letters, digits or _: give --rename " + sourceName + "=NEW, or --shorten";
 }
+
+constexpr std::string_view kNamelessHint =
+    "give it a name with --rename =NEW (one --rename =NEW for each column without a name, in their order), or "
+    "--shorten";
+
+// Row numbers within a table: a CSV file's rows are counted by int lines.
+using RowIndex = std::uint32_t;
 
 // The logical texts, which take the codes 1 and 0 instead of the order in
 // which they are met.
@@ -49,7 +62,7 @@ struct ColumnPlan {
   VariableName name{};
   bool named = false;
   ColumnKind kind = ColumnKind::Numeric;
-  std::map<std::string, double> codes;  // of a coded column
+  std::unordered_map<std::size_t, double> codes;  // of a coded column, by text number
 };
 
 class TableConverter {
@@ -70,14 +83,16 @@ class TableConverter {
   std::string shortenedName(std::size_t j, const std::vector<VariableName>& taken) const;
   void chooseKinds();
   void chooseKind(std::size_t j);
+  void checkRange(std::size_t j);
+  void warnOfMissingCodes(std::size_t j);
   void codeTexts(std::size_t j);
   void addLabelLegend(std::size_t j);
   void addLegend(std::size_t j, const std::vector<std::pair<std::string, std::string>>& items);
   void checkMatchedSets();
-  std::vector<std::size_t> rowOrder();
+  std::vector<RowIndex> rowOrder();
   std::vector<std::string> commentLines();
-  double valueOf(const TableCell& cell, std::size_t j) const;
-  void write(const std::vector<std::size_t>& order, const std::vector<std::string>& comments, ByteSink& out);
+  double valueOf(std::size_t r, std::size_t j) const;
+  void write(const std::vector<RowIndex>& order, const std::vector<std::string>& comments, ByteSink& out);
 
   const SourceTable& table_;
   const ConversionOptions& options_;
@@ -92,9 +107,22 @@ class TableConverter {
 };
 
 void TableConverter::takeRenames() {
+  // Each --rename =NEW takes the next column without a name.
+  std::size_t nextNameless = 0;
   for (const Rename& rename : options_.renames) {
     const std::string option = "--rename " + rename.from + "=" + rename.to;
-    const int j = findColumn(table_, rename.from);
+    int j = -1;
+    if (rename.from.empty()) {
+      while (nextNameless < table_.columns.size() && !isNameless(table_.columns[nextNameless].name)) ++nextNameless;
+      if (nextNameless == table_.columns.size()) {
+        problem(0, 0, option + ": no column is left without a name",
+                "give one --rename =NEW for each column without a name, in their order");
+        continue;
+      }
+      j = static_cast<int>(nextNameless++);
+    } else {
+      j = findColumn(table_, rename.from);
+    }
     if (j < 0) {
       problem(0, 0, option + ": no column is named " + quoted(rename.from),
               "the old name is written as in the first row of the file");
@@ -123,6 +151,8 @@ void TableConverter::chooseNames() {
                 nameRuleHint(column.name));
       } else if (options_.shorten) {
         toShorten.push_back(j);
+      } else if (isNameless(column.name)) {
+        problem(table_.namesLine, column.place, "the column has no name", std::string(kNamelessHint));
       } else {
         problem(table_.namesLine, column.place, quoted(name) + " is not a legal variable name",
                 nameRuleHint(column.name));
@@ -155,7 +185,9 @@ void TableConverter::chooseNames() {
   for (std::size_t j = 0; j < table_.columns.size(); ++j) {
     if (!plans_[j].named) continue;
     const std::string now = plainVariableName(plans_[j].name);
-    if (now != inCapitals(table_.columns[j].name)) report_.nameChanges.push_back({table_.columns[j].name, now});
+    const std::string& source = table_.columns[j].name;
+    if (now == inCapitals(source)) continue;
+    report_.nameChanges.push_back({isNameless(source) ? "(column " + std::to_string(place(j)) + ")" : source, now});
   }
 }
 
@@ -191,53 +223,49 @@ void TableConverter::chooseKinds() {
 void TableConverter::chooseKind(std::size_t j) {
   const TableColumn& column = table_.columns[j];
   ColumnPlan& plan = plans_[j];
+  const std::size_t rows = table_.rowCount();
   const std::string name = plan.renamedTo.value_or(column.name);
   if (name.ends_with(kCharacterMark) || (column.strings && !options_.codeText)) {
     plan.kind = ColumnKind::Text;
-    for (const TableRow& row : table_.rows) {
-      const std::string& text = row.cells[j].text;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::string text = table_.text(r, j);
       if (text.size() > static_cast<std::size_t>(kWordLength)) {
-        problem(row.line, column.place,
+        problem(table_.lineOf(r), column.place,
                 "the text " + quoted(text) + " is longer than " + std::to_string(kWordLength) + " characters",
                 "shorten it, or take the $ from the name and give --code-text to code the texts as numbers");
       }
     }
     return;
   }
-  int numbers = 0;
-  const TableRow* firstText = nullptr;
-  for (const TableRow& row : table_.rows) {
-    const TableCell& cell = row.cells[j];
-    if (cell.kind == CellKind::Number) ++numbers;
-    if (cell.kind == CellKind::Text && firstText == nullptr) firstText = &row;
+  // Values out of range are numbers that a double cannot hold.
+  std::size_t numbers = 0;
+  std::optional<std::size_t> firstText;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const CellKind kind = table_.kind(r, j);
+    if (kind == CellKind::Number || kind == CellKind::OutOfRange) ++numbers;
+    if (kind == CellKind::Text && !firstText) firstText = r;
   }
-  if (firstText == nullptr) {
+  if (!firstText) {
     plan.kind = ColumnKind::Numeric;
+    checkRange(j);
     addLabelLegend(j);
-    if (!options_.fourByte) return;
-    for (const TableRow& row : table_.rows) {
-      const TableCell& cell = row.cells[j];
-      if (cell.kind == CellKind::Number && std::fabs(cell.number) > static_cast<double>(std::numeric_limits<float>::max())) {
-        problem(row.line, column.place, quoted(cell.text) + " is too large for 4-byte values",
-                "leave out --float to keep 8-byte values");
-      }
-    }
+    warnOfMissingCodes(j);
     return;
   }
   if (numbers > 0 && !column.strings) {
     // Texts among numbers are mistakes in the numbers, not codes.
-    for (const TableRow& row : table_.rows) {
-      const TableCell& cell = row.cells[j];
-      if (cell.kind != CellKind::Text) continue;
-      problem(row.line, column.place, quoted(cell.text) + " is not a number",
+    checkRange(j);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (table_.kind(r, j) != CellKind::Text) continue;
+      problem(table_.lineOf(r), column.place, quoted(table_.text(r, j)) + " is not a number",
               "the other values of this column are numbers; write a number, or an empty cell, NA or . for a "
               "missing value");
     }
     return;
   }
   if (!options_.codeText) {
-    const std::string text = firstText->cells[j].text;
-    problem(firstText->line, column.place,
+    const std::string text = table_.text(*firstText, j);
+    problem(table_.lineOf(*firstText), column.place,
             "column " + quoted(column.name) + " holds texts, such as " + quoted(text) + ", not numbers",
             "give --code-text to code the texts 1, 2, ... (TRUE and Yes 1, FALSE and No 0), or end the name "
             "with $ to keep them as texts");
@@ -247,23 +275,86 @@ void TableConverter::chooseKind(std::size_t j) {
   codeTexts(j);
 }
 
-// Codes 1, 2, ... in the order first met; a column of logical texts only
-// takes 1 and 0.
+// Numbers that a double cannot hold, and with 4-byte values those that a
+// float cannot hold.
+void TableConverter::checkRange(std::size_t j) {
+  const int column = place(j);
+  for (std::size_t r = 0; r < table_.rowCount(); ++r) {
+    const CellKind kind = table_.kind(r, j);
+    const double number = table_.number(r, j);
+    if (kind == CellKind::OutOfRange && number != 0.0) {
+      problem(table_.lineOf(r), column, quoted(table_.text(r, j)) + " is out of range",
+              "a number is at most about 1.8E308 in size; write a smaller one, or an empty cell, NA or . for a "
+              "missing value");
+    } else if (kind == CellKind::OutOfRange) {
+      problem(table_.lineOf(r), column, quoted(table_.text(r, j)) + " is out of range",
+              "a number other than 0 is at least about 4.9E-324 in size; write 0, or a larger number");
+    } else if (kind == CellKind::Number && options_.fourByte &&
+               std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max())) {
+      problem(table_.lineOf(r), column, quoted(table_.text(r, j)) + " is too large for 4-byte values",
+              "leave out --float to keep 8-byte values");
+    }
+  }
+}
+
+// A number equal to the missing-value code of .SYS files (or, with 4-byte
+// values, one that rounds to its 4-byte code) is read back as missing: the
+// user is told, once per column, where it first is and how often it comes.
+void TableConverter::warnOfMissingCodes(std::size_t j) {
+  std::optional<std::size_t> first;
+  std::size_t count = 0;
+  for (std::size_t r = 0; r < table_.rowCount(); ++r) {
+    if (table_.kind(r, j) != CellKind::Number) continue;
+    const double number = table_.number(r, j);
+    const bool missing = number == kMissingValue ||
+                         (options_.fourByte && std::fabs(number) <= std::numeric_limits<float>::max() &&
+                          std::bit_cast<std::uint32_t>(static_cast<float>(number)) == kSysMissingFloatBits);
+    if (!missing) continue;
+    if (!first) first = r;
+    ++count;
+  }
+  if (!first) return;
+  std::string message = quoted(table_.text(*first, j)) +
+                        (table_.number(*first, j) == kMissingValue
+                             ? " equals the missing-value code of .SYS files (-1E36): it becomes a missing value"
+                             : " rounds in 4 bytes to the missing-value code of .SYS files (-1E36): it becomes a "
+                               "missing value");
+  if (count == 2) message += ", and so does 1 more value of " + quoted(table_.columns[j].name);
+  if (count > 2) {
+    message += ", and so do " + std::to_string(count - 1) + " more values of " + quoted(table_.columns[j].name);
+  }
+  report_.warnings.push_back({table_.lineOf(*first), place(j), message, ""});
+}
+
+// The texts of a column in sorted (byte) order take the codes 1, 2, ...; a
+// column of logical texts only takes 1 and 0. The legend lists the codes in
+// their order.
 void TableConverter::codeTexts(std::size_t j) {
   ColumnPlan& plan = plans_[j];
-  bool logical = true;
-  for (const TableRow& row : table_.rows) {
-    const TableCell& cell = row.cells[j];
-    if (cell.kind == CellKind::Text && !logicalCode(cell.text)) logical = false;
+  std::vector<bool> seen(table_.textCount(), false);
+  std::vector<std::size_t> texts;
+  for (std::size_t r = 0; r < table_.rowCount(); ++r) {
+    if (table_.kind(r, j) != CellKind::Text) continue;
+    const std::size_t text = table_.textNumber(r, j);
+    if (seen[text]) continue;
+    seen[text] = true;
+    texts.push_back(text);
   }
+  const bool logical = std::all_of(texts.begin(), texts.end(),
+                                   [&](std::size_t text) { return logicalCode(table_.textOf(text)).has_value(); });
+  std::sort(texts.begin(), texts.end(),
+            [&](std::size_t a, std::size_t b) { return table_.textOf(a) < table_.textOf(b); });
+  std::vector<std::pair<double, std::size_t>> coded;
+  for (const std::size_t text : texts) {
+    const double code = logical ? *logicalCode(table_.textOf(text)) : static_cast<double>(coded.size() + 1);
+    plan.codes.emplace(text, code);
+    coded.emplace_back(code, text);
+  }
+  // Sorted already, but for the logical codes.
+  std::stable_sort(coded.begin(), coded.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::string>> items;
-  for (const TableRow& row : table_.rows) {
-    const TableCell& cell = row.cells[j];
-    if (cell.kind == CellKind::Missing || plan.codes.contains(cell.text)) continue;
-    const double code = logical ? *logicalCode(cell.text) : static_cast<double>(plan.codes.size() + 1);
-    plan.codes.emplace(cell.text, code);
-    items.emplace_back(formatCsvNumber(code, false), cell.text);
-  }
+  for (const auto& [code, text] : coded) items.emplace_back(formatCsvNumber(code, false), table_.textOf(text));
   addLegend(j, items);
 }
 
@@ -289,10 +380,15 @@ void TableConverter::addLegend(std::size_t j, const std::vector<std::pair<std::s
   legendItems_.emplace_back(name, entries);
 }
 
-double TableConverter::valueOf(const TableCell& cell, std::size_t j) const {
-  if (cell.kind == CellKind::Missing) return kMissingValue;
-  if (plans_[j].kind == ColumnKind::Coded) return plans_[j].codes.at(cell.text);
-  return cell.number;
+double TableConverter::valueOf(std::size_t r, std::size_t j) const {
+  switch (table_.kind(r, j)) {
+    case CellKind::Missing:
+      return kMissingValue;
+    case CellKind::Text:
+      return plans_[j].codes.at(table_.textNumber(r, j));
+    default:
+      return table_.number(r, j);
+  }
 }
 
 // The rows of each set must be told apart as cases and controls by two
@@ -325,102 +421,122 @@ void TableConverter::checkMatchedSets() {
     }
   }
   const std::optional<double> caseNumber = parseCsvNumber(options_.caseValue);
-  const auto isCaseCell = [&](const TableCell& cell) {
+  const auto isCaseRow = [&](std::size_t r) {
     if (plans_[caseJ].kind == ColumnKind::Coded) {
-      return cell.text == options_.caseValue || (caseNumber && plans_[caseJ].codes.at(cell.text) == *caseNumber);
+      const std::size_t text = table_.textNumber(r, caseJ);
+      return table_.textOf(text) == options_.caseValue || (caseNumber && plans_[caseJ].codes.at(text) == *caseNumber);
     }
-    return caseNumber && cell.number == *caseNumber;
+    return caseNumber && table_.number(r, caseJ) == *caseNumber;
   };
   const std::string caseName = table_.columns[caseJ].name;
-  const TableRow* firstControl = nullptr;
+  std::optional<std::size_t> firstControl;
   bool anyCase = false;
+  // Rows whose set or status is a text among numbers have their problem
+  // already; no row is known to be a case or a control then.
+  std::size_t unusable = 0;
   // Third values mean nothing when no row is a case: the --case is wrong.
   std::vector<ConversionError> thirdValues;
-  isCase_.assign(table_.rows.size(), false);
-  for (std::size_t r = 0; r < table_.rows.size(); ++r) {
-    const TableRow& row = table_.rows[r];
-    const TableCell& set = row.cells[setJ];
-    const TableCell& status = row.cells[caseJ];
-    // A text among numbers has been reported already.
-    const bool setUsable = set.kind != CellKind::Text || plans_[setJ].kind == ColumnKind::Coded;
-    const bool statusUsable = status.kind != CellKind::Text || plans_[caseJ].kind == ColumnKind::Coded;
-    if (set.kind == CellKind::Missing) {
-      problem(row.line, place(setJ), "the matched set is missing",
+  isCase_.assign(table_.rowCount(), false);
+  for (std::size_t r = 0; r < table_.rowCount(); ++r) {
+    const CellKind set = table_.kind(r, setJ);
+    const CellKind status = table_.kind(r, caseJ);
+    const bool setUsable =
+        set != CellKind::OutOfRange && (set != CellKind::Text || plans_[setJ].kind == ColumnKind::Coded);
+    const bool statusUsable =
+        status != CellKind::OutOfRange && (status != CellKind::Text || plans_[caseJ].kind == ColumnKind::Coded);
+    if (set == CellKind::Missing) {
+      problem(table_.lineOf(r), place(setJ), "the matched set is missing",
               "every row needs the value of its matched set in " + quoted(table_.columns[setJ].name) +
                   "; give it, or delete the row");
     }
-    if (status.kind == CellKind::Missing) {
-      problem(row.line, place(caseJ), "the case status is missing",
+    if (status == CellKind::Missing) {
+      problem(table_.lineOf(r), place(caseJ), "the case status is missing",
               "every row needs " + quoted(caseName) + ": " + options_.caseValue + " for a case, another value for "
               "a control");
       continue;
     }
-    if (!setUsable || !statusUsable) continue;
-    if (isCaseCell(status)) {
+    if (!setUsable || !statusUsable) {
+      ++unusable;
+      continue;
+    }
+    if (isCaseRow(r)) {
       isCase_[r] = true;
       anyCase = true;
       continue;
     }
-    if (firstControl == nullptr) {
-      firstControl = &row;
+    if (!firstControl) {
+      firstControl = r;
       continue;
     }
-    if (valueOf(status, caseJ) != valueOf(firstControl->cells[caseJ], caseJ)) {
+    if (valueOf(r, caseJ) != valueOf(*firstControl, caseJ)) {
       thirdValues.push_back(
-          {row.line, place(caseJ),
-           quoted(caseName) + " is " + quoted(status.text) + ", a third value: the cases have " +
-               quoted(options_.caseValue) + " and the controls " + quoted(firstControl->cells[caseJ].text),
+          {table_.lineOf(r), place(caseJ),
+           quoted(caseName) + " is " + quoted(table_.text(r, caseJ)) + ", a third value: the cases have " +
+               quoted(options_.caseValue) + " and the controls " + quoted(table_.text(*firstControl, caseJ)),
            "the case status takes two values; --case " + caseName + "=VALUE names the value of the cases"});
     }
   }
   if (anyCase) {
     report_.problems.insert(report_.problems.end(), thirdValues.begin(), thirdValues.end());
-  } else {
+  } else if (unusable == 0) {
     problem(0, 0, "--case " + options_.caseVariable + ": no row has " + quoted(caseName) + " equal to " +
                       quoted(options_.caseValue),
             "give --case " + caseName + "=VALUE with the value that marks the cases");
   }
 }
 
-// The rows in file order, or with --matched each set together in the order
-// the sets are first met, its cases first, each group in file order.
-std::vector<std::size_t> TableConverter::rowOrder() {
-  std::vector<std::size_t> order(table_.rows.size());
-  for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
-  if (setColumn_ < 0) return order;
+// The rows in file order (no row numbers), or with --matched each set
+// together in the order the sets are first met, its cases first, each
+// group in file order.
+std::vector<RowIndex> TableConverter::rowOrder() {
+  if (setColumn_ < 0) return {};
   const auto setJ = static_cast<std::size_t>(setColumn_);
-  std::map<double, std::size_t> groupOf;
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t r = 0; r < table_.rows.size(); ++r) {
-    const auto [at, added] = groupOf.emplace(valueOf(table_.rows[r].cells[setJ], setJ), groups.size());
-    if (added) groups.emplace_back();
-    groups[at->second].push_back(r);
+  const std::size_t rows = table_.rowCount();
+  // The rows by their set, each set's rows in file order: the first of them
+  // stands for the set, and is where the set comes in the output.
+  std::vector<RowIndex> order(rows);
+  std::vector<double> setOf(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    order[r] = static_cast<RowIndex>(r);
+    setOf[r] = valueOf(r, setJ);
   }
+  std::stable_sort(order.begin(), order.end(), [&](RowIndex a, RowIndex b) { return setOf[a] < setOf[b]; });
+  std::vector<RowIndex> firstOfSet(rows);
+  std::size_t sets = 0;
   int broughtTogether = 0;
   int casesPutFirst = 0;
-  order.clear();
-  for (const std::vector<std::size_t>& members : groups) {
-    const std::size_t first = order.size();
-    for (const std::size_t r : members) {
-      if (isCase_[r]) order.push_back(r);
+  for (std::size_t begin = 0; begin < rows;) {
+    std::size_t end = begin + 1;
+    while (end < rows && setOf[order[end]] == setOf[order[begin]]) ++end;
+    bool controlMet = false;
+    bool caseAfterControl = false;
+    for (std::size_t k = begin; k < end; ++k) {
+      firstOfSet[order[k]] = order[begin];
+      caseAfterControl = caseAfterControl || (controlMet && isCase_[order[k]]);
+      controlMet = controlMet || !isCase_[order[k]];
     }
-    for (const std::size_t r : members) {
-      if (!isCase_[r]) order.push_back(r);
-    }
-    if (members.back() - members.front() + 1 != members.size()) {
+    if (order[end - 1] - order[begin] + 1 != end - begin) {
       ++broughtTogether;
-    } else if (!std::equal(members.begin(), members.end(), order.begin() + static_cast<std::ptrdiff_t>(first))) {
+    } else if (caseAfterControl) {
       ++casesPutFirst;
     }
+    ++sets;
+    begin = end;
   }
+  std::vector<double>().swap(setOf);
   const std::string set = quoted(table_.columns[setJ].name);
   if (broughtTogether == 0 && casesPutFirst == 0) {
     report_.notes.push_back("the records of each matched set of " + set + " were together, cases first; their order "
                             "is kept");
-    return order;
+    return {};
   }
+  std::sort(order.begin(), order.end(), [&](RowIndex a, RowIndex b) {
+    if (firstOfSet[a] != firstOfSet[b]) return firstOfSet[a] < firstOfSet[b];
+    if (isCase_[a] != isCase_[b]) return static_cast<bool>(isCase_[a]);
+    return a < b;
+  });
   std::string note = "sorted by matched set " + set + ", cases first: " + std::to_string(broughtTogether) + " of the " +
-                     std::to_string(groups.size()) + " sets had to be brought together";
+                     std::to_string(sets) + " sets had to be brought together";
   if (casesPutFirst > 0) note += ", and " + std::to_string(casesPutFirst) + " more had their cases put first";
   report_.notes.push_back(note);
   return order;
@@ -473,7 +589,8 @@ std::vector<std::string> TableConverter::commentLines() {
   return lines;
 }
 
-void TableConverter::write(const std::vector<std::size_t>& order, const std::vector<std::string>& comments,
+// The cases go to `out` as they are made.
+void TableConverter::write(const std::vector<RowIndex>& order, const std::vector<std::string>& comments,
                            ByteSink& out) {
   VariableDirectory directory;
   directory.variableCount = static_cast<std::int16_t>(table_.columns.size());
@@ -483,27 +600,28 @@ void TableConverter::write(const std::vector<std::size_t>& order, const std::vec
   countVariableKinds(directory);
   const std::vector<std::string_view> commentViews(comments.begin(), comments.end());
 
-  StringByteSink bytes;
-  UnformattedRecordWriter writer(bytes);
+  UnformattedRecordWriter writer(out);
   writeSysHead(writer, directory, commentViews);
   std::array<double, kMaxVariables> values{};
   CharacterValues characterValues{};
-  for (const std::size_t r : order) {
-    const TableRow& row = table_.rows[r];
+  const auto writeCase = [&](std::size_t r) {
     for (std::size_t j = 0; j < table_.columns.size(); ++j) {
-      const TableCell& cell = row.cells[j];
       if (plans_[j].kind == ColumnKind::Text) {
         VariableName& text = characterValues.at(j);
         text.fill(' ');
-        cell.text.copy(text.data(), cell.text.size());
+        table_.text(r, j).copy(text.data(), text.size());
       } else {
-        values.at(j) = valueOf(cell, j);
+        values.at(j) = valueOf(r, j);
       }
     }
     writeSysCase(writer, directory, values, characterValues);
+  };
+  if (order.empty()) {
+    for (std::size_t r = 0; r < table_.rowCount(); ++r) writeCase(r);
+  } else {
+    for (const RowIndex r : order) writeCase(r);
   }
   writer.finish();
-  out.write(bytes.text());
   out.flush();
 }
 
@@ -528,12 +646,57 @@ bool TableConverter::run(ByteSink& out) {
                      return a.line != b.line ? a.line < b.line : a.column < b.column;
                    });
   if (!report_.problems.empty()) return false;
-  const std::vector<std::size_t> order = rowOrder();
-  write(order, comments, out);
+  write(rowOrder(), comments, out);
   return true;
 }
 
 }  // namespace
+
+void SourceTable::reserveRows(std::size_t rows) {
+  columns_.resize(columns.size());
+  lines_.reserve(rows);
+  for (ColumnValues& values : columns_) {
+    values.numbers.reserve(rows);
+    values.kinds.reserve(rows);
+  }
+}
+
+std::size_t SourceTable::addRow(int line) {
+  columns_.resize(columns.size());
+  lines_.push_back(line);
+  for (ColumnValues& values : columns_) {
+    values.numbers.push_back(0.0);
+    values.kinds.push_back(CellKind::Missing);
+  }
+  return lines_.size() - 1;
+}
+
+void SourceTable::setNumber(std::size_t row, std::size_t column, double value) {
+  columns_[column].numbers[row] = value;
+  columns_[column].kinds[row] = CellKind::Number;
+}
+
+void SourceTable::setText(std::size_t row, std::size_t column, std::string_view text) {
+  auto found = textNumbers_.find(text);
+  if (found == textNumbers_.end()) {
+    found = textNumbers_.emplace(std::string(text), texts_.size()).first;
+    texts_.push_back(&found->first);
+  }
+  columns_[column].numbers[row] = static_cast<double>(found->second);
+  columns_[column].kinds[row] = CellKind::Text;
+}
+
+void SourceTable::setOutOfRange(std::size_t row, std::size_t column, bool tooLarge) {
+  columns_[column].numbers[row] = tooLarge ? std::numeric_limits<double>::infinity() : 0.0;
+  columns_[column].kinds[row] = CellKind::OutOfRange;
+}
+
+std::string SourceTable::text(std::size_t row, std::size_t column) const {
+  const CellKind kind = this->kind(row, column);
+  if (kind == CellKind::Text) return textOf(textNumber(row, column));
+  if (spelling_) return spelling_(row, column);
+  return kind == CellKind::Number ? formatCsvNumber(number(row, column), false) : std::string();
+}
 
 int findColumn(const SourceTable& table, const std::string& name) {
   for (std::size_t j = 0; j < table.columns.size(); ++j) {

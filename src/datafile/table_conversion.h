@@ -4,8 +4,12 @@
 // problem met on the way, each with its place and a hint of the fix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/byte_io.h"
@@ -22,16 +26,9 @@ struct ConversionError {
   std::string hint;  // how to mend it; may be empty
 };
 
-enum class CellKind : std::uint8_t { Number, Missing, Text };
-
-// One value as the source holds it. `text` is the value as text in every
-// kind: the cell as written in a CSV file, a string value, or a number of a
-// statistical file written out (empty when missing).
-struct TableCell {
-  CellKind kind = CellKind::Missing;
-  double number = 0.0;
-  std::string text;
-};
+// A value as the source holds it: a number, a missing value, a text, or a
+// number too large or too close to zero for a double (out of range).
+enum class CellKind : std::uint8_t { Number, Missing, Text, OutOfRange };
 
 // A label that a statistical file attaches to a numeric value.
 struct ValueLabel {
@@ -48,15 +45,71 @@ struct TableColumn {
   std::vector<ValueLabel> valueLabels;
 };
 
-struct TableRow {
-  int line = 0;  // its line in a CSV file, or its record number
-  std::vector<TableCell> cells;  // one per column
-};
-
-struct SourceTable {
+// The values of a table of named columns. They are kept a column at a time,
+// each value as a double and a byte of its kind, so that a table takes
+// little more memory than the numbers of its .SYS file: a text is kept
+// once however often it recurs, and the spelling of a number is asked of
+// the source only when a message or a column of texts needs it. The
+// columns are all given before the first row. Moved, never copied.
+class SourceTable {
+ public:
   int namesLine = 0;  // the line of the names (0 when the source has no lines)
   std::vector<TableColumn> columns;
-  std::vector<TableRow> rows;
+
+  // How the source wrote the value at (row, column) when it is not a text:
+  // a CSV file's cell as written. Without it, a number is written out as
+  // the shortest text that reads back as it, and other values are empty.
+  using Spelling = std::function<std::string(std::size_t row, std::size_t column)>;
+
+  SourceTable() = default;
+  SourceTable(SourceTable&&) = default;
+  SourceTable& operator=(SourceTable&&) = default;
+  SourceTable(const SourceTable&) = delete;
+  SourceTable& operator=(const SourceTable&) = delete;
+
+  void setSpelling(Spelling spelling) { spelling_ = std::move(spelling); }
+  // Room for this many rows, taken at once rather than grown.
+  void reserveRows(std::size_t rows);
+  // A row of missing values, with its line in a CSV file or its record
+  // number; returns its index.
+  std::size_t addRow(int line);
+  void setNumber(std::size_t row, std::size_t column, double value);
+  void setText(std::size_t row, std::size_t column, std::string_view text);
+  // `tooLarge`: beyond the largest double; otherwise too close to zero.
+  void setOutOfRange(std::size_t row, std::size_t column, bool tooLarge);
+
+  std::size_t rowCount() const { return lines_.size(); }
+  int lineOf(std::size_t row) const { return lines_[row]; }
+  CellKind kind(std::size_t row, std::size_t column) const { return columns_[column].kinds[row]; }
+  // The value of a number; infinity or 0 for an out-of-range value.
+  double number(std::size_t row, std::size_t column) const { return columns_[column].numbers[row]; }
+  // A text's number: equal texts have equal numbers, in every column.
+  std::size_t textNumber(std::size_t row, std::size_t column) const {
+    return static_cast<std::size_t>(columns_[column].numbers[row]);
+  }
+  const std::string& textOf(std::size_t textNumber) const { return *texts_[textNumber]; }
+  std::size_t textCount() const { return texts_.size(); }
+  // The value as text in every kind: a text, a number as the source wrote
+  // it, a missing value as written (empty when the source has no spelling).
+  std::string text(std::size_t row, std::size_t column) const;
+
+ private:
+  struct ColumnValues {
+    std::vector<double> numbers;  // a text's number for a text
+    std::vector<CellKind> kinds;
+  };
+  std::vector<ColumnValues> columns_;
+  std::vector<int> lines_;
+  // Looked up by a view, without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Each distinct text once; texts_ points at the keys, which stay where
+  // they are as the map grows (and when it is moved).
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> textNumbers_;
+  std::vector<const std::string*> texts_;
+  Spelling spelling_;
 };
 
 struct Rename {
@@ -66,10 +119,13 @@ struct Rename {
 
 struct ConversionOptions {
   bool fourByte = false;  // 4-byte values (precision 1) instead of 8-byte (precision 2)
+  // The separator of a CSV file's fields; 0: a comma, or a semicolon when
+  // the first row has semicolons and no commas.
+  char separator = 0;
   std::vector<std::string> comments;
   std::vector<Rename> renames;
   bool shorten = false;   // long, illegal or repeated names become legal unique ones
-  bool codeText = false;  // texts become numeric codes
+  bool codeText = false;  // texts become numeric codes, in the sorted order of the texts
   // Matched sets: the column that identifies them (empty: the rows keep
   // their order), the column of case status and the value of the cases.
   std::string matchedSet;
@@ -86,6 +142,9 @@ struct NameChange {
 struct ConversionReport {
   std::vector<ConversionError> problems;  // in the order of their places
   std::vector<std::string> notes;
+  // Values that are taken otherwise than the user may think, with their
+  // places: a number equal to the missing-value code becomes missing.
+  std::vector<ConversionError> warnings;
   std::vector<NameChange> nameChanges;
   // One line per coded or labelled variable, "EDUC: 1 = 0-5yrs, 2 = ...";
   // written into the comment lines of the file when it can hold them.

@@ -1,15 +1,60 @@
 // Putting a whole new file in place of an old one, for the companion tools.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/byte_io.h"
+
 namespace pellucida {
 
-// Writes `bytes` to a new file beside `path` and puts it in place of `path`
-// only when everything was written, so that a failure never leaves a
-// partial file under the final name, nor the new file beside it. False,
-// with the system's reason, when that fails.
-bool replaceFileWhole(const std::string& path, std::string_view bytes, std::string& reason);
+// Why a tool may not write its output under `path`: empty when it may (no
+// file has the name yet, or a regular file has it, directly or through
+// symbolic links); otherwise the reason, such as "it is a named pipe, not a
+// regular file". A folder, a device, a pipe or a socket is never replaced
+// by a file.
+std::string refusalToReplace(const std::string& path);
+
+// Whether two names name one existing file (the same device and file
+// number), whatever the names and links that lead to it.
+bool isSameFile(const std::string& first, const std::string& second);
+
+// A new file that takes the place of the file a path names only once it is
+// whole, so that a failure, or an end by TERM or INT, never leaves a
+// partial file under the final name, nor the new file beside it; the old
+// file keeps its contents until then. A symbolic link is written through:
+// its target is replaced, and the link stays. The new file gets the
+// permissions of the file it replaces (and its owner and group where the
+// system allows; where the group cannot be kept, the group loses its
+// access rather than a stranger's group gaining it), or those of a newly
+// created file when there was none. Other names of the old file (hard
+// links) keep naming the old contents. One replacement at a time per
+// process.
+class FileReplacement final : public ByteSink {
+ public:
+  FileReplacement();
+  // Removes the new file unless it was put in place.
+  ~FileReplacement() override;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Makes the new file beside the file that `path` names; false with the
+  // reason when that cannot be done or the name may not be replaced.
+  bool open(const std::string& path, std::string& reason);
+  // A failed write is kept, and commit reports it.
+  void write(std::string_view bytes) override;
+  void flush() override;
+  // Puts the new file in place of the old, once everything written has
+  // reached the disk; false with the reason, and the old file untouched,
+  // when anything failed since open.
+  bool commit(std::string& reason);
+  // How many other names the replaced file had; they keep its old contents.
+  int otherNames() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pellucida

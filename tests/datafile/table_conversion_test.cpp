@@ -142,7 +142,29 @@ TEST(TableConversion, RowNamesOfRAreLeftOutWithANote) {
   // An unnamed column elsewhere is a problem, placed in the file's columns.
   const Converted later = convert("\"\",a,\"\"\n1,2,3\n", {});
   EXPECT_FALSE(later.ok);
-  expectProblems(later.report, {{1, 3, "\"\" is not a legal variable name"}}, "unnamed third column");
+  expectProblems(later.report, {{1, 3, "the column has no name"}}, "unnamed third column");
+}
+
+TEST(TableConversion, RenamesWithoutAnOldNameNameTheNamelessColumnsInOrder) {
+  const std::string csv = "x,,y, \n1,2,3,4\n";
+  ConversionOptions options;
+  options.renames = {{"", "A"}, {"", "B"}};
+  const Converted converted = convert(csv, options);
+  ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
+  EXPECT_EQ(readBack(converted.sys), "X,A,Y,B\n1,2,3,4\n");
+  ASSERT_EQ(converted.report.nameChanges.size(), 2u);
+  EXPECT_EQ(converted.report.nameChanges[0].from, "(column 2)");
+  EXPECT_EQ(converted.report.nameChanges[1].from, "(column 4)");
+
+  options.renames.push_back({"", "C"});
+  const Converted tooMany = convert(csv, options);
+  EXPECT_FALSE(tooMany.ok);
+  expectProblems(tooMany.report, {{0, 0, "--rename =C: no column is left without a name"}}, "a third");
+  const Converted none = convert(csv, {});
+  expectProblems(none.report, {{1, 2, "the column has no name"}, {1, 4, "the column has no name"}}, "none");
+  EXPECT_EQ(none.report.problems[0].hint,
+            "give it a name with --rename =NEW (one --rename =NEW for each column without a name, in their order), or "
+            "--shorten");
 }
 
 TEST(TableConversion, RenameGivesTheNewNames) {
@@ -173,7 +195,7 @@ TEST(TableConversion, ShortenMakesLegalUniqueNames) {
             "EDUCATIO,EDUCATI1,POOLEDST,V2ND,V5,V_X,AGE,AGE1,LONGTEXT$,KEPT\n1,2,3,4,5,6,7,8,words,9\n");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"education", "EDUCATIO"}, {"educational", "EDUCATI1"}, {"pooled.stratum", "POOLEDST"},
-      {"2nd", "V2ND"},           {"", "V5"},                  {"_x", "V_X"},
+      {"2nd", "V2ND"},           {"(column 5)", "V5"},        {"_x", "V_X"},
       {"Age", "AGE1"},           {"long text name$", "LONGTEXT$"}, {"keep", "KEPT"}};
   ASSERT_EQ(converted.report.nameChanges.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -193,29 +215,31 @@ TEST(TableConversion, ShortenNumbersNamesUntilOneIsFree) {
             "ABCDEFGH,ABCDEFG1,ABCDEFG2,ABCDEFG3,ABCDEFG4,ABCDEFG5,ABCDEFG6,ABCDEFG7,ABCDEFG8,ABCDEFG9,ABCDEF10\n");
 }
 
-TEST(TableConversion, CodeTextCodesInTheOrderFirstMet) {
+// As R numbers the levels of a factor: the texts in sorted (byte) order,
+// capitals before small letters; the logical texts keep 1 and 0.
+TEST(TableConversion, CodeTextCodesInSortedOrder) {
   ConversionOptions options;
   options.codeText = true;
   options.comments = {"Coded by the test."};
   const Converted converted = convert(
       "set,case,smoker,group,score,name$\n"
-      "S01,TRUE,Yes,b,1,Ann\n"
-      "S01,FALSE,No,a,2,Bo\n"
-      "S02,FALSE,NA,c,3,\n"
-      "S02,TRUE,no,a,,Cy\n",
+      "S02,TRUE,Yes,b,1,Ann\n"
+      "S02,FALSE,No,a,2,Bo\n"
+      "S01,FALSE,NA,c,3,\n"
+      "S01,TRUE,no,B,,Cy\n",
       options);
   ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
   EXPECT_EQ(readBack(converted.sys),
             "SET,CASE,SMOKER,GROUP,SCORE,NAME$\n"
-            "1,1,1,1,1,Ann\n"
-            "1,0,0,2,2,Bo\n"
-            "2,0,,3,3,\n"
-            "2,1,0,2,,Cy\n");
+            "2,1,1,3,1,Ann\n"
+            "2,0,0,2,2,Bo\n"
+            "1,0,,4,3,\n"
+            "1,1,0,1,,Cy\n");
   const std::vector<std::string> legend = {
       "SET: 1 = S01, 2 = S02",
-      "CASE: 1 = TRUE, 0 = FALSE",
-      "SMOKER: 1 = Yes, 0 = No, 0 = no",
-      "GROUP: 1 = b, 2 = a, 3 = c",
+      "CASE: 0 = FALSE, 1 = TRUE",
+      "SMOKER: 0 = No, 0 = no, 1 = Yes",
+      "GROUP: 1 = B, 2 = a, 3 = b, 4 = c",
   };
   EXPECT_EQ(converted.report.legend, legend);
   std::vector<std::string> comments = {"Coded by the test."};
@@ -313,8 +337,108 @@ TEST(TableConversion, TextSetsAndTextCaseStatusAreCoded) {
       "P1,control,4\n",
       options);
   ASSERT_TRUE(converted.ok) << listed(converted.report.problems);
-  EXPECT_EQ(readBack(converted.sys), "PAIR,STATUS,X\n1,2,3\n1,1,1\n2,2,2\n2,1,4\n");
-  EXPECT_EQ(converted.report.legend, (std::vector<std::string>{"PAIR: 1 = P2, 2 = P1", "STATUS: 1 = control, 2 = case"}));
+  EXPECT_EQ(readBack(converted.sys), "PAIR,STATUS,X\n2,1,3\n2,2,1\n1,1,2\n1,2,4\n");
+  EXPECT_EQ(converted.report.legend, (std::vector<std::string>{"PAIR: 1 = P1, 2 = P2", "STATUS: 1 = case, 2 = control"}));
+}
+
+// A column of texts is one problem; the case status is not blamed for the
+// sets it could not be checked in.
+TEST(TableConversion, ATextMatchedSetIsOneProblem) {
+  ConversionOptions options;
+  options.matchedSet = "set";
+  options.caseVariable = "case";
+  const Converted converted = convert("set,case,x\nA,1,1\nA,0,2\nB,1,3\nB,0,4\n", options);
+  EXPECT_FALSE(converted.ok);
+  expectProblems(converted.report, {{2, 1, "column \"set\" holds texts, such as \"A\", not numbers"}}, "text sets");
+}
+
+TEST(TableConversion, NumbersBeyondADoubleAreOutOfRange) {
+  const Converted converted = convert("x,y\n1E999,1\n-1E-400,2.5e-310\n0,-1e400\n", {});
+  EXPECT_FALSE(converted.ok);
+  expectProblems(converted.report,
+                 {{2, 1, "\"1E999\" is out of range"},
+                  {3, 1, "\"-1E-400\" is out of range"},
+                  {4, 2, "\"-1e400\" is out of range"}},
+                 "out of range");
+  EXPECT_EQ(converted.report.problems[0].hint,
+            "a number is at most about 1.8E308 in size; write a smaller one, or an empty cell, NA or . for a missing "
+            "value");
+  EXPECT_EQ(converted.report.problems[1].hint,
+            "a number other than 0 is at least about 4.9E-324 in size; write 0, or a larger number");
+  // Among texts, such a number is one of the column's mistakes.
+  const Converted mixed = convert("x\n1\nabc\n1e999\n", {});
+  expectProblems(mixed.report, {{3, 1, "\"abc\" is not a number"}, {4, 1, "\"1e999\" is out of range"}}, "mixed");
+}
+
+TEST(TableConversion, TheMissingValueCodeIsWarnedOf) {
+  struct WarningCase {
+    const char* label;
+    const char* csv;
+    bool fourByte;
+    std::vector<Place> warnings;
+    const char* back;
+  };
+  const WarningCase cases[] = {
+      {"8-byte values", "x,y\n-1E36,1\n2,-1e36\n3,-1.0E36\n-1.000000001E36,4\n", false,
+       {{2, 1, "\"-1E36\" equals the missing-value code of .SYS files (-1E36): it becomes a missing value"},
+        {3, 2,
+         "\"-1e36\" equals the missing-value code of .SYS files (-1E36): it becomes a missing value, and so does 1 "
+         "more value of \"y\""}},
+       "X,Y\n,1\n2,\n3,\n-1.000000001e+36,4\n"},
+      {"4-byte values", "x\n1\n-1.000000001E36\n-1E36\n-1.000000001E36\n", true,
+       {{3, 1,
+         "\"-1.000000001E36\" rounds in 4 bytes to the missing-value code of .SYS files (-1E36): it becomes a "
+         "missing value, and so do 2 more values of \"x\""}},
+       "X\n1\n\"\"\n\"\"\n\"\"\n"},
+      {"a text column keeps the text", "x$\n-1E36\n", false, {}, "X$\n-1E36\n"},
+  };
+  for (const WarningCase& c : cases) {
+    ConversionOptions options;
+    options.fourByte = c.fourByte;
+    const Converted converted = convert(c.csv, options);
+    ASSERT_TRUE(converted.ok) << c.label << "\n" << listed(converted.report.problems);
+    ASSERT_EQ(converted.report.warnings.size(), c.warnings.size()) << c.label;
+    for (std::size_t k = 0; k < c.warnings.size(); ++k) {
+      EXPECT_EQ(converted.report.warnings[k].line, c.warnings[k].line) << c.label;
+      EXPECT_EQ(converted.report.warnings[k].column, c.warnings[k].column) << c.label;
+      EXPECT_EQ(converted.report.warnings[k].message, c.warnings[k].message) << c.label;
+    }
+    EXPECT_EQ(readBack(converted.sys), c.back) << c.label;
+  }
+}
+
+TEST(TableConversion, AFirstRowWithSemicolonsAndNoCommasSeparatesBySemicolons) {
+  const std::string note =
+      "the first row has semicolons and no commas: the fields are taken as separated by semicolons, and a comma in "
+      "a number as its decimal point (--separator sets another)";
+  struct SeparatorCase {
+    const char* label;
+    const char* csv;
+    char separator;
+    const char* back;
+    bool noted;
+  };
+  const SeparatorCase cases[] = {
+      {"semicolons found", "set;case;weight;name$\n1;1;61,5;\"Doe; J.\"\n1;0;-0,25;x,y\n", 0,
+       "SET,CASE,WEIGHT,NAME$\n1,1,61.5,Doe; J.\n1,0,-0.25,\"x,y\"\n", true},
+      {"a comma in the first row", "set,\"a;b\"\n1,2\n", 0, nullptr, false},
+      {"tabs given", "a\tb$\n1.5\tx,y;z\n", '\t', "A,B$\n1.5,\"x,y;z\"\n", false},
+      {"semicolons given", "a;b\n1;2\n", ';', "A,B\n1,2\n", false},
+  };
+  for (const SeparatorCase& c : cases) {
+    ConversionOptions options;
+    options.separator = c.separator;
+    const Converted converted = convert(c.csv, options);
+    EXPECT_EQ(converted.report.notes, c.noted ? std::vector<std::string>{note} : std::vector<std::string>{})
+        << c.label;
+    if (c.back == nullptr) {
+      // "a;b" is one name, and no legal one.
+      expectProblems(converted.report, {{1, 2, "\"a;b\" is not a legal variable name"}}, c.label);
+      continue;
+    }
+    ASSERT_TRUE(converted.ok) << c.label << "\n" << listed(converted.report.problems);
+    EXPECT_EQ(readBack(converted.sys), c.back) << c.label;
+  }
 }
 
 TEST(TableConversion, SetsAlreadyInOrderAreSaidToBeKept) {

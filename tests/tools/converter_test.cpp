@@ -40,12 +40,12 @@ const ConverterCase kCases[] = {
      "  spontaneous     SPONT\n"
      "  pooled.stratum  POOLSTR\n"
      "Legend:\n"
-     "  EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "  EDUC: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs\n",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
      "csv2sys: note: sorted by matched set \"stratum\", cases first: 83 of the 83 sets had to be brought "
      "together\n",
      "EDUC,AGE,PARITY,INDUCED,CASE,SPONT,STRATUM,POOLSTR",
-     {"EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
+     {"EDUC: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs"}},
     {"R's write.csv output of infert as it is", "infert_write_csv.csv", "", {}, 1, "",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
      "csv2sys: infert_write_csv.csv, line 1, column 2: \"education\" is not a legal variable name\n"
@@ -70,10 +70,10 @@ const ConverterCase kCases[] = {
      "  spontaneous     SPONTANE\n"
      "  pooled.stratum  POOLEDST\n"
      "Legend:\n"
-     "  EDUCATIO: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "  EDUCATIO: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs\n",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n",
      "EDUCATIO,AGE,PARITY,INDUCED,CASE,SPONTANE,STRATUM,POOLEDST",
-     {"EDUCATIO: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
+     {"EDUCATIO: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs"}},
     {"every problem of a bad file", nullptr,
      "id,age,smoker,2nd,case,set\n"
      "1,34,TRUE,1,1,1\n"
@@ -113,9 +113,37 @@ const ConverterCase kCases[] = {
      "  exposed  EXPO\n"
      "Legend:\n"
      "  PAIR: 1 = P1\n"
-     "  EXPO: 1 = Yes, 0 = No\n",
+     "  EXPO: 0 = No, 1 = Yes\n",
      "", "PAIR,STATUS,EXPO,LABEL$",
-     {"Pairs of the pilot study.", "PAIR: 1 = P1", "EXPO: 1 = Yes, 0 = No"}},
+     {"Pairs of the pilot study.", "PAIR: 1 = P1", "EXPO: 0 = No, 1 = Yes"}},
+    {"a column without a name takes --rename =NEW", nullptr, "a,,b\n1,2,3\n", {"--rename", "=MID"}, 0,
+     "Names of the variables:\n  (column 2)  MID\n", "", "A,MID,B", {}},
+    {"the missing-value code in the data", nullptr, "x,y\n-1E36,1\n2,-1e36\n3,-1.0E36\n", {}, 0, "",
+     "csv2sys: warning: in.csv, line 2, column 1: \"-1E36\" equals the missing-value code of .SYS files (-1E36): it "
+     "becomes a missing value\n"
+     "csv2sys: warning: in.csv, line 3, column 2: \"-1e36\" equals the missing-value code of .SYS files (-1E36): it "
+     "becomes a missing value, and so does 1 more value of \"y\"\n",
+     "X,Y", {}},
+    {"numbers out of range", nullptr, "x\n1E999\n-1E-400\n1E-310\n", {}, 1, "",
+     "csv2sys: in.csv, line 2, column 1: \"1E999\" is out of range\n"
+     "  hint: a number is at most about 1.8E308 in size; write a smaller one, or an empty cell, NA or . for a "
+     "missing value\n"
+     "csv2sys: in.csv, line 3, column 1: \"-1E-400\" is out of range\n"
+     "  hint: a number other than 0 is at least about 4.9E-324 in size; write 0, or a larger number\n"
+     "csv2sys: 2 problems; OUT.SYS was not written\n",
+     nullptr, {}},
+    {"a spreadsheet's semicolons", nullptr, "set;case;weight\n1;1;61,5\n1;0;70\n", {}, 0, "",
+     "csv2sys: note: the first row has semicolons and no commas: the fields are taken as separated by semicolons, "
+     "and a comma in a number as its decimal point (--separator sets another)\n",
+     "SET,CASE,WEIGHT", {}},
+    {"--separator tab", nullptr, "a\tb$\n1\tx,y\n", {"--separator", "tab"}, 0, "", "", "A,B$", {}},
+    {"a text matched-set column", nullptr, "set,case,x\nA,1,1\nA,0,2\n", {"--matched", "set", "--case", "case"}, 1,
+     "",
+     "csv2sys: in.csv, line 2, column 1: column \"set\" holds texts, such as \"A\", not numbers\n"
+     "  hint: give --code-text to code the texts 1, 2, ... (TRUE and Yes 1, FALSE and No 0), or end the name "
+     "with $ to keep them as texts\n"
+     "csv2sys: 1 problem; OUT.SYS was not written\n",
+     nullptr, {}},
 };
 
 TEST(Converter, TakesTheFilesPeopleHave) {
@@ -143,6 +171,36 @@ TEST(Converter, TakesTheFilesPeopleHave) {
     ASSERT_EQ(back.exitCode, 0) << c.label << ": " << back.err;
     EXPECT_EQ(back.out.substr(0, back.out.find('\n')), c.header) << c.label;
     EXPECT_EQ(sysCommentLines(readFile(folder.file("OUT.SYS"))), c.comments) << c.label;
+  }
+}
+
+// USE opens NAME.SYS: a name without an extension takes .SYS, and says so;
+// .SYS in small letters is as good (USE finds it too); any other is refused.
+TEST(Converter, TheOutputNameEndsInSys) {
+  struct NameCase {
+    const char* output;
+    int exitCode;
+    const char* err;
+    std::vector<std::string> entries;
+  };
+  const NameCase cases[] = {
+      {"STUDY", 0,
+       "csv2sys: note: the output name had no extension: wrote STUDY.SYS (USE opens data files by their names with "
+       ".SYS)\n",
+       {"STUDY.SYS", "in.csv"}},
+      {"study.sys", 0, "", {"in.csv", "study.sys"}},
+      {"study.csv", 2,
+       "csv2sys: the output study.csv ends in .csv; a data file's name ends in .SYS, as USE opens NAME.SYS: name it "
+       "study.SYS\n",
+       {"in.csv"}},
+  };
+  for (const NameCase& c : cases) {
+    ToolFolder folder;
+    writeFile(folder.file("in.csv"), "x\n1\n");
+    const ToolRun run = folder.run("csv2sys", {"in.csv", c.output});
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.output;
+    EXPECT_EQ(run.err, c.err) << c.output;
+    EXPECT_EQ(folder.entries(), c.entries) << c.output;
   }
 }
 
@@ -196,20 +254,20 @@ const char* const kStudy =
     "4,0,35,2,Larissa,90.5\n"
     "4,1,36,2,Athens,68\n";
 
-// The same, each set's case first and the clinics coded.
+// The same, each set's case first and the clinics coded in sorted order.
 const char* const kStudyCoded =
     "SET,CASE,AGE,SMOKER,CLINIC,WEIGHT\n"
     "1,1,31,1,1,61.5\n"
-    "1,0,,2,2,70.25\n"
-    "1,0,29,1,3,58\n"
-    "2,1,41,2,3,66\n"
+    "1,0,,2,3,70.25\n"
+    "1,0,29,1,2,58\n"
+    "2,1,41,2,2,66\n"
     "2,0,40,2,1,80.125\n"
     "2,0,38,1,1,59.5\n"
-    "3,1,25,1,2,72\n"
-    "3,0,27,,2,64.75\n"
+    "3,1,25,1,3,72\n"
+    "3,0,27,,3,64.75\n"
     "4,1,36,2,1,68\n"
     "4,0,,1,4,55\n"
-    "4,0,35,2,3,90.5\n";
+    "4,0,35,2,2,90.5\n";
 
 struct StatisticalCase {
   const char* file;
@@ -237,11 +295,11 @@ const StatisticalCase kStatisticalCases[] = {
     {"matched.xpt", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "", kStudy, {}},
     {"matched.sas7bdat", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "", kStudy, {}},
     {"matched.dta", kCodingOptions,
-     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
-     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta\n", kSortNote,
+     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta"}},
     {"matched.sav", kCodingOptions,
-     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta\n", kSortNote,
-     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Patras, 3 = Larissa, 4 = Sparta"}},
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta\n", kSortNote,
+     kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta"}},
     // SPSS's user-missing values are missing, and so is the label of one;
     // an empty text is missing once texts are coded.
     {"user_missing.sav", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "",
@@ -250,6 +308,15 @@ const StatisticalCase kStatisticalCases[] = {
      "csv2sys: note: sorted by matched set \"SET\", cases first: 0 of the 2 sets had to be brought together, and "
      "1 more had their cases put first\n",
      "SET,CASE,AGE,CLINIC\n1,1,31,1\n1,0,,\n2,1,,1\n2,0,45,2\n", {"CLINIC: 1 = Athens, 2 = Patras"}},
+    // Written by R, then the third variable's name emptied (empty_name.R).
+    {"empty_name.dta", {}, "",
+     "csv2sys: empty_name.dta, variable number 3: the column has no name\n"
+     "  hint: give it a name with --rename =NEW (one --rename =NEW for each column without a name, in their "
+     "order), or --shorten\n"
+     "csv2sys: 1 problem; OUT.SYS was not written\n",
+     nullptr, {}},
+    {"empty_name.dta", {"--rename", "=AGE"}, "Names of the variables:\n  (column 3)  AGE\n", "",
+     "SET,CASE,AGE\n1,1,31\n1,0,40\n2,0,45\n2,1,38\n", {}},
     {"matched.dta", {"--matched", "SET", "--case", "AGE"}, "",
      "csv2sys: --case AGE: no row has \"AGE\" equal to \"1\"\n"
      "  hint: give --case AGE=VALUE with the value that marks the cases\n"

@@ -134,7 +134,7 @@ TEST(Tools, HelpAndWrongArguments) {
       {"csv2sys", {"--double", "a.csv", "b.SYS"}},
       {"csv2sys", {"a.csv", "b.SYS", "--comment"}},
       {"csv2sys", {"--rename", "AGE", "a.csv", "b.SYS"}},
-      {"csv2sys", {"--rename", "=AGE", "a.csv", "b.SYS"}},
+      {"csv2sys", {"--rename", "=", "a.csv", "b.SYS"}},
       {"csv2sys", {"--rename", "AGE=", "a.csv", "b.SYS"}},
       {"csv2sys", {"--matched", "SET", "a.csv", "b.SYS"}},
       {"csv2sys", {"--case", "CASE", "a.csv", "b.SYS"}},

@@ -1,7 +1,10 @@
 #include "statistical_files/statistical_file_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -51,6 +54,8 @@ struct MissingRange {
 // What the handlers gather while ReadStat walks the file.
 struct Gathered {
   SourceTable* table = nullptr;
+  // The longest name of a label set that may be read (0: to its end).
+  std::size_t labelSetNameLength = 0;
   std::vector<std::string> labelSetOfColumn;
   std::vector<std::vector<MissingRange>> missingOfColumn;
   std::map<std::string, std::vector<ValueLabel>> labelSets;
@@ -72,14 +77,46 @@ double numberOf(readstat_value_t value) {
   }
 }
 
+// ReadStat hands a Stata file's names of label sets straight from the
+// file's fields, where a name that fills its field has no terminating zero:
+// such a name is read no further than its field, whose length the format
+// sets as it sets the length of a variable's name (9 bytes before format
+// 110, 33 before format 118, 129 since).
+std::size_t stataLabelSetFieldLength(const std::string& path) {
+  std::array<char, 64> head{};
+  std::size_t count = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    count = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+  }
+  const std::string_view text(head.data(), count);
+  int format = count > 0 ? static_cast<unsigned char>(head[0]) : 0;
+  // From format 117 on the file begins with tags, the format a number in text.
+  constexpr std::string_view kRelease = "<release>";
+  if (text.starts_with("<stata_dta>") && text.find(kRelease) != std::string_view::npos) {
+    format = std::atoi(std::string(text.substr(text.find(kRelease) + kRelease.size(), 3)).c_str());
+  }
+  if (format < 110) return 9;
+  return format < 118 ? 33 : 129;
+}
+
+std::string labelSetName(const Gathered& gathered, const char* name) {
+  if (name == nullptr) return "";
+  if (gathered.labelSetNameLength == 0) return name;
+  return std::string(name, std::find(name, name + gathered.labelSetNameLength, '\0'));
+}
+
 int onVariable(int index, readstat_variable_t* variable, const char* labelSet, void* context) {
   Gathered& gathered = *static_cast<Gathered*>(context);
   TableColumn column;
-  column.name = readstat_variable_get_name(variable);
+  // A variable without a name has none (ReadStat gives no text at all); the
+  // converter asks for one, as for a CSV column without a name.
+  const char* name = readstat_variable_get_name(variable);
+  column.name = name != nullptr ? name : "";
   column.place = index + 1;
   column.strings = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
   gathered.table->columns.push_back(std::move(column));
-  gathered.labelSetOfColumn.emplace_back(labelSet != nullptr ? labelSet : "");
+  gathered.labelSetOfColumn.push_back(labelSetName(gathered, labelSet));
   std::vector<MissingRange> missing;
   for (int i = 0; i < readstat_variable_get_missing_ranges_count(variable); ++i) {
     const readstat_value_t low = readstat_variable_get_missing_range_lo(variable, i);
@@ -99,23 +136,15 @@ int onValue(int record, readstat_variable_t* variable, readstat_value_t value, v
     gathered.error = "a value outside the variables and records of the file";
     return READSTAT_HANDLER_ABORT;
   }
-  while (table.rows.size() <= row) {
-    TableRow added;
-    added.line = static_cast<int>(table.rows.size()) + 1;
-    added.cells.resize(table.columns.size());
-    table.rows.push_back(std::move(added));
-  }
-  TableCell& cell = table.rows[row].cells[column];
+  while (table.rowCount() <= row) table.addRow(static_cast<int>(table.rowCount()) + 1);
+  // A missing value is what a new row holds already.
   if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
     const char* text = readstat_string_value(value);
-    cell.text = text != nullptr ? text : "";
-    cell.kind = cell.text.empty() ? CellKind::Missing : CellKind::Text;
-  } else if (readstat_value_is_missing(value, variable)) {
-    cell.kind = CellKind::Missing;
-  } else {
-    cell.kind = CellKind::Number;
-    cell.number = numberOf(value);
-    cell.text = formatCsvNumber(cell.number, false);
+    if (text != nullptr && *text != '\0') table.setText(row, column, text);
+  } else if (!readstat_value_is_missing(value, variable)) {
+    const double number = numberOf(value);
+    // A NaN that the file does not call missing is missing all the same.
+    if (number == number) table.setNumber(row, column, number);
   }
   return READSTAT_HANDLER_OK;
 }
@@ -124,7 +153,7 @@ int onValueLabel(const char* labelSet, readstat_value_t value, const char* label
   Gathered& gathered = *static_cast<Gathered*>(context);
   if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC) return READSTAT_HANDLER_OK;
   if (readstat_value_is_system_missing(value) || readstat_value_is_tagged_missing(value)) return READSTAT_HANDLER_OK;
-  gathered.labelSets[labelSet].push_back({numberOf(value), label != nullptr ? label : ""});
+  gathered.labelSets[labelSetName(gathered, labelSet)].push_back({numberOf(value), label != nullptr ? label : ""});
   return READSTAT_HANDLER_OK;
 }
 
@@ -142,6 +171,8 @@ void onError(const char* message, void* context) {
 void attachLabels(Gathered& gathered) {
   SourceTable& table = *gathered.table;
   for (std::size_t j = 0; j < table.columns.size(); ++j) {
+    // A variable without labels has no name of a label set.
+    if (gathered.labelSetOfColumn[j].empty()) continue;
     const auto set = gathered.labelSets.find(gathered.labelSetOfColumn[j]);
     if (table.columns[j].strings || set == gathered.labelSets.end()) continue;
     for (const ValueLabel& label : set->second) {
@@ -186,6 +217,7 @@ bool readStatisticalFile(const std::string& path, SourceTable& table, std::strin
   readstat_error_t status = READSTAT_OK;
   const std::string_view qualifier = qualifierOf(path);
   if (qualifier == ".dta") {
+    gathered.labelSetNameLength = stataLabelSetFieldLength(path);
     status = readstat_parse_dta(parser, path.c_str(), &gathered);
   } else if (qualifier == ".sav" || qualifier == ".zsav") {
     status = readstat_parse_sav(parser, path.c_str(), &gathered);
