@@ -147,9 +147,11 @@ void BM_StratumOfTenWithFiveLeading(benchmark::State& state) {
     beta.at(static_cast<std::size_t>(j)) = 0.1 * ((j % 5) - 2);
   }
   const TermRows data{strata.rows, p, strata.termOrder};
+  const StratumExtent stratum{5, 10, 0};
   for (auto _ : state) {
     LikelihoodTotals totals;
-    ConditionalLikelihood(p, beta, {5, 10, 0}, data, totals);
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), {&stratum, 1}, data,
+                          totals.view());
     benchmark::DoNotOptimize(totals);
   }
   state.counters["sets/s"] = benchmark::Counter(252.0 * static_cast<double>(state.iterations()),
