@@ -65,9 +65,7 @@ using lanes::lane;
 using lanes::loadLanes;
 using lanes::splatLanes;
 using lanes::storeLanes;
-
-template <std::int32_t kWidth>
-constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kTermCapacity;
+using shell::kRoom;
 
 // One value per term, kLanes strata to a value.
 template <std::int32_t kWidth, std::int32_t kLanes>
@@ -83,54 +81,7 @@ constexpr std::int32_t kMaxExchanges = kMaxStratumSize * (kMaxStratumSize - 1) +
 template <std::int32_t kWidth, std::int32_t kLanes>
 using ExchangeLanes = std::array<LaneValue<kLanes>, kMaxExchanges * kRoom<kWidth>>;
 
-// The lanes: the strata's values go in, one stratum to a lane.
-
-// Each stratum's value at one place of its values.
-template <std::int32_t kLanes>
-[[gnu::always_inline]] inline void gatherLanes(LaneValue<kLanes>& value, const std::array<const double*, kLanes>& x,
-                                               std::int32_t index) {
-  std::array<double, kLanes> values;
-  for (std::int32_t l = 0; l < kLanes; ++l) {
-    values[l] = x[l][index];
-  }
-  loadLanes<kLanes>(value, values.data());
-}
-
-template <std::int32_t kWidth, std::int32_t kLanes>
-[[gnu::always_inline]] inline void tabulateExchanges(std::int32_t p, const std::array<const double*, kLanes>& x,
-                                                     const ExchangeSequence& sequence,
-                                                     ExchangeLanes<kWidth, kLanes>& difference) {
-  for (std::int32_t c = 0; c < sequence.exchangeCount; ++c) {
-    const std::int32_t entering = sequence.exchanges[c].entering * p;
-    const std::int32_t leaving = sequence.exchanges[c].leaving * p;
-    for (std::int32_t j = 0; j < p; ++j) {
-      LaneValue<kLanes> in;
-      LaneValue<kLanes> out;
-      gatherLanes<kLanes>(in, x, entering + j);
-      gatherLanes<kLanes>(out, x, leaving + j);
-      difference[c * p + j] = in - out;
-    }
-  }
-}
-
-// The observed set's sums and linear predictor: within each term, its m
-// records (the stratum's first) in order.
-template <std::int32_t kWidth, std::int32_t kLanes>
-[[gnu::always_inline]] inline void sumObservedSet(std::int32_t p, const std::array<const double*, kLanes>& x,
-                                                  std::int32_t m, const TermLanes<kWidth, kLanes>& coefficient,
-                                                  TermLanes<kWidth, kLanes>& s, LaneValue<kLanes>& eta) {
-  const LaneValue<kLanes> zero{};
-  eta = zero;
-  for (std::int32_t j = 0; j < p; ++j) {
-    s[j] = zero;
-    for (std::int32_t r = 0; r < m; ++r) {
-      LaneValue<kLanes> value;
-      gatherLanes<kLanes>(value, x, r * p + j);
-      s[j] = s[j] + value;
-      eta = eta + value * coefficient[j];
-    }
-  }
-}
+// The totals of the sets.
 
 // The weighted sums A and products B of the set sums over the sets; once
 // the sets are done, the shifts A / T and the covariances (B T - A A) / T^2
@@ -196,7 +147,69 @@ template <std::int32_t kWidth, std::int32_t kLanes>
   }
 }
 
-// The lanes: each lane's totals go out to its stratum.
+// The lanes: the values of kLanes strata go in, one stratum to a lane, and
+// each lane's totals come out to its stratum; in between, every operation
+// acts on all lanes at once.
+
+// Each stratum's value at one place of its values.
+template <std::int32_t kLanes>
+[[gnu::always_inline]] inline void gatherLanes(LaneValue<kLanes>& value, const std::array<const double*, kLanes>& x,
+                                               std::int32_t index) {
+  std::array<double, kLanes> values;
+  for (std::int32_t l = 0; l < kLanes; ++l) {
+    values[l] = x[l][index];
+  }
+  loadLanes<kLanes>(value, values.data());
+}
+
+template <std::int32_t kWidth, std::int32_t kLanes>
+[[gnu::always_inline]] inline void tabulateExchanges(std::int32_t p, const std::array<const double*, kLanes>& x,
+                                                     const ExchangeSequence& sequence,
+                                                     ExchangeLanes<kWidth, kLanes>& difference) {
+  for (std::int32_t c = 0; c < sequence.exchangeCount; ++c) {
+    const std::int32_t entering = sequence.exchanges[c].entering * p;
+    const std::int32_t leaving = sequence.exchanges[c].leaving * p;
+    for (std::int32_t j = 0; j < p; ++j) {
+      LaneValue<kLanes> in;
+      LaneValue<kLanes> out;
+      gatherLanes<kLanes>(in, x, entering + j);
+      gatherLanes<kLanes>(out, x, leaving + j);
+      difference[c * p + j] = in - out;
+    }
+  }
+}
+
+// The observed set's sums and linear predictor: within each term, its m
+// records (the stratum's first) in order.
+template <std::int32_t kWidth, std::int32_t kLanes>
+[[gnu::always_inline]] inline void sumObservedSet(std::int32_t p, const std::array<const double*, kLanes>& x,
+                                                  std::int32_t m, const TermLanes<kWidth, kLanes>& coefficient,
+                                                  TermLanes<kWidth, kLanes>& s, LaneValue<kLanes>& eta) {
+  const LaneValue<kLanes> zero{};
+  eta = zero;
+  for (std::int32_t j = 0; j < p; ++j) {
+    s[j] = zero;
+    for (std::int32_t r = 0; r < m; ++r) {
+      LaneValue<kLanes> value;
+      gatherLanes<kLanes>(value, x, r * p + j);
+      s[j] = s[j] + value;
+      eta = eta + value * coefficient[j];
+    }
+  }
+}
+
+// Each lane's observed sums to its stratum.
+template <std::int32_t kWidth, std::int32_t kLanes>
+[[gnu::always_inline]] inline void storeObservedSums(std::int32_t p, const TermLanes<kWidth, kLanes>& sums,
+                                                     const std::array<SetTotals*, kLanes>& sets) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t l = 0; l < kLanes; ++l) {
+      sets[l]->observedSums[j] = lane<kLanes>(sums[j], l);
+    }
+  }
+}
+
+// Each lane's totals to its stratum.
 template <std::int32_t kWidth, std::int32_t kLanes>
 [[gnu::always_inline]] inline void storeTotals(std::int32_t p, const LaneValue<kLanes>& total,
                                                const LaneValue<kLanes>& largestWeight,
@@ -255,9 +268,25 @@ template <std::int32_t kWidth, std::int32_t kLanes>
   ++ahead.known;
 }
 
+// The weights of the sets begin..end - 1 from their predictors, kLanes to
+// a set: exp(eta), or exp(eta - the origin's predictor) from the heaviest
+// set.
+template <bool kRelative, std::int32_t kLanes>
+[[gnu::always_inline]] inline void takeWeights(const double* predictors, std::int32_t begin, std::int32_t end,
+                                               const Origin& origin, double* weights) {
+  for (std::int32_t i = begin; i < end; ++i) {
+    const double* predictor = predictors + i * kLanes;
+    double* w = weights + (i - begin) * kLanes;
+#pragma GCC unroll 4
+    for (std::int32_t l = 0; l < kLanes; ++l) {
+      w[l] = kRelative ? std::exp(predictor[l] - origin.predictor) : std::exp(predictor[l]);
+    }
+  }
+}
+
 // The heaviest-set fallback's part in the visit: measured from the origin
-// when kRelative, the sums the totals take are the set's own less the
-// origin's, and the weights exp(eta - the origin's predictor).
+// (when kRelative), the sums the totals take are the set's own less the
+// origin's, so that the heaviest set adds exactly nothing to them.
 
 // The present set's sums, and when kRelative the same less the origin's.
 template <std::int32_t kWidth, std::int32_t kLanes>
@@ -285,20 +314,7 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
   }
 }
 
-// The weights of the sets begin..end - 1 from their predictors, kLanes to
-// a set.
-template <bool kRelative, std::int32_t kLanes>
-[[gnu::always_inline]] inline void takeWeights(const double* predictors, std::int32_t begin, std::int32_t end,
-                                               const Origin& origin, double* weights) {
-  for (std::int32_t i = begin; i < end; ++i) {
-    const double* predictor = predictors + i * kLanes;
-    double* w = weights + (i - begin) * kLanes;
-#pragma GCC unroll 4
-    for (std::int32_t l = 0; l < kLanes; ++l) {
-      w[l] = kRelative ? std::exp(predictor[l] - origin.predictor) : std::exp(predictor[l]);
-    }
-  }
-}
+// The visit's own steps.
 
 // The logarithm of the observed set's weight, the first of the weights:
 // the total's first addition was 0 + that weight. Relative to the heaviest
@@ -312,8 +328,6 @@ template <bool kRelative, std::int32_t kLanes>
     sets[l]->observedLogWeight = kRelative ? predictors[l] - origin.predictor : std::log(0.0 + weights[l]);
   }
 }
-
-// The visit's own steps.
 
 // Set i of the present run, of weight weights[i % kRun], into the weight
 // total, the largest weight and the moments.
@@ -368,6 +382,7 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
   PredictorsAhead<kLanes> ahead{Value{}, predictors, 1};
   sumObservedSet<kWidth, kLanes>(p, x, m, coefficient, sums.own, ahead.eta);
   storeLanes<kLanes>(predictors, ahead.eta);
+  // The pipeline starts a run ahead.
   while (ahead.known < setCount && ahead.known < kRun) {
     carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, ahead);
   }
@@ -377,11 +392,7 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
   Value total{};
   Value largestWeight{};
   measure<kWidth, kRelative, kLanes>(p, origin, sums);
-  for (std::int32_t j = 0; j < p; ++j) {
-    for (std::int32_t l = 0; l < kLanes; ++l) {
-      sets[l]->observedSums[j] = lane<kLanes>(measured<kWidth, kRelative, kLanes>(sums)[j], l);
-    }
-  }
+  storeObservedSums<kWidth, kLanes>(p, measured<kWidth, kRelative, kLanes>(sums), sets);
   std::array<double, kRun * kLanes> weights;  // of the present run, kLanes to a set
   for (std::int32_t begin = 0; begin < setCount; begin += kRun) {
     const std::int32_t end = std::min(begin + kRun, setCount);
@@ -555,8 +566,8 @@ bool formContribution(std::int32_t p, const SetTotals& sets, const shell::Consta
   share.observedSums = sets.observedSums.data();
   share.scoreShift = sets.scoreShift.data();
   share.covariances = sets.covariance.data();
-  bool finite = std::isfinite(share.logObserved) && std::isfinite(share.logTotal) && std::isfinite(tt) &&
-                tt >= DBL_MIN;
+  bool finite =
+      std::isfinite(share.logObserved) && std::isfinite(share.logTotal) && std::isfinite(tt) && tt >= DBL_MIN;
   if (!finite || sets.sharesFinite) {
     return finite;
   }
@@ -611,8 +622,8 @@ void addShare(std::span<const double> coefficients, const GatheredStratum& strat
 // kLanes is 1) and adds their shares in their order. The shape has leading
 // and trailing records.
 template <std::int32_t kLanes>
-void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data,
-                 bool inOrder, const LikelihoodTotalsView& totals) {
+void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data, bool inOrder,
+                 const LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<GatheredStratum, kLanes> gathered;
   std::array<SetTotals, kLanes> sets;
@@ -624,8 +635,8 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
     lanes[l] = &sets[l];
   }
   std::array<double, kMaxSetsPerStratum * kLanes> predictors;
-  const LaneVisit<kLanes> visit{p,      coefficients.data(), values, strata[0].recordCount, strata[0].leadingCount,
-                                lanes, predictors.data()};
+  const LaneVisit<kLanes> visit{
+      p, coefficients.data(), values, strata[0].recordCount, strata[0].leadingCount, lanes, predictors.data()};
   shell::runAtWidth<VisitFromZero, kLanes>(p, visit);
   for (std::int32_t l = 0; l < kLanes; ++l) {
     addShare(coefficients, gathered[l], sets[l], totals);

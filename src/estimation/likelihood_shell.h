@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <type_traits>
@@ -165,21 +166,22 @@ void takeRunsOfOneShape(std::span<const StratumExtent> strata, bool sideBySide, 
 // apart from the code around it; four lanes' code is compiled for their
 // registers, and runs only where fourLanesAvailable().
 template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes, typename Job>
-[[gnu::noinline]] void runStep(Job& job)
-  requires(kLanes < 4)
-{
+[[gnu::noinline]] void runStep(Job& job) requires(kLanes < 4) {
   Step<kWidth, kLanes>::run(job);
 }
 
 template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes, typename Job>
-[[gnu::noinline]] PELLUCIDA_FOUR_LANES void runStep(Job& job)
-  requires(kLanes == 4)
-{
+[[gnu::noinline]] PELLUCIDA_FOUR_LANES void runStep(Job& job) requires(kLanes == 4) {
   Step<kWidth, kLanes>::run(job);
 }
 
 // The largest model with code of its own.
 inline constexpr std::int32_t kMostCompiledWidth = 6;
+
+// Room for one value per term in the code compiled for kWidth terms, or
+// for any model up to kMaxExtendedTerms (kWidth 0).
+template <std::int32_t kWidth>
+constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kMaxExtendedTerms;
 
 // Runs Step<kWidth, kLanes>::run(job) in the code compiled for the model's
 // p terms: models of 1 to kMostCompiledWidth terms have code of their own,

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "estimation/lane_values.h"
+#include "estimation/likelihood_shell.h"
 #include "program_limits.h"
 
 namespace pellucida::recursion {
@@ -25,10 +26,7 @@ using lanes::loadLanes;
 using lanes::splatLanes;
 using lanes::storeLanes;
 
-// Room for the model's values wherever its width is fixed when the program
-// is compiled (kWidth > 0) or not (0).
-template <std::int32_t kWidth>
-constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kMaxExtendedTerms;
+using shell::kRoom;
 
 // ln 2 in two parts, the first with its low 20 bits zero so that its
 // product with a whole number below 2^20 is exact.
@@ -42,8 +40,9 @@ constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kNoSetsExponent = -0x1.0p60;
 
 // exp(eta) as mantissa in [0.5, 1) x 2^exponent, the exponent a whole
-// number held in a double, for |eta| within largestPredictor: within +-700
-// the plain exponential, brought to its mantissa exactly.
+// number held in a double, for |eta| within the largest predictor the
+// recursion takes: within +-700 the plain exponential, brought to its
+// mantissa exactly.
 struct ScaledWeight {
   double mantissa = 0.5;
   double exponent = 1.0;
@@ -88,7 +87,8 @@ template <std::int32_t kLanes>
 // mantissa and a power of two. The moments step then merges the means and
 // covariances of the set sums of the sets without record k (share rest)
 // and of those with it (pi) as two weighted groups, without forming a
-// difference of large numbers. The sums go one record ahead of the
+// difference of large numbers (docs/recursion.md derives both steps and the
+// scaling by powers of two). The sums go one record ahead of the
 // moments, so that each record's divisions are done while the moments of
 // the record before are merged. Each step acts on lanes of cells, and each
 // lane does the operations of its cell alone: what a cell becomes does not
@@ -139,6 +139,10 @@ template <std::int32_t kLanes>
 // The moments step for lanes of cells whose quantity s is at moment + s *
 // stride; load(at, cell, below) gives the cells of a quantity and those one
 // size below. terms[j] holds the record's value of term j in each lane.
+// With d = (mean below + the record's values) - mean of the cell, the mean
+// becomes rest x its own + pi x that of the group with the record, and each
+// covariance rest x its own + pi x the one below + (pi rest d_j) d_i: the
+// mixture of the two groups (docs/recursion.md, "Merging the moments").
 template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
 [[gnu::always_inline]] inline void mergeMoments(std::int32_t p, const LaneValue<kLanes>& pi,
                                                 const LaneValue<kLanes>& rest, const LaneValue<kLanes>* terms,

@@ -10,9 +10,8 @@
 #include "estimation/recursion_lanes.h"
 
 namespace pellucida {
+namespace recursion {
 namespace {
-
-using namespace recursion;
 
 // The largest linear predictor the recursion takes for a chosen group of q
 // records: the powers of two of q weights, added up, stay whole numbers
@@ -149,7 +148,6 @@ class StratumRecords {
   bool ordinary_ = true;
 };
 
-
 // One stratum's result, the share the shell adds from it: ln of the chosen
 // group's weight less ln S(n, q), the score as the chosen group's sums less
 // their mean over the sets (one subtraction, then one addition), and the
@@ -160,8 +158,8 @@ struct RecursionResult {
   double chosenPredictor = 0.0;
   std::array<double, kMaxExtendedTerms> chosenSums;
   shell::ConstantTerms constant;
-  const double* moments = nullptr;  // quantity s (means, then covariances) at moments[s * stride]
-  const double* covariances = nullptr;  // moments[p * stride], where the covariances start
+  const double* moments = nullptr;      // quantity s (means, then covariances) at moments[s * stride]
+  const double* covariances = nullptr;  // where the covariances start: moments[p * stride]
   std::size_t stride = 0;
 
   double observedLogWeight() const { return chosenPredictor; }
@@ -411,7 +409,7 @@ void addNotANumber(std::int32_t p, const LikelihoodTotalsView& totals) {
 // adds their shares in their order.
 template <std::int32_t kLanes>
 void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data,
-                   RecursionWorkspace& workspace, const LikelihoodTotalsView& totals) {
+                RecursionWorkspace& workspace, const LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<RecursionInput, kLanes> inputs;
   std::array<RecursionResult, kLanes> results;
@@ -441,9 +439,10 @@ void recurseRun(std::span<const double> coefficients, const StratumExtent* strat
 }
 
 }  // namespace
+}  // namespace recursion
 
 void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
-  const WorkspaceSizes sizes = workspaceSizes(setSize, p);
+  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p);
   if (cells.size() < sizes.cells) {
     cells.resize(sizes.cells);
   }
@@ -459,7 +458,7 @@ void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
 }
 
 std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p) {
-  const WorkspaceSizes sizes = workspaceSizes(setSize, p);
+  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p);
   return (sizes.cells + sizes.shares + sizes.values + sizes.weights) * sizeof(double);
 }
 
@@ -469,7 +468,7 @@ void RecursiveLikelihood(std::span<const double> coefficients, std::span<const S
   shell::checkModel(p, data, totals);
   shell::checkStrata(strata, data, std::numeric_limits<std::int32_t>::max());
   shell::takeRunsOfOneShape(strata, true, [&](auto lanes, const StratumExtent* first) {
-    recurseRun<decltype(lanes)::value>(coefficients, first, data, workspace, totals);
+    recursion::recurseRun<decltype(lanes)::value>(coefficients, first, data, workspace, totals);
   });
 }
 
