@@ -419,82 +419,7 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
 }
 
 // ---------------------------------------------------------------------------
-// The heaviest-set fallback: when the visit from zero leaves a share that
-// is not finite, or one set's weight is the whole total, the stratum is
-// visited again from its heaviest set.
-
-// The heaviest set: the first whose linear predictor exceeds all before
-// it, none when no predictor exceeds minus infinity.
-struct HeaviestSet {
-  double predictor = -std::numeric_limits<double>::infinity();
-  std::int32_t set = -1;
-};
-
-HeaviestSet heaviestSet(const SetTotals& sets) {
-  HeaviestSet heaviest;
-  for (std::int32_t i = 0; i < sets.setCount; ++i) {
-    const double predictor = sets.predictors[i * sets.predictorStride];
-    if (predictor > heaviest.predictor) {
-      heaviest = {predictor, i};
-    }
-  }
-  return heaviest;
-}
-
-// The sums of the set the visit reached after `steps` exchanges, carried
-// by the additions that the visit made.
-void sumsAfter(std::int32_t p, const double* x, std::int32_t n, std::int32_t m, std::int32_t exchanges,
-               TermVector& sums) {
-  for (std::int32_t j = 0; j < p; ++j) {
-    sums[j] = 0.0;
-    for (std::int32_t r = 0; r < m; ++r) {
-      sums[j] = sums[j] + x[r * p + j];
-    }
-  }
-  const ExchangeSequence sequence = exchangeSequence(n, m);
-  for (std::int32_t i = 0; i < exchanges; ++i) {
-    const RecordExchange& exchange = sequence.exchanges[sequence.steps[i]];
-    for (std::int32_t j = 0; j < p; ++j) {
-      sums[j] = sums[j] + (x[exchange.entering * p + j] - x[exchange.leaving * p + j]);
-    }
-  }
-}
-
-// The fallback's visit, relative to the heaviest set.
-[[gnu::noinline]] void visitFromHeaviest(std::int32_t p, const double* beta, const double* x, std::int32_t n,
-                                         std::int32_t m, const Origin& heaviest, SetTotals& sets, double* predictors) {
-  visitSets<0, true, 1>(p, beta, {x}, n, m, heaviest, {&sets}, predictors);
-}
-
-// ---------------------------------------------------------------------------
-// The shell's inner step: strata gathered, visited from zero in the code of
-// the model's width, and their shares formed and added.
-
-// One visit of kLanes strata of one shape from zero.
-template <std::int32_t kLanes>
-struct LaneVisit {
-  std::int32_t p;
-  const double* beta;
-  std::array<const double*, kLanes> x;
-  std::int32_t n;
-  std::int32_t m;
-  std::array<SetTotals*, kLanes> sets;
-  double* predictors;
-};
-
-// The documented computation for a model of kWidth terms (any, when 0;
-// larger models are visited one stratum at a time).
-template <std::int32_t kWidth, std::int32_t kLanes>
-struct VisitFromZero {
-  [[gnu::always_inline]] static void run(const LaneVisit<kLanes>& visit) {
-    if constexpr (kWidth == 0 && kLanes > 1) {
-      std::abort();
-    } else {
-      visitSets<kWidth, false, kLanes>(visit.p, visit.beta, visit.x, visit.n, visit.m, Origin{}, visit.sets,
-                                       visit.predictors);
-    }
-  }
-};
+// A stratum's share from its visit.
 
 // A stratum's values, x[r * p + j] for term j of record r, and the terms
 // that do not vary within it. Rows that hold the terms in order are used
@@ -582,41 +507,126 @@ bool formContribution(std::int32_t p, const SetTotals& sets, const shell::Consta
   return finite;
 }
 
-// Adds the share of the stratum from its visit, visiting it again from its
-// heaviest set when needed.
-void addShare(std::span<const double> coefficients, const GatheredStratum& stratum, const SetTotals& sets,
-              const LikelihoodTotalsView& totals) {
+// ---------------------------------------------------------------------------
+// The heaviest-set fallback: when the visit from zero leaves a share that
+// is not finite, or one set's weight is the whole total, the stratum is
+// visited again from its heaviest set.
+
+// The heaviest set: the first whose linear predictor exceeds all before
+// it, none when no predictor exceeds minus infinity.
+struct HeaviestSet {
+  double predictor = -std::numeric_limits<double>::infinity();
+  std::int32_t set = -1;
+};
+
+HeaviestSet heaviestSet(const SetTotals& sets) {
+  HeaviestSet heaviest;
+  for (std::int32_t i = 0; i < sets.setCount; ++i) {
+    const double predictor = sets.predictors[i * sets.predictorStride];
+    if (predictor > heaviest.predictor) {
+      heaviest = {predictor, i};
+    }
+  }
+  return heaviest;
+}
+
+// The sums of the set the visit reached after `steps` exchanges, carried
+// by the additions that the visit made.
+void sumsAfter(std::int32_t p, const double* x, std::int32_t n, std::int32_t m, std::int32_t exchanges,
+               TermVector& sums) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    sums[j] = 0.0;
+    for (std::int32_t r = 0; r < m; ++r) {
+      sums[j] = sums[j] + x[r * p + j];
+    }
+  }
+  const ExchangeSequence sequence = exchangeSequence(n, m);
+  for (std::int32_t i = 0; i < exchanges; ++i) {
+    const RecordExchange& exchange = sequence.exchanges[sequence.steps[i]];
+    for (std::int32_t j = 0; j < p; ++j) {
+      sums[j] = sums[j] + (x[exchange.entering * p + j] - x[exchange.leaving * p + j]);
+    }
+  }
+}
+
+// The fallback's visit, relative to the heaviest set.
+[[gnu::noinline]] void visitFromHeaviest(std::int32_t p, const double* beta, const double* x, std::int32_t n,
+                                         std::int32_t m, const Origin& heaviest, SetTotals& sets, double* predictors) {
+  visitSets<0, true, 1>(p, beta, {x}, n, m, heaviest, {&sets}, predictors);
+}
+
+// Adds the stratum's share from a second visit, from its heaviest set:
+// weights divided by that set's weight, which changes no ratio of weights,
+// and sums less its sums, which changes no difference from a weighted mean.
+void addFromHeaviestSet(std::span<const double> coefficients, const GatheredStratum& stratum,
+                        const HeaviestSet& heaviest, const LikelihoodTotalsView& totals) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  TermVector heaviestSums;
+  sumsAfter(p, stratum.x, stratum.n, stratum.m, heaviest.set, heaviestSums);
+  const Origin origin{heaviest.predictor, heaviestSums.data()};
+  std::array<double, kMaxSetsPerStratum> predictors;
+  SetTotals relative;
+  visitFromHeaviest(p, coefficients.data(), stratum.x, stratum.n, stratum.m, origin, relative, predictors.data());
+  Contribution share;
+  formContribution(p, relative, stratum.constant, share);
+  shell::addShare(p, share, stratum.constant, totals);
+}
+
+// Adds the stratum's share from its visit from zero, unless it must come
+// from the heaviest set: when the share is not finite, or when the heaviest
+// set's weight is the whole total. Every other set has then vanished beside
+// it: the score and information would be the rounding left by B T - A A and
+// s - A / T, exactly 0 in the commonest case, and a fit on separated data
+// would stop as if converged. No set weighs more than the largest weight,
+// nor than the total, so unless the two are equal the heaviest set is not
+// the whole total, and it is looked for only when they are.
+void addVisitedShare(std::span<const double> coefficients, const GatheredStratum& stratum, const SetTotals& sets,
+                     const LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   Contribution share;
   const bool finite = formContribution(p, sets, stratum.constant, share);
-  // When the heaviest weight is the whole total, every other set has
-  // vanished beside it: the score and information are then the rounding
-  // left by B T - A A and s - A / T, exactly 0 in the commonest case, and a
-  // fit on separated data would stop as if converged. No set weighs more
-  // than the largest weight, nor than the total, so unless the two are
-  // equal the heaviest set is not the whole total.
   if (!finite || sets.weightTotal == sets.largestWeight) {
     const HeaviestSet heaviest = heaviestSet(sets);
     // The same exponential as the visit took of the same predictor.
     const double heaviestWeight = heaviest.set < 0 ? 0.0 : std::exp(heaviest.predictor);
     const bool othersVanished = sets.weightTotal == heaviestWeight;
     if ((!finite || othersVanished) && std::isfinite(heaviest.predictor)) {
-      // The stratum is visited again from the heaviest set: weights divided
-      // by its weight, which changes no ratio of weights, and sums less its
-      // sums, which changes no difference from a weighted mean.
-      TermVector heaviestSums;
-      sumsAfter(p, stratum.x, stratum.n, stratum.m, heaviest.set, heaviestSums);
-      const Origin origin{heaviest.predictor, heaviestSums.data()};
-      std::array<double, kMaxSetsPerStratum> predictors;
-      SetTotals relative;
-      visitFromHeaviest(p, coefficients.data(), stratum.x, stratum.n, stratum.m, origin, relative, predictors.data());
-      formContribution(p, relative, stratum.constant, share);
-      shell::addShare(p, share, stratum.constant, totals);
+      addFromHeaviestSet(coefficients, stratum, heaviest, totals);
       return;
     }
   }
   shell::addShare(p, share, stratum.constant, totals);
 }
+
+// ---------------------------------------------------------------------------
+// The shell's inner step: strata gathered, visited from zero in the code of
+// the model's width, and their shares formed and added.
+
+// One visit of kLanes strata of one shape from zero.
+template <std::int32_t kLanes>
+struct LaneVisit {
+  std::int32_t p;
+  const double* beta;
+  std::array<const double*, kLanes> x;
+  std::int32_t n;
+  std::int32_t m;
+  std::array<SetTotals*, kLanes> sets;
+  double* predictors;
+};
+
+// The documented computation for a model of kWidth terms (any, when 0;
+// larger models are visited one stratum at a time).
+template <std::int32_t kWidth, std::int32_t kLanes>
+struct VisitFromZero {
+  [[gnu::always_inline]] static void run(const LaneVisit<kLanes>& visit) {
+    if constexpr (kWidth == 0 && kLanes > 1) {
+      std::abort();
+    } else {
+      visitSets<kWidth, false, kLanes>(visit.p, visit.beta, visit.x, visit.n, visit.m, Origin{}, visit.sets,
+                                       visit.predictors);
+    }
+  }
+};
 
 // Visits kLanes checked strata of one shape side by side (one alone when
 // kLanes is 1) and adds their shares in their order. The shape has leading
@@ -639,7 +649,7 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
       p, coefficients.data(), values, strata[0].recordCount, strata[0].leadingCount, lanes, predictors.data()};
   shell::runAtWidth<VisitFromZero, kLanes>(p, visit);
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    addShare(coefficients, gathered[l], sets[l], totals);
+    addVisitedShare(coefficients, gathered[l], sets[l], totals);
   }
 }
 
