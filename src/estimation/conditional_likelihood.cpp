@@ -244,28 +244,20 @@ template <std::int32_t kWidth, std::int32_t kLanes>
 // exponentials and the search for the heaviest set find them.
 constexpr std::int32_t kRun = 16;
 
-template <std::int32_t kLanes>
-struct PredictorsAhead {
-  LaneValue<kLanes> eta;
-  double* predictors;
-  std::int32_t known;  // sets whose linear predictor is in `predictors`
-};
-
-// The predictor of the next set not yet known, from the one before.
+// The predictor of set `known`, the first not yet known, from the one
+// before (eta), left in eta and in `predictors`.
 template <std::int32_t kWidth, std::int32_t kLanes>
 [[gnu::always_inline]] inline void carryPredictor(std::int32_t p, const std::uint8_t* steps,
                                                   const TermLanes<kWidth, kLanes>& coefficient,
                                                   const ExchangeLanes<kWidth, kLanes>& difference,
-                                                  PredictorsAhead<kLanes>& ahead) {
-  const LaneValue<kLanes>* d = difference.data() + steps[ahead.known - 1] * p;
-  LaneValue<kLanes> eta = ahead.eta;
+                                                  LaneValue<kLanes>& eta, std::int32_t& known, double* predictors) {
+  const LaneValue<kLanes>* d = difference.data() + steps[known - 1] * p;
 #pragma GCC unroll 8
   for (std::int32_t j = 0; j < p; ++j) {
     eta = eta + coefficient[j] * d[j];
   }
-  ahead.eta = eta;
-  storeLanes<kLanes>(ahead.predictors + ahead.known * kLanes, eta);
-  ++ahead.known;
+  storeLanes<kLanes>(predictors + known * kLanes, eta);
+  ++known;
 }
 
 // The weights of the sets begin..end - 1 from their predictors, kLanes to
@@ -379,12 +371,13 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
   ExchangeLanes<kWidth, kLanes> difference;
   tabulateExchanges<kWidth, kLanes>(p, x, sequence, difference);
   SetSums<kWidth, kLanes> sums;
-  PredictorsAhead<kLanes> ahead{Value{}, predictors, 1};
-  sumObservedSet<kWidth, kLanes>(p, x, m, coefficient, sums.own, ahead.eta);
-  storeLanes<kLanes>(predictors, ahead.eta);
+  Value eta;
+  sumObservedSet<kWidth, kLanes>(p, x, m, coefficient, sums.own, eta);
+  storeLanes<kLanes>(predictors, eta);
   // The pipeline starts a run ahead.
-  while (ahead.known < setCount && ahead.known < kRun) {
-    carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, ahead);
+  std::int32_t known = 1;  // sets whose linear predictor is in `predictors`
+  while (known < setCount && known < kRun) {
+    carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, eta, known, predictors);
   }
 
   SetMoments<kWidth, kLanes> moments;
@@ -400,11 +393,11 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
     if (begin == 0) {
       takeObservedLogWeight<kRelative, kLanes>(predictors, weights.data(), origin, sets);
     }
-    const std::int32_t carried = begin + std::min(end - begin, setCount - ahead.known);
+    const std::int32_t carried = begin + std::min(end - begin, setCount - known);
     std::int32_t i = begin;
     for (; i < carried; ++i) {
       visitSet<kWidth, kRelative, kLanes>(p, i, weights.data(), sums, total, largestWeight, moments);
-      carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, ahead);
+      carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, eta, known, predictors);
       takeStep<kWidth, kRelative, kLanes>(p, steps, i, difference, origin, sums);
     }
     for (; i < end; ++i) {
