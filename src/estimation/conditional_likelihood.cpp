@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "estimation/combination_generator.h"
@@ -83,38 +84,37 @@ using ExchangeLanes = std::array<LaneValue<kLanes>, kMaxExchanges * kRoom<kWidth
 
 // The totals of the sets.
 
-// The weighted sums A and products B of the set sums over the sets; once
-// the sets are done, the shifts A / T and the covariances (B T - A A) / T^2
-// in their place.
+// The weighted sums A (one per term) and products B (one per packed entry)
+// of the set sums over the sets; once the sets are done, the shifts A / T
+// and the covariances (B T - A A) / T^2 in their place.
 template <std::int32_t kWidth, std::int32_t kLanes>
-struct SetMoments {
-  TermLanes<kWidth, kLanes> a;
-  std::array<LaneValue<kLanes>, kRoom<kWidth> * (kRoom<kWidth> + 1) / 2> b;
-};
+using PackedLanes = std::array<LaneValue<kLanes>, kRoom<kWidth> * (kRoom<kWidth> + 1) / 2>;
 
 template <std::int32_t kWidth, std::int32_t kLanes>
-[[gnu::always_inline]] inline void clearMoments(std::int32_t p, SetMoments<kWidth, kLanes>& moments) {
+[[gnu::always_inline]] inline void clearMoments(std::int32_t p, TermLanes<kWidth, kLanes>& a,
+                                                PackedLanes<kWidth, kLanes>& b) {
   const LaneValue<kLanes> zero{};
   for (std::int32_t j = 0; j < p; ++j) {
-    moments.a[j] = zero;
+    a[j] = zero;
   }
   for (std::int32_t e = 0; e < p * (p + 1) / 2; ++e) {
-    moments.b[e] = zero;
+    b[e] = zero;
   }
 }
 
 // One set of weight w and sums `sums`.
 template <std::int32_t kWidth, std::int32_t kLanes>
 [[gnu::always_inline]] inline void addSet(std::int32_t p, const TermLanes<kWidth, kLanes>& sums,
-                                          const LaneValue<kLanes>& w, SetMoments<kWidth, kLanes>& moments) {
+                                          const LaneValue<kLanes>& w, TermLanes<kWidth, kLanes>& a,
+                                          PackedLanes<kWidth, kLanes>& b) {
   std::int32_t packed = 0;
 #pragma GCC unroll 8
   for (std::int32_t j = 0; j < p; ++j) {
     const LaneValue<kLanes> sj = sums[j];
-    moments.a[j] = moments.a[j] + sj * w;
+    a[j] = a[j] + sj * w;
 #pragma GCC unroll 8
     for (std::int32_t k = 0; k <= j; ++k) {
-      moments.b[packed] = moments.b[packed] + sj * sums[k] * w;
+      b[packed] = b[packed] + sj * sums[k] * w;
       ++packed;
     }
   }
@@ -126,24 +126,24 @@ template <std::int32_t kWidth, std::int32_t kLanes>
 // (x - x is 0 for every finite x and not a number otherwise).
 template <std::int32_t kWidth, std::int32_t kLanes>
 [[gnu::always_inline]] inline void divideMoments(std::int32_t p, const LaneValue<kLanes>& total,
-                                                 SetMoments<kWidth, kLanes>& moments, LaneValue<kLanes>& squared,
-                                                 LaneValue<kLanes>& infinities) {
+                                                 TermLanes<kWidth, kLanes>& a, PackedLanes<kWidth, kLanes>& b,
+                                                 LaneValue<kLanes>& squared, LaneValue<kLanes>& infinities) {
   squared = total * total;
   std::int32_t packed = 0;
   for (std::int32_t j = 0; j < p; ++j) {
     for (std::int32_t k = 0; k <= j; ++k, ++packed) {
-      moments.b[packed] = (moments.b[packed] * total - moments.a[j] * moments.a[k]) / squared;
+      b[packed] = (b[packed] * total - a[j] * a[k]) / squared;
     }
   }
   for (std::int32_t j = 0; j < p; ++j) {
-    moments.a[j] = moments.a[j] / total;
+    a[j] = a[j] / total;
   }
   infinities = LaneValue<kLanes>{};
   for (std::int32_t j = 0; j < p; ++j) {
-    infinities = infinities + (moments.a[j] - moments.a[j]);
+    infinities = infinities + (a[j] - a[j]);
   }
   for (std::int32_t e = 0; e < packed; ++e) {
-    infinities = infinities + (moments.b[e] - moments.b[e]);
+    infinities = infinities + (b[e] - b[e]);
   }
 }
 
@@ -213,7 +213,8 @@ template <std::int32_t kWidth, std::int32_t kLanes>
 template <std::int32_t kWidth, std::int32_t kLanes>
 [[gnu::always_inline]] inline void storeTotals(std::int32_t p, const LaneValue<kLanes>& total,
                                                const LaneValue<kLanes>& largestWeight,
-                                               const SetMoments<kWidth, kLanes>& moments,
+                                               const TermLanes<kWidth, kLanes>& a,
+                                               const PackedLanes<kWidth, kLanes>& b,
                                                const LaneValue<kLanes>& squared, const LaneValue<kLanes>& infinities,
                                                const double* predictors, std::int32_t setCount,
                                                const std::array<SetTotals*, kLanes>& sets) {
@@ -227,10 +228,10 @@ template <std::int32_t kWidth, std::int32_t kLanes>
     totals.predictorStride = kLanes;
     totals.setCount = setCount;
     for (std::int32_t j = 0; j < p; ++j) {
-      totals.scoreShift[j] = lane<kLanes>(moments.a[j], l);
+      totals.scoreShift[j] = lane<kLanes>(a[j], l);
     }
     for (std::int32_t e = 0; e < p * (p + 1) / 2; ++e) {
-      totals.covariance[e] = lane<kLanes>(moments.b[e], l);
+      totals.covariance[e] = lane<kLanes>(b[e], l);
     }
   }
 }
@@ -280,29 +281,25 @@ template <bool kRelative, std::int32_t kLanes>
 // (when kRelative), the sums the totals take are the set's own less the
 // origin's, so that the heaviest set adds exactly nothing to them.
 
-// The present set's sums, and when kRelative the same less the origin's.
-template <std::int32_t kWidth, std::int32_t kLanes>
-struct SetSums {
-  TermLanes<kWidth, kLanes> own;
-  TermLanes<kWidth, kLanes> fromOrigin;
-};
-
+// The present set's sums s less the origin's, when kRelative.
 template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
-[[gnu::always_inline]] inline void measure(std::int32_t p, const Origin& origin, SetSums<kWidth, kLanes>& sums) {
+[[gnu::always_inline]] inline void measure(std::int32_t p, const Origin& origin, const TermLanes<kWidth, kLanes>& s,
+                                           TermLanes<kWidth, kLanes>& fromOrigin) {
   if constexpr (kRelative) {
     for (std::int32_t j = 0; j < p; ++j) {
-      sums.fromOrigin[j] = sums.own[j] - origin.sums[j];
+      fromOrigin[j] = s[j] - origin.sums[j];
     }
   }
 }
 
-// The sums the totals take.
+// The sums the totals take: the set's own, or those from the origin.
 template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
-[[gnu::always_inline]] inline const TermLanes<kWidth, kLanes>& measured(const SetSums<kWidth, kLanes>& sums) {
+[[gnu::always_inline]] inline const TermLanes<kWidth, kLanes>& measured(const TermLanes<kWidth, kLanes>& s,
+                                                                        const TermLanes<kWidth, kLanes>& fromOrigin) {
   if constexpr (kRelative) {
-    return sums.fromOrigin;
+    return fromOrigin;
   } else {
-    return sums.own;
+    return s;
   }
 }
 
@@ -321,30 +318,32 @@ template <bool kRelative, std::int32_t kLanes>
   }
 }
 
-// Set i of the present run, of weight weights[i % kRun], into the weight
-// total, the largest weight and the moments.
+// Set i of the present run, of weight weights[i % kRun] and sums s (or
+// fromOrigin), into the weight total, the largest weight and the moments.
 template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
 [[gnu::always_inline]] inline void visitSet(std::int32_t p, std::int32_t i, const double* weights,
-                                            const SetSums<kWidth, kLanes>& sums, LaneValue<kLanes>& total,
-                                            LaneValue<kLanes>& largestWeight, SetMoments<kWidth, kLanes>& moments) {
+                                            const TermLanes<kWidth, kLanes>& s,
+                                            const TermLanes<kWidth, kLanes>& fromOrigin, LaneValue<kLanes>& total,
+                                            LaneValue<kLanes>& largestWeight, TermLanes<kWidth, kLanes>& a,
+                                            PackedLanes<kWidth, kLanes>& b) {
   LaneValue<kLanes> w;
   loadLanes<kLanes>(w, weights + (i % kRun) * kLanes);
   total = total + w;
   largestWeight = largestWeight < w ? w : largestWeight;
-  addSet<kWidth, kLanes>(p, measured<kWidth, kRelative, kLanes>(sums), w, moments);
+  addSet<kWidth, kLanes>(p, measured<kWidth, kRelative, kLanes>(s, fromOrigin), w, a, b);
 }
 
-// From set i to the next: the sums gain what the exchange of step i adds.
+// From set i to the next: the sums s gain what the exchange of step i adds.
 template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
 [[gnu::always_inline]] inline void takeStep(std::int32_t p, const std::uint8_t* steps, std::int32_t i,
                                             const ExchangeLanes<kWidth, kLanes>& difference, const Origin& origin,
-                                            SetSums<kWidth, kLanes>& sums) {
+                                            TermLanes<kWidth, kLanes>& s, TermLanes<kWidth, kLanes>& fromOrigin) {
   const LaneValue<kLanes>* d = difference.data() + steps[i] * p;
 #pragma GCC unroll 8
   for (std::int32_t j = 0; j < p; ++j) {
-    sums.own[j] = sums.own[j] + d[j];
+    s[j] = s[j] + d[j];
   }
-  measure<kWidth, kRelative, kLanes>(p, origin, sums);
+  measure<kWidth, kRelative, kLanes>(p, origin, s, fromOrigin);
 }
 
 // Visits every set in the generator's order, from the observed set on, each
@@ -370,9 +369,9 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
   }
   ExchangeLanes<kWidth, kLanes> difference;
   tabulateExchanges<kWidth, kLanes>(p, x, sequence, difference);
-  SetSums<kWidth, kLanes> sums;
+  TermLanes<kWidth, kLanes> s;
   Value eta;
-  sumObservedSet<kWidth, kLanes>(p, x, m, coefficient, sums.own, eta);
+  sumObservedSet<kWidth, kLanes>(p, x, m, coefficient, s, eta);
   storeLanes<kLanes>(predictors, eta);
   // The pipeline starts a run ahead.
   std::int32_t known = 1;  // sets whose linear predictor is in `predictors`
@@ -380,13 +379,15 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
     carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, eta, known, predictors);
   }
 
-  SetMoments<kWidth, kLanes> moments;
-  clearMoments<kWidth, kLanes>(p, moments);
+  TermLanes<kWidth, kLanes> a;
+  PackedLanes<kWidth, kLanes> b;
+  TermLanes<kWidth, kLanes> fromOrigin;
+  clearMoments<kWidth, kLanes>(p, a, b);
+  std::array<double, kRun * kLanes> weights;  // of the present run, kLanes to a set
   Value total{};
   Value largestWeight{};
-  measure<kWidth, kRelative, kLanes>(p, origin, sums);
-  storeObservedSums<kWidth, kLanes>(p, measured<kWidth, kRelative, kLanes>(sums), sets);
-  std::array<double, kRun * kLanes> weights;  // of the present run, kLanes to a set
+  measure<kWidth, kRelative, kLanes>(p, origin, s, fromOrigin);
+  storeObservedSums<kWidth, kLanes>(p, measured<kWidth, kRelative, kLanes>(s, fromOrigin), sets);
   for (std::int32_t begin = 0; begin < setCount; begin += kRun) {
     const std::int32_t end = std::min(begin + kRun, setCount);
     takeWeights<kRelative, kLanes>(predictors, begin, end, origin, weights.data());
@@ -396,19 +397,19 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
     const std::int32_t carried = begin + std::min(end - begin, setCount - known);
     std::int32_t i = begin;
     for (; i < carried; ++i) {
-      visitSet<kWidth, kRelative, kLanes>(p, i, weights.data(), sums, total, largestWeight, moments);
+      visitSet<kWidth, kRelative, kLanes>(p, i, weights.data(), s, fromOrigin, total, largestWeight, a, b);
       carryPredictor<kWidth, kLanes>(p, steps, coefficient, difference, eta, known, predictors);
-      takeStep<kWidth, kRelative, kLanes>(p, steps, i, difference, origin, sums);
+      takeStep<kWidth, kRelative, kLanes>(p, steps, i, difference, origin, s, fromOrigin);
     }
     for (; i < end; ++i) {
-      visitSet<kWidth, kRelative, kLanes>(p, i, weights.data(), sums, total, largestWeight, moments);
-      takeStep<kWidth, kRelative, kLanes>(p, steps, i, difference, origin, sums);
+      visitSet<kWidth, kRelative, kLanes>(p, i, weights.data(), s, fromOrigin, total, largestWeight, a, b);
+      takeStep<kWidth, kRelative, kLanes>(p, steps, i, difference, origin, s, fromOrigin);
     }
   }
   Value squared;
   Value infinities;
-  divideMoments<kWidth, kLanes>(p, total, moments, squared, infinities);
-  storeTotals<kWidth, kLanes>(p, total, largestWeight, moments, squared, infinities, predictors, setCount, sets);
+  divideMoments<kWidth, kLanes>(p, total, a, b, squared, infinities);
+  storeTotals<kWidth, kLanes>(p, total, largestWeight, a, b, squared, infinities, predictors, setCount, sets);
 }
 
 // ---------------------------------------------------------------------------
@@ -595,28 +596,17 @@ void addVisitedShare(std::span<const double> coefficients, const GatheredStratum
 // The shell's inner step: strata gathered, visited from zero in the code of
 // the model's width, and their shares formed and added.
 
-// One visit of kLanes strata of one shape from zero.
-template <std::int32_t kLanes>
-struct LaneVisit {
-  std::int32_t p;
-  const double* beta;
-  std::array<const double*, kLanes> x;
-  std::int32_t n;
-  std::int32_t m;
-  std::array<SetTotals*, kLanes> sets;
-  double* predictors;
-};
-
 // The documented computation for a model of kWidth terms (any, when 0;
 // larger models are visited one stratum at a time).
 template <std::int32_t kWidth, std::int32_t kLanes>
 struct VisitFromZero {
-  [[gnu::always_inline]] static void run(const LaneVisit<kLanes>& visit) {
+  [[gnu::always_inline]] static void run(std::int32_t p, const double* beta,
+                                         const std::array<const double*, kLanes>& x, std::int32_t n, std::int32_t m,
+                                         const std::array<SetTotals*, kLanes>& sets, double* predictors) {
     if constexpr (kWidth == 0 && kLanes > 1) {
       std::abort();
     } else {
-      visitSets<kWidth, false, kLanes>(visit.p, visit.beta, visit.x, visit.n, visit.m, Origin{}, visit.sets,
-                                       visit.predictors);
+      visitSets<kWidth, false, kLanes>(p, beta, x, n, m, Origin{}, sets, predictors);
     }
   }
 };
@@ -638,9 +628,8 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
     lanes[l] = &sets[l];
   }
   std::array<double, kMaxSetsPerStratum * kLanes> predictors;
-  const LaneVisit<kLanes> visit{
-      p, coefficients.data(), values, strata[0].recordCount, strata[0].leadingCount, lanes, predictors.data()};
-  shell::runAtWidth<VisitFromZero, kLanes>(p, visit);
+  shell::runAtWidth<VisitFromZero, kLanes>(p, p, coefficients.data(), std::cref(values), strata[0].recordCount,
+                                           strata[0].leadingCount, std::cref(lanes), predictors.data());
   for (std::int32_t l = 0; l < kLanes; ++l) {
     addVisitedShare(coefficients, gathered[l], sets[l], totals);
   }

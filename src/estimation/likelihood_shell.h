@@ -164,15 +164,19 @@ void takeRunsOfOneShape(std::span<const StratumExtent> strata, bool sideBySide, 
 
 // A step compiled for models of kWidth terms (any, when 0) in kLanes lanes,
 // apart from the code around it; four lanes' code is compiled for their
-// registers, and runs only where fourLanesAvailable().
-template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes, typename Job>
-[[gnu::noinline]] void runStep(Job& job) requires(kLanes < 4) {
-  Step<kWidth, kLanes>::run(job);
+// registers, and runs only where fourLanesAvailable(). The arguments go by
+// value, as the step's own parameters would take them (a reference as
+// std::ref or std::cref).
+template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes,
+          typename... Arguments>
+[[gnu::noinline]] void runStep(Arguments... arguments) requires(kLanes < 4) {
+  Step<kWidth, kLanes>::run(arguments...);
 }
 
-template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes, typename Job>
-[[gnu::noinline]] PELLUCIDA_FOUR_LANES void runStep(Job& job) requires(kLanes == 4) {
-  Step<kWidth, kLanes>::run(job);
+template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes,
+          typename... Arguments>
+[[gnu::noinline]] PELLUCIDA_FOUR_LANES void runStep(Arguments... arguments) requires(kLanes == 4) {
+  Step<kWidth, kLanes>::run(arguments...);
 }
 
 // The largest model with code of its own.
@@ -183,21 +187,21 @@ inline constexpr std::int32_t kMostCompiledWidth = 6;
 template <std::int32_t kWidth>
 constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kMaxExtendedTerms;
 
-// Runs Step<kWidth, kLanes>::run(job) in the code compiled for the model's
-// p terms: models of 1 to kMostCompiledWidth terms have code of their own,
-// which keeps their sums in registers; larger ones share the code for any
-// width (kWidth 0).
-template <template <std::int32_t, std::int32_t> class Step, std::int32_t kLanes, typename Job>
-void runAtWidth(std::int32_t p, Job& job) {
+// Runs Step<kWidth, kLanes>::run(arguments...) in the code compiled for the
+// model's p terms: models of 1 to kMostCompiledWidth terms have code of
+// their own, which keeps their sums in registers; larger ones share the
+// code for any width (kWidth 0).
+template <template <std::int32_t, std::int32_t> class Step, std::int32_t kLanes, typename... Arguments>
+void runAtWidth(std::int32_t p, Arguments... arguments) {
   static_assert(kMostCompiledWidth == 6, "a case for each width");
   switch (p) {
-    case 1: return runStep<Step, 1, kLanes>(job);
-    case 2: return runStep<Step, 2, kLanes>(job);
-    case 3: return runStep<Step, 3, kLanes>(job);
-    case 4: return runStep<Step, 4, kLanes>(job);
-    case 5: return runStep<Step, 5, kLanes>(job);
-    case 6: return runStep<Step, 6, kLanes>(job);
-    default: return runStep<Step, 0, kLanes>(job);
+    case 1: return runStep<Step, 1, kLanes>(arguments...);
+    case 2: return runStep<Step, 2, kLanes>(arguments...);
+    case 3: return runStep<Step, 3, kLanes>(arguments...);
+    case 4: return runStep<Step, 4, kLanes>(arguments...);
+    case 5: return runStep<Step, 5, kLanes>(arguments...);
+    case 6: return runStep<Step, 6, kLanes>(arguments...);
+    default: return runStep<Step, 0, kLanes>(arguments...);
   }
 }
 

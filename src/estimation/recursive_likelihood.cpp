@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -352,24 +353,19 @@ template <std::int32_t kWidth, std::int32_t kLanes>
 // The shell's inner step: one stratum with its set sizes in the lanes (four
 // where the processor has the registers, two otherwise), or kLanes strata
 // of one shape side by side, a stratum in each lane.
-template <std::int32_t kLanes>
-struct Recursion {
-  const RecursionInput* inputs;  // kLanes of them when the lanes hold strata, else one
-  RecursionWorkspace* workspace;
-  RecursionResult* results;
-};
-
 template <std::int32_t kWidth, std::int32_t kLanes>
 struct RecurseSizes {
-  [[gnu::always_inline]] static void run(const Recursion<kLanes>& recursion) {
-    recurseSizes<kWidth, kLanes>(recursion.inputs[0], *recursion.workspace, recursion.results[0]);
+  [[gnu::always_inline]] static void run(const RecursionInput& input, RecursionWorkspace& workspace,
+                                         RecursionResult& result) {
+    recurseSizes<kWidth, kLanes>(input, workspace, result);
   }
 };
 
 template <std::int32_t kWidth, std::int32_t kLanes>
 struct RecurseStrata {
-  [[gnu::always_inline]] static void run(const Recursion<kLanes>& recursion) {
-    recurseStrata<kWidth, kLanes>(recursion.inputs, *recursion.workspace, recursion.results);
+  [[gnu::always_inline]] static void run(const RecursionInput* inputs, RecursionWorkspace& workspace,
+                                         RecursionResult* results) {
+    recurseStrata<kWidth, kLanes>(inputs, workspace, results);
   }
 };
 
@@ -419,15 +415,12 @@ void recurseRun(std::span<const double> coefficients, const StratumExtent* strat
   workspace.reserve(inputs[0].q, p);
   if constexpr (kLanes == 1) {
     if (lanes::fourLanesAvailable()) {
-      const Recursion<4> recursion{inputs.data(), &workspace, results.data()};
-      shell::runAtWidth<RecurseSizes, 4>(p, recursion);
+      shell::runAtWidth<RecurseSizes, 4>(p, std::cref(inputs[0]), std::ref(workspace), std::ref(results[0]));
     } else {
-      const Recursion<2> recursion{inputs.data(), &workspace, results.data()};
-      shell::runAtWidth<RecurseSizes, 2>(p, recursion);
+      shell::runAtWidth<RecurseSizes, 2>(p, std::cref(inputs[0]), std::ref(workspace), std::ref(results[0]));
     }
   } else {
-    const Recursion<kLanes> recursion{inputs.data(), &workspace, results.data()};
-    shell::runAtWidth<RecurseStrata, kLanes>(p, recursion);
+    shell::runAtWidth<RecurseStrata, kLanes>(p, inputs.data(), std::ref(workspace), results.data());
   }
   for (const RecursionResult& result : results) {
     if (result.ordinary) {
