@@ -148,10 +148,17 @@ void BM_StratumOfTenWithFiveLeading(benchmark::State& state) {
     beta.at(static_cast<std::size_t>(j)) = 0.1 * ((j % 5) - 2);
   }
   const TermRows data{strata.rows, p, strata.termOrder};
+  const StratumExtent stratum{5, 10, 0};
   for (auto _ : state) {
-    LikelihoodTotals totals;
-    ConditionalLikelihood(p, beta, {5, 10, 0}, data, totals);
-    benchmark::DoNotOptimize(totals);
+    // Cleared totals on the stack for every stratum, as a fit clears them.
+    double logLikelihood = 0.0;
+    std::array<double, kMaxTerms> score{};
+    std::array<double, kMaxPackedEntries> information{};
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), {&stratum, 1}, data,
+                          {logLikelihood, score, information});
+    benchmark::DoNotOptimize(logLikelihood);
+    benchmark::DoNotOptimize(score);
+    benchmark::DoNotOptimize(information);
   }
   state.counters["sets/s"] = benchmark::Counter(252.0 * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);

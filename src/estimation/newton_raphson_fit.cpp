@@ -1,11 +1,10 @@
 #include "estimation/newton_raphson_fit.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
-#include "estimation/conditional_likelihood.h"
+#include "estimation/likelihood_shell.h"
 #include "estimation/packed_inverse.h"
 #include "estimation/recursive_likelihood.h"
 
@@ -61,64 +60,6 @@ bool locateStrata(const FitInput& input, std::span<std::int32_t> starts) {
 }
 
 std::size_t packedSize(std::int32_t p) { return PackedSymmetricMatrix::packedEntries(p); }
-
-// Clears `totals` and adds every stratum's contribution at `coefficients`:
-// strata within the enumeration's reach by visiting their sets, larger ones
-// by the recursion over their records.
-// `progress`, when given, hears of the strata done in iteration `iteration`.
-void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<const double> coefficients,
-                  LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress = nullptr,
-                  std::int32_t iteration = 0) {
-  const std::int32_t p = input.termCount;
-  const TermRows data{input.rows, p, input.termOrder};
-  const std::span<const double> beta = coefficients.first(static_cast<std::size_t>(p));
-  totals.logLikelihood = 0.0;
-  std::fill_n(totals.score.begin(), p, 0.0);
-  std::fill_n(totals.information.begin(), packedSize(p), 0.0);
-  const auto extent = [&](std::int32_t i) {
-    const auto ii = static_cast<std::size_t>(i);
-    const std::int32_t leading = input.leadingCount[ii];
-    return StratumExtent{leading, leading + input.trailingCount[ii], starts[ii]};
-  };
-  // Runs of strata go to the enumeration (within its reach) or to the
-  // recursion (beyond) together, so that strata of one shape can be taken
-  // side by side; a run ends where the other computation takes over, and a
-  // run of the recursion once it holds enough records that the progress
-  // should be told.
-  constexpr std::int64_t kRecordsBetweenReports = 4096;
-  std::array<StratumExtent, 64> run;
-  std::size_t runLength = 0;
-  std::int64_t runRecords = 0;
-  bool recursive = false;
-  const auto flush = [&](std::int32_t done) {
-    const std::span<const StratumExtent> strata(run.data(), runLength);
-    if (recursive) {
-      RecursiveLikelihood(beta, strata, data, recursion, totals);
-      if (progress != nullptr && runLength > 0) progress->working(iteration, done, input.stratumCount);
-    } else {
-      ConditionalLikelihood(beta, strata, data, totals);
-    }
-    runLength = 0;
-    runRecords = 0;
-  };
-  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
-    if (progress != nullptr && i % 4096 == 0 && i > 0) {
-      progress->working(iteration, i - static_cast<std::int32_t>(runLength), input.stratumCount);
-    }
-    const StratumExtent stratum = extent(i);
-    const bool beyond = stratum.recordCount > kMaxStratumSize;
-    if (beyond != recursive || runLength == run.size()) {
-      flush(i);
-      recursive = beyond;
-    }
-    run[runLength++] = stratum;
-    runRecords += stratum.recordCount;
-    if (recursive && runRecords >= kRecordsBetweenReports) {
-      flush(i + 1);
-    }
-  }
-  flush(input.stratumCount);
-}
 
 // Meeting the criterion is not enough: a fit whose steps overshot until one
 // set outweighed all others in every stratum stands still with a collapsed

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "estimation/conditional_likelihood.h"
+#include "estimation/likelihood_shell.h"
 
 namespace pellucida {
 
@@ -30,28 +30,23 @@ class RecursionWorkspace {
   std::vector<double> weights;  // and their weights' mantissas, then their powers of two
 };
 
-// Adds the contribution of the stratum, the same quantities as
-// ConditionalLikelihood and for any number of records and terms: with w_k
+// Adds the contributions of the strata in their order, the same quantities
+// as ConditionalLikelihood and for any number of records and terms: with w_k
 // the weight of record k, the sum over all sets of r records of the first
 // k records obeys S(k, r) = S(k-1, r) + w_k S(k-1, r-1). Each S is carried
 // as a mantissa and a power of two, with the mean and the covariance of the
 // set sums among its sets (the first and second derivatives of ln S), so
 // that no weight or sum leaves the range of doubles and no covariance is
-// formed as a difference of large numbers. The sets are those of the
-// smaller group (the complement of the observed set when the leading group
-// is the larger), so that the cost is records x min(leading, trailing) x
-// p^2. Values are measured from the stratum's first record, so that a term
-// with one value throughout the stratum adds exactly nothing. A linear
-// predictor that is not a number, or too large for any meaning (beyond
-// 10^15, and less for larger sets), makes the stratum add not-a-number.
-// Requires the records inside `data` and room for the terms in `totals`
-// (a violation aborts).
-void RecursiveLikelihood(std::span<const double> coefficients, const StratumExtent& stratum, const TermRows& data,
-                         RecursionWorkspace& workspace, LikelihoodTotalsView totals);
-
-// The same for strata in their order, to the same bits as one call for
-// each; consecutive strata of one shape are taken side by side, which is
-// faster.
+// formed as a difference of large numbers (docs/recursion.md). The sets are
+// those of the smaller group (the complement of the observed set when the
+// leading group is the larger), so that the cost is records x min(leading,
+// trailing) x p^2. Values are measured from the stratum's first record, so
+// that a term with one value throughout the stratum adds exactly nothing. A
+// linear predictor that is not a number, or too large for any meaning
+// (beyond 10^15, and less for larger sets), makes the stratum add
+// not-a-number. Consecutive strata of one shape are taken side by side,
+// which is faster, to the same bits as one at a time. Requires the records
+// inside `data` and room for the terms in `totals` (a violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
                          const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals);
 

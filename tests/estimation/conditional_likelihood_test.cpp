@@ -21,6 +21,13 @@ namespace {
 using Records = std::vector<std::vector<double>>;  // one row of term values per record
 using Coefficients = std::array<double, kMaxTerms>;
 
+// Adds one stratum's contribution for the first p coefficients.
+void addStratum(int p, const Coefficients& beta, const StratumExtent& stratum, const TermRows& data,
+                LikelihoodTotals& totals) {
+  ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)),
+                        std::span<const StratumExtent>(&stratum, 1), data, totals.view());
+}
+
 // A stratum held in memory, its leading records first.
 struct TestStratum {
   Records records;
@@ -39,7 +46,7 @@ struct TestStratum {
   std::int32_t size() const { return static_cast<std::int32_t>(records.size()); }
 
   LikelihoodTotals add(const Coefficients& beta, LikelihoodTotals totals = {}) const {
-    ConditionalLikelihood(width(), beta, {leading, size(), 0}, {rows, width(), order}, totals);
+    addStratum(width(), beta, {leading, size(), 0}, {rows, width(), order}, totals);
     return totals;
   }
 };
@@ -400,7 +407,7 @@ TEST(ConditionalLikelihood, EveryResultHasTheBitsOfTheFrozenComputation) {
     const TermRows data{rows, width, std::span<const std::int32_t>(order).first(static_cast<std::size_t>(p))};
     LikelihoodTotals got = start;
     LikelihoodTotals expected = start;
-    ConditionalLikelihood(p, beta, extent, data, got);
+    addStratum(p, beta, extent, data, got);
     frozen::ConditionalLikelihood(p, beta, extent, data, expected);
     SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p << ", n " << n << ", m " << m);
     expectSameBits(got, expected);
@@ -456,8 +463,8 @@ TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) 
     LikelihoodTotals got;
     LikelihoodTotals expected;
     got.logLikelihood = expected.logLikelihood = -0.5 * trial;
-    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), first, second, data,
-                          got.view());
+    const std::array<StratumExtent, 2> strata{first, second};
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)), strata, data, got.view());
     frozen::ConditionalLikelihood(p, beta, first, data, expected);
     frozen::ConditionalLikelihood(p, beta, second, data, expected);
     SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p << ", " << m << " of " << n << " and "

@@ -12,6 +12,7 @@
 
 #include "estimation/combination_generator.h"
 #include "estimation/conditional_likelihood.h"
+#include "likelihood_totals.h"
 
 namespace pellucida::frozen {
 

@@ -62,8 +62,8 @@ Totals recurse(const Records& records, int leading, const std::vector<double>& b
                RecursionWorkspace& workspace) {
   const WideStratum stratum(records, random);
   Totals totals(static_cast<int>(beta.size()));
-  RecursiveLikelihood(beta, {leading, static_cast<std::int32_t>(records.size()), 0}, stratum.data(), workspace,
-                      totals.view());
+  const StratumExtent extent{leading, static_cast<std::int32_t>(records.size()), 0};
+  RecursiveLikelihood(beta, {&extent, 1}, stratum.data(), workspace, totals.view());
   return totals;
 }
 
@@ -147,8 +147,8 @@ TEST(RecursiveLikelihood, TermConstantWithinTheStratumAddsExactlyNothing) {
       std::iota(totals.score.begin(), totals.score.end(), 0.25);
       std::iota(totals.information.begin(), totals.information.end(), 1.5);
       const Totals before = totals;
-      RecursiveLikelihood(beta, {leading, static_cast<std::int32_t>(records.size()), 0}, stratum.data(), workspace,
-                          totals.view());
+      const StratumExtent extent{leading, static_cast<std::int32_t>(records.size()), 0};
+      RecursiveLikelihood(beta, {&extent, 1}, stratum.data(), workspace, totals.view());
       EXPECT_EQ(std::bit_cast<std::uint64_t>(totals.score[1]), std::bit_cast<std::uint64_t>(before.score[1]));
       for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(totals.entry(1, k)), std::bit_cast<std::uint64_t>(before.entry(1, k)))
@@ -248,7 +248,7 @@ TEST(RecursiveLikelihood, RunsOfStrataHaveTheBitsOfOneCallEach) {
     together.logLikelihood = alone.logLikelihood = -0.5 * trial;
     RecursiveLikelihood(beta, strata, data, workspace, together.view());
     for (const StratumExtent& stratum : strata) {
-      RecursiveLikelihood(beta, stratum, data, workspace, alone.view());
+      RecursiveLikelihood(beta, {&stratum, 1}, data, workspace, alone.view());
     }
     SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p);
     EXPECT_EQ(bits(together.logLikelihood), bits(alone.logLikelihood));

@@ -1,0 +1,200 @@
+// The shell around the two computations of a stratum's share of the exact
+// conditional log-likelihood, its score vector and its information matrix:
+// the visit of every set (strata within kMaxStratumSize records,
+// conditional_likelihood) and the recursion over the records (strata
+// beyond, recursive_likelihood). What the two have in common stands here
+// once: what they are given and its checks, the runs of strata of one shape
+// that they take side by side, the code compiled for the model's width, and
+// the addition of a share into the totals, in which a term constant within
+// a stratum adds nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+#include "estimation/fit_types.h"
+#include "estimation/lane_values.h"
+#include "program_limits.h"
+
+namespace pellucida {
+
+class FitProgress;
+class RecursionWorkspace;
+
+// Where the term values come from: `rows` holds one row of `rowWidth`
+// values per record, and term j (from 1) of a record is at position
+// termOrder[j-1] (from 1) of its row.
+struct TermRows {
+  std::span<const double> rows;
+  std::int32_t rowWidth = 0;
+  std::span<const std::int32_t> termOrder;
+};
+
+// The totals of a model of any number of terms p, in storage the caller
+// owns: p score entries and the p(p+1)/2 packed entries of the information.
+struct LikelihoodTotalsView {
+  double& logLikelihood;
+  std::span<double> score;
+  std::span<double> information;
+};
+
+// The records first..first + recordCount - 1, of which the first
+// leadingCount are the observed set.
+struct StratumExtent {
+  std::int32_t leadingCount = 0;
+  std::int32_t recordCount = 0;
+  std::int32_t first = 0;
+};
+
+// Clears `totals` and adds every stratum's share at `coefficients` (the
+// first input.termCount of them): strata within the enumeration's reach by
+// visiting their sets, larger ones by the recursion over their records.
+// starts[i] is the first record of stratum i. `progress`, when given, hears
+// of the strata done in iteration `iteration`.
+void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<const double> coefficients,
+                  LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress = nullptr,
+                  std::int32_t iteration = 0);
+
+// What the two computations share, for their use only.
+namespace shell {
+
+// The terms that keep one value throughout a stratum, and whether there is
+// any.
+struct ConstantTerms {
+  std::array<bool, kMaxExtendedTerms> term;
+  bool any = false;
+};
+
+// Checks the model against the data and the totals (a violation aborts:
+// the fit validates its input before any stratum is visited); true when the
+// rows hold the model's terms in order, so that a stratum's values can be
+// read where they lie.
+bool checkModel(std::int32_t p, const TermRows& data, const LikelihoodTotalsView& totals);
+
+// Checks each stratum against the data: its counts, at most `mostRecords`
+// records, and its rows within the data (a violation aborts).
+void checkStrata(std::span<const StratumExtent> strata, const TermRows& data, std::int32_t mostRecords);
+
+// Adds a stratum's share into the totals. A term with one value throughout
+// the stratum gets nothing: a matching variable must add exactly nothing to
+// its score and to its row and column of the information, or the rounding
+// noise left in their place becomes its own pivot and sends the fit astray.
+// The share gives observedLogWeight() (added), logWeightTotal() (taken
+// away), score(u, j) (the score total u of term j with the share added, by
+// its computation's own operations) and covariance(e) (of packed entry e).
+template <typename Share>
+inline void addShare(std::int32_t p, const Share& share, const ConstantTerms& constant,
+                     const LikelihoodTotalsView& totals) {
+  totals.logLikelihood = totals.logLikelihood + share.observedLogWeight();
+  totals.logLikelihood = totals.logLikelihood - share.logWeightTotal();
+  double* const score = totals.score.data();
+  double* const information = totals.information.data();
+  const auto packedCount = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  if (!constant.any) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      score[j] = share.score(score[j], j);
+    }
+    for (std::size_t e = 0; e < packedCount; ++e) {
+      information[e] = information[e] + share.covariance(e);
+    }
+    return;
+  }
+  std::size_t packed = 0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    if (!constant.term[j]) {
+      score[j] = share.score(score[j], j);
+    }
+    for (std::int32_t k = 0; k <= j; ++k, ++packed) {
+      if (!constant.term[j] && !constant.term[k]) {
+        information[packed] = information[packed] + share.covariance(packed);
+      }
+    }
+  }
+}
+
+// kLanes strata of one shape taken side by side, one to a lane.
+template <std::int32_t kLanes>
+using LaneCount = std::integral_constant<std::int32_t, kLanes>;
+
+// Takes the strata in their order: take(LaneCount<kLanes>{}, first) for
+// kLanes consecutive strata of one shape, four where the processor has the
+// registers of four lanes and else two (four in two registers each run no
+// faster than two at a time), and one where the run is shorter or
+// `sideBySide` is false. A stratum without leading or without trailing
+// records has a single set, which adds nothing: it is passed over.
+template <typename Take>
+void takeRunsOfOneShape(std::span<const StratumExtent> strata, bool sideBySide, Take&& take) {
+  const auto sameShape = [&](std::size_t i, std::size_t j) {
+    return strata[i].recordCount == strata[j].recordCount && strata[i].leadingCount == strata[j].leadingCount;
+  };
+  std::size_t i = 0;
+  while (i < strata.size()) {
+    if (strata[i].leadingCount == 0 || strata[i].leadingCount == strata[i].recordCount) {
+      ++i;
+      continue;
+    }
+    std::size_t run = 1;
+    while (sideBySide && run < 4 && i + run < strata.size() && sameShape(i, i + run)) {
+      ++run;
+    }
+    if (run == 4 && lanes::fourLanesAvailable()) {
+      take(LaneCount<4>{}, &strata[i]);
+      i += 4;
+    } else if (run >= 2) {
+      take(LaneCount<2>{}, &strata[i]);
+      i += 2;
+    } else {
+      take(LaneCount<1>{}, &strata[i]);
+      i += 1;
+    }
+  }
+}
+
+// A step compiled for models of kWidth terms (any, when 0) in kLanes lanes,
+// apart from the code around it; four lanes' code is compiled for their
+// registers, and runs only where fourLanesAvailable(). The arguments go by
+// value, as the step's own parameters would take them (a reference as
+// std::ref or std::cref).
+template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes,
+          typename... Arguments>
+[[gnu::noinline]] void runStep(Arguments... arguments) requires(kLanes < 4) {
+  Step<kWidth, kLanes>::run(arguments...);
+}
+
+template <template <std::int32_t, std::int32_t> class Step, std::int32_t kWidth, std::int32_t kLanes,
+          typename... Arguments>
+[[gnu::noinline]] PELLUCIDA_FOUR_LANES void runStep(Arguments... arguments) requires(kLanes == 4) {
+  Step<kWidth, kLanes>::run(arguments...);
+}
+
+// The largest model with code of its own.
+inline constexpr std::int32_t kMostCompiledWidth = 6;
+
+// Room for one value per term in the code compiled for kWidth terms, or
+// for any model up to kMaxExtendedTerms (kWidth 0).
+template <std::int32_t kWidth>
+constexpr std::size_t kRoom = kWidth > 0 ? static_cast<std::size_t>(kWidth) : kMaxExtendedTerms;
+
+// Runs Step<kWidth, kLanes>::run(arguments...) in the code compiled for the
+// model's p terms: models of 1 to kMostCompiledWidth terms have code of
+// their own, which keeps their sums in registers; larger ones share the
+// code for any width (kWidth 0).
+template <template <std::int32_t, std::int32_t> class Step, std::int32_t kLanes, typename... Arguments>
+void runAtWidth(std::int32_t p, Arguments... arguments) {
+  static_assert(kMostCompiledWidth == 6, "a case for each width");
+  switch (p) {
+    case 1: return runStep<Step, 1, kLanes>(arguments...);
+    case 2: return runStep<Step, 2, kLanes>(arguments...);
+    case 3: return runStep<Step, 3, kLanes>(arguments...);
+    case 4: return runStep<Step, 4, kLanes>(arguments...);
+    case 5: return runStep<Step, 5, kLanes>(arguments...);
+    case 6: return runStep<Step, 6, kLanes>(arguments...);
+    default: return runStep<Step, 0, kLanes>(arguments...);
+  }
+}
+
+}  // namespace shell
+}  // namespace pellucida
