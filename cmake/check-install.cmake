@@ -41,16 +41,7 @@ endif()
 # The demonstration as the guide tells a user to run it: in a copy of the
 # installed examples.
 file(COPY "${prefix}/share/doc/pellucida/examples/" DESTINATION "${work}/demo")
-file(WRITE "${work}/typed.txt" "SUBMIT DEMO\nQUIT\n")
-execute_process(COMMAND "${prefix}/bin/pellucida" WORKING_DIRECTORY "${work}/demo" INPUT_FILE "${work}/typed.txt"
-                OUTPUT_FILE "${work}/screen.txt" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the installed pellucida ended with ${status}")
-endif()
-file(SHA256 "${work}/demo/DEMO.DAT" made)
-file(SHA256 "${SOURCE_DIR}/tests/examples/DEMO.expected.DAT" wanted)
-if(NOT made STREQUAL wanted)
-  message(FATAL_ERROR "DEMO.DAT from the installed program differs from tests/examples/DEMO.expected.DAT")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/check-demonstration.cmake")
+check_demonstration("${work}" "${work}/demo" "the installed pellucida" "${prefix}/bin/pellucida")
 file(REMOVE_RECURSE "${work}")
 message(STATUS "make install puts ${expected} in place, and the installed program runs the demonstration")

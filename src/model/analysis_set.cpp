@@ -43,28 +43,23 @@ class Assembler {
   // The first pass: the two response codes, from the first stratum whose
   // records show two different responses. Nothing when no stratum does.
   std::optional<ResponseCodes> findResponseCodes() {
-    const double missing = source_.missingValue;
-    double current = missing;
+    double current = source_.missingValue;
     ResponseCodes codes;
-    std::int32_t record = 0;
-    readSysHeader(source_.file, source_.directory);
-    while (readCase()) {
-      if (record < std::numeric_limits<std::int32_t>::max()) ++record;
-      const double y = valueOf(source_.model.responseVariable);
-      const double s = valueOf(source_.stratumVariable);
-      if (y == missing || s == missing) continue;
+    bool found = false;
+    visitResponsesAndStrata([&](std::int32_t record, double y, double s) {
       if (s != current) {
         current = s;
         codes.first = y;
         codes.from = {record, stratumIdentifier(s)};
-        continue;
+        return true;
       }
-      if (y != codes.first) {
-        codes.second = y;
-        return codes;
-      }
-    }
-    return std::nullopt;
+      if (y == codes.first) return true;
+      codes.second = y;
+      found = true;
+      return false;
+    });
+    if (!found) return std::nullopt;
+    return codes;
   }
 
   // Records with their response and stratum present, in file order, until
@@ -73,24 +68,20 @@ class Assembler {
     // Enough for any study within reach of the fixed limits many times
     // over, and a bound on what the search holds of a file of any size.
     constexpr std::size_t kMostRemembered = std::size_t{1} << 22;
-    const double missing = source_.missingValue;
     std::unordered_set<double> opened;
-    double current = missing;
+    double current = source_.missingValue;
     bool running = false;
-    std::int32_t record = 0;
-    readSysHeader(source_.file, source_.directory);
-    while (readCase()) {
-      if (record < std::numeric_limits<std::int32_t>::max()) ++record;
-      const double y = valueOf(source_.model.responseVariable);
-      const double s = valueOf(source_.stratumVariable);
-      if (y == missing || s == missing || (running && s == current)) continue;
-      if (opened.contains(s)) return RecordPlace{record, stratumIdentifier(s)};
-      if (opened.size() == kMostRemembered) return std::nullopt;
+    std::optional<RecordPlace> returning;
+    visitResponsesAndStrata([&](std::int32_t record, double, double s) {
+      if (running && s == current) return true;
+      if (opened.contains(s)) returning = RecordPlace{record, stratumIdentifier(s)};
+      if (returning || opened.size() == kMostRemembered) return false;
       opened.insert(s);
       current = s;
       running = true;
-    }
-    return std::nullopt;
+      return true;
+    });
+    return returning;
   }
 
   // The second pass: complete records, strata, the order rule and the rows.
@@ -169,6 +160,24 @@ class Assembler {
   }
 
  private:
+  // Reads the file from its first case and shows `visit` the record number
+  // (counted from 1 over every record), the response and the stratum value
+  // of each record whose response and stratum are present, until it
+  // returns false.
+  template <typename Visit>
+  void visitResponsesAndStrata(Visit visit) {
+    const double missing = source_.missingValue;
+    std::int32_t record = 0;
+    readSysHeader(source_.file, source_.directory);
+    while (readCase()) {
+      if (record < std::numeric_limits<std::int32_t>::max()) ++record;
+      const double y = valueOf(source_.model.responseVariable);
+      const double s = valueOf(source_.stratumVariable);
+      if (y == missing || s == missing) continue;
+      if (!visit(record, y, s)) return;
+    }
+  }
+
   AssemblyResult tableFull(FullTable table) const {
     AssemblyResult result{AssemblyStatus::TooLarge};
     if (!source_.limits.extended) result.fullTable = table;
