@@ -13,6 +13,10 @@ WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_
 .PHONY: run test test-release test-clang build release sanitize bench fuzz install deps clean windows \
   windows-test windows-dist
 
+# The builds that cmake starts are make's children: without this each of
+# them says which folder it enters and leaves, among the compiler's lines.
+MAKEFLAGS += --no-print-directory
+
 # Warnings stop the build only where the code is developed: in the targets
 # that test it, and so in CI. A plain build (cmake by hand, `make run`,
 # `make install`, or `make build` in a folder that `make test` has not

@@ -30,6 +30,22 @@ file(READ "${folder}/user-guide.md" guide)
 if(NOT guide MATCHES "\n##+ [^\n]*Windows")
   message(FATAL_ERROR "the guide in the archive has no section on Windows")
 endif()
+# The README is the one for Windows: it starts pellucida.exe and the tools,
+# and builds nothing; its links point into the folder.
+file(READ "${folder}/README.md" readme)
+foreach(needed IN ITEMS "# PELLUCIDA for Windows" "pellucida.exe" "csv2sys.exe" "fit2csv.exe" "forestplot.exe"
+                        "](user-guide.md)" "](EXAMPLES.md)")
+  string(FIND "${readme}" "${needed}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the archive's README.md lacks \"${needed}\"")
+  endif()
+endforeach()
+foreach(linux IN ITEMS "make run" "make test" "](examples/" "](docs/" "](../")
+  string(FIND "${readme}" "${linux}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the archive's README.md has \"${linux}\", which is for the source tree")
+  endif()
+endforeach()
 
 # The demonstration, typed into the unpacked program as a user would.
 file(WRITE "${work}/typed.txt" "SUBMIT DEMO\nQUIT\n")

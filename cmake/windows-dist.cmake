@@ -1,9 +1,10 @@
 # Makes the release archive for Windows, a zip of one folder:
 #   pellucida/            the programs, beside the example data and DEMO.CMD,
 #                         so that SUBMIT DEMO works in the folder the program
-#                         starts in; the README, the license, the user's
-#                         guide with its pictures, its design choices and
-#                         the examples' notes.
+#                         starts in; the README for Windows (how to start the
+#                         program and the tools there), the license, the
+#                         user's guide with its pictures, its design choices
+#                         and the examples' notes.
 # cmake -DBINARY_DIR=... -DSOURCE_DIR=... -DPROGRAMS=a|b|c -DARCHIVE=... [-DSTRIP=...] -P windows-dist.cmake
 foreach(variable IN ITEMS BINARY_DIR SOURCE_DIR PROGRAMS ARCHIVE)
   if(NOT DEFINED ${variable})
@@ -31,8 +32,11 @@ endforeach()
 
 file(GLOB examples "${SOURCE_DIR}/examples/*.SYS" "${SOURCE_DIR}/examples/*.csv" "${SOURCE_DIR}/examples/*.CMD")
 file(COPY ${examples} DESTINATION "${dist_stage}")
-file(COPY "${SOURCE_DIR}/README.md" "${SOURCE_DIR}/LICENSE" "${SOURCE_DIR}/docs/user-guide.md"
-          "${SOURCE_DIR}/docs/design-choices.md" DESTINATION "${dist_stage}")
+file(COPY "${SOURCE_DIR}/LICENSE" "${SOURCE_DIR}/docs/user-guide.md" "${SOURCE_DIR}/docs/design-choices.md"
+     DESTINATION "${dist_stage}")
+# The README of the source tree tells how to build on Linux; the archive's
+# tells how to start the programs on Windows.
+configure_file("${SOURCE_DIR}/docs/README-windows.md" "${dist_stage}/README.md" COPYONLY)
 configure_file("${SOURCE_DIR}/examples/README.md" "${dist_stage}/EXAMPLES.md" COPYONLY)
 if(IS_DIRECTORY "${SOURCE_DIR}/docs/images")
   file(COPY "${SOURCE_DIR}/docs/images" DESTINATION "${dist_stage}")

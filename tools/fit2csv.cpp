@@ -1,5 +1,6 @@
 // fit2csv: the fits of a results file as data, one CSV row per term per
 // fit, or as JSON with the statistics of each fit besides.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,14 @@ std::vector<std::string> termNames(const FitRecord& fit) {
     for (const TermResult& term : fit.terms) names.push_back(term.name);
   }
   return names;
+}
+
+// Whether the text would hold anything of the file: a row of the CSV, or
+// a fit or table of the JSON. Nothing is no success: the file given was
+// likely not the one meant.
+bool writesSomething(const ResultsFile& results, bool json) {
+  if (json) return !results.fits.empty();
+  return std::any_of(results.fits.begin(), results.fits.end(), [](const FitRecord& fit) { return !termNames(fit).empty(); });
 }
 
 std::string csvText(const ResultsFile& results) {
@@ -279,6 +288,12 @@ int main(int argc, char** argv) {
     note += fit.failureMessage.empty() ? ", and its message went to the screen"
                                        : " with the message \"" + fit.failureMessage + "\"";
     tools::writeError(kProgram, note);
+  }
+  if (!writesSomething(results, json)) {
+    tools::writeError(kProgram, input + (results.fits.empty() ? ": the file holds no fit and no LR table: nothing to write"
+                                                              : ": no fit of the file has a report with terms or an LR "
+                                                                "table: nothing to write"));
+    return 1;
   }
   const std::string text = json ? jsonText(results) : csvText(results);
   return tools::writeOutput(kProgram, output, text) ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,19 @@ using namespace pellucida;
 
 constexpr std::string_view kProgram = "forestplot";
 constexpr std::string_view kUsage =
-    "Usage: forestplot RESULTS.DAT [OUTPUT.svg] [--fit N]\n"
+    "Usage: forestplot RESULTS.DAT [OUTPUT.svg] [--fit N] [--title TEXT] [--label TERM=TEXT]...\n"
     "Draws the odds ratios of one fit of a PELLUCIDA results file (or a saved\n"
     "screen) as a forest plot in SVG: a square at each odds ratio and a line\n"
-    "between its confidence limits, on a log scale. Without OUTPUT.svg the\n"
-    "picture goes to the standard output.\n"
-    "  --fit N    the N-th fit of the file (the default is the last)\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "between its confidence limits, on a log scale, and the odds ratios and\n"
+    "limits as the report printed them. Without OUTPUT.svg the picture goes to\n"
+    "the standard output.\n"
+    "  --fit N            the N-th fit of the file (the default is the last)\n"
+    "  --title TEXT       the title (by default the dependent variable, the level\n"
+    "                     and the number of matched sets that inform the fit)\n"
+    "  --label TERM=TEXT  show the term TERM (as the report names it, such as\n"
+    "                     SPONT*INDUCED) as TEXT; repeatable\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n";
 
 // ---------------------------------------------------------------------------
 // The picture's measures, in pixels
@@ -104,6 +110,81 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+// Text the user gives (a title, a label) as the picture's UTF-8: kept when
+// it is UTF-8, its bytes taken as Latin-1 characters when it is not (as a
+// Windows command line in its own code page gives accents); control
+// characters, which XML cannot hold, become blanks.
+// The bytes of the UTF-8 sequence that `lead` begins; 0 when no sequence
+// begins with it.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;  // a continuation byte, or the lead of an overlong form
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF5) return 4;
+  return 0;
+}
+
+std::string userText(std::string_view text) {
+  const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  bool utf8 = true;
+  for (std::size_t k = 0; k < text.size() && utf8;) {
+    const std::size_t length = sequenceLength(byte(k));
+    utf8 = length != 0 && k + length <= text.size();
+    for (std::size_t j = 1; utf8 && j < length; ++j) utf8 = (byte(k + j) >> 6) == 0x2;
+    k += length;
+  }
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = byte(k);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c < 0x80 || utf8) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string upperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The texts --label gives the terms, by the term as the report names it;
+// a term typed in small letters is the same term.
+class Labels {
+ public:
+  void add(std::string_view term, std::string_view text) { labels_[upperCased(term)] = userText(text); }
+  const std::string* of(const std::string& term) const {
+    const auto found = labels_.find(term);
+    return found == labels_.end() ? nullptr : &found->second;
+  }
+  // The first term labelled that the fit does not have; nothing when it has all.
+  std::optional<std::string> unknownIn(const FitRecord& fit) const {
+    for (const auto& [term, text] : labels_) {
+      const bool known = std::any_of(fit.terms.begin(), fit.terms.end(), [&](const TermResult& t) { return t.name == term; });
+      if (!known) return term;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::map<std::string, std::string> labels_;
+};
+
+// What the command line changes in the picture.
+struct Wording {
+  std::optional<std::string> title;
+  Labels labels;
+};
+
 // ---------------------------------------------------------------------------
 // The log scale
 
@@ -113,12 +194,14 @@ struct Tick {
   int exponent = 0;
 
   double logValue() const { return std::log(static_cast<double>(mantissa)) + exponent * std::log(10.0); }
-  std::string label() const {
+  bool needsExponent() const { return exponent > kWidestDecimalLabel || exponent < -kWidestDecimalLabel; }
+  // In plain decimals, or with its exponent (1e-6, 1e0, 1e6).
+  std::string label(bool exponentForm) const {
     // Built by appending: GCC 12 at -O3 misreports an overlap inside the
     // standard library for a string added to a temporary one.
     const char digit = static_cast<char>('0' + mantissa);
     std::string text;
-    if (exponent > kWidestDecimalLabel || exponent < -kWidestDecimalLabel) {
+    if (exponentForm) {
       text += digit;
       text += 'e';
       text += std::to_string(exponent);
@@ -151,6 +234,8 @@ std::vector<Tick> ticksAround(double low, double high, const std::vector<int>& m
 
 struct Scale {
   std::vector<Tick> ticks;
+  // All labels in one notation: with exponents when any tick needs one.
+  bool exponentLabels = false;
   double left = 0.0;  // pixels of the plot's edges
   double right = 0.0;
   double low = 0.0;  // natural logs of the values at the edges
@@ -176,35 +261,22 @@ Scale scaleFor(double low, double high, double left) {
   scale.right = left + std::max(kPlotWidth, kLeastTickSpacing * static_cast<double>(scale.ticks.size() - 1));
   scale.low = scale.ticks.front().logValue();
   scale.high = scale.ticks.back().logValue();
+  scale.exponentLabels = std::any_of(scale.ticks.begin(), scale.ticks.end(), [](const Tick& t) { return t.needsExponent(); });
   return scale;
 }
 
 // ---------------------------------------------------------------------------
 // The rows
 
-// A term's odds ratio and limits, as natural logs: the printed coefficient
-// and its printed limits (the printed odds ratios can be .0000 or asterisks).
+// A term's marks, as natural logs: the printed coefficient and its printed
+// limits, which stand where the printed odds ratios cannot (.0000, or
+// asterisks); and the figures at the right.
 struct Row {
   std::string name;
   std::optional<double> estimate;
   std::optional<double> lower;
   std::optional<double> upper;
-
-  std::string valueText() const {
-    const auto ratio = [](const std::optional<double>& x) { return x ? ratioText(*x) : "\u2026"; };
-    std::string text = ratio(estimate) + " (" + ratio(lower) + " to " + ratio(upper) + ")";
-    std::vector<std::string> notes;
-    if (!estimate) notes.push_back("coefficient not printed");
-    if (!lower && !upper) {
-      notes.push_back("limits not printed");
-    } else if (!lower) {
-      notes.push_back("lower limit not printed");
-    } else if (!upper) {
-      notes.push_back("upper limit not printed");
-    }
-    for (std::size_t k = 0; k < notes.size(); ++k) text += (k == 0 ? "; " : ", ") + notes.at(k);
-    return text;
-  }
+  std::string figures;
 };
 
 std::optional<double> logOf(const PrintedNumber& number) {
@@ -212,10 +284,71 @@ std::optional<double> logOf(const PrintedNumber& number) {
   return number.value;
 }
 
-std::vector<Row> rowsOf(const FitRecord& fit) {
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string text;
+  for (std::size_t k = 0; k < parts.size(); ++k) text += (k == 0 ? "" : std::string(between)) + parts.at(k);
+  return text;
+}
+
+// The odds ratio and its limits as the report printed them. Where it
+// printed none ("Too big to print.", asterisks) the figure is the
+// exponential of the printed coefficient or limit, and a note says so;
+// where that is not printed either, an ellipsis, and a note says so.
+std::string figuresOf(const TermResult& term) {
+  // Dots for everything but the coefficient: the term carries no information.
+  if (term.standardError.missing() && term.lowerLimit.missing() && term.upperLimit.missing() &&
+      term.oddsRatio.missing() && !term.oddsRatiosTooBig) {
+    return "\u2026 (\u2026 to \u2026); no information: the report shows dots";
+  }
+  struct Figure {
+    const PrintedNumber& ratio;
+    const PrintedNumber& logValue;
+    std::string_view name;
+    std::string_view source;
+  };
+  const Figure figures[] = {{term.oddsRatio, term.coefficient, "odds ratio", "coefficient"},
+                            {term.oddsRatioLower, term.lowerLimit, "lower limit", "limit"},
+                            {term.oddsRatioUpper, term.upperLimit, "upper limit", "limit"}};
+  std::vector<std::string> texts;
+  std::vector<std::string> computed;
+  std::vector<bool> absent;
+  for (const Figure& figure : figures) {
+    absent.push_back(figure.ratio.missing() && figure.logValue.missing());
+    if (!figure.ratio.missing()) {
+      texts.push_back(plainDecimal(figure.ratio));
+    } else if (!figure.logValue.missing()) {
+      texts.push_back(ratioText(figure.logValue.value));
+      computed.push_back(std::string(figure.name) + " from the printed " + std::string(figure.source));
+    } else {
+      texts.push_back("\u2026");
+    }
+  }
+  std::vector<std::string> notes;
+  if (term.oddsRatiosTooBig && !computed.empty()) {
+    notes.push_back("too big to print: exponentials of the printed coefficient and limits");
+  } else if (!computed.empty()) {
+    notes.push_back(joined(computed, ", ") + " (asterisks in the report)");
+  }
+  if (absent.at(0)) notes.push_back("coefficient not printed");
+  if (absent.at(1) && absent.at(2)) {
+    notes.push_back("limits not printed");
+  } else if (absent.at(1)) {
+    notes.push_back("lower limit not printed");
+  } else if (absent.at(2)) {
+    notes.push_back("upper limit not printed");
+  }
+  std::string text = texts.at(0) + " (" + texts.at(1) + " to " + texts.at(2) + ")";
+  if (!notes.empty()) text += "; " + joined(notes, ", ");
+  return text;
+}
+
+// The rows of the fit, a term shown under its label where one is given.
+std::vector<Row> rowsOf(const FitRecord& fit, const Labels& labels) {
   std::vector<Row> rows;
   for (const TermResult& term : fit.terms) {
-    rows.push_back({term.name, logOf(term.coefficient), logOf(term.lowerLimit), logOf(term.upperLimit)});
+    const std::string* label = labels.of(term.name);
+    rows.push_back({label != nullptr ? *label : term.name, logOf(term.coefficient), logOf(term.lowerLimit),
+                    logOf(term.upperLimit), figuresOf(term)});
   }
   return rows;
 }
@@ -255,15 +388,34 @@ class Svg {
   std::string text_;
 };
 
-std::string picture(const FitRecord& fit) {
-  const std::vector<Row> rows = rowsOf(fit);
+// The default title: the dependent variable, the level, and the matched
+// sets that inform the fit (those left with a case and a control).
+std::string defaultTitle(const FitRecord& fit, const std::string& level) {
+  const std::int32_t sets = fit.summary.informativeStrata.value_or(fit.summary.strata);
+  return fit.dependent + ": odds ratios with " + level + "% confidence limits, " + std::to_string(sets) +
+         " matched sets";
+}
+
+std::string subtitleOf(const FitRecord& fit) {
+  std::string subtitle = "Fit " + std::to_string(fit.number) + " of the results file";
+  if (fit.summary.completeRecords) subtitle += ", " + std::to_string(*fit.summary.completeRecords) + " complete records";
+  const std::optional<std::int32_t> informative = fit.summary.informativeStrata;
+  if (informative && *informative < fit.summary.strata) {
+    subtitle += ", " + std::to_string(fit.summary.strata - *informative) + " of " + std::to_string(fit.summary.strata) +
+                " sets without both a case and a control";
+  }
+  return subtitle;
+}
+
+std::string picture(const FitRecord& fit, const Wording& wording) {
+  const std::vector<Row> rows = rowsOf(fit, wording.labels);
   std::size_t longestName = 4;
   std::size_t longestValue = 0;
   double low = 0.0;
   double high = 0.0;
   for (const Row& row : rows) {
     longestName = std::max(longestName, row.name.size());
-    longestValue = std::max(longestValue, row.valueText().size());
+    longestValue = std::max(longestValue, row.figures.size());
     for (const std::optional<double>& x : {row.estimate, row.lower, row.upper}) {
       if (x && std::isfinite(*x)) {
         low = std::min(low, *x);
@@ -284,10 +436,8 @@ std::string picture(const FitRecord& fit) {
   const double axisY = rowsBottom + 8.0;
   const double height = std::ceil(axisY + 56.0);
 
-  const std::string title = fit.dependent + ": odds ratios with " + level + "% confidence limits, " +
-                            std::to_string(fit.summary.strata) + " matched sets";
-  std::string subtitle = "Fit " + std::to_string(fit.number) + " of the results file";
-  if (fit.summary.completeRecords) subtitle += ", " + std::to_string(*fit.summary.completeRecords) + " complete records";
+  const std::string title = wording.title.value_or(defaultTitle(fit, level));
+  const std::string subtitle = subtitleOf(fit);
   const double width = std::ceil(std::max(valueLeft + kValueCharWidth * static_cast<double>(longestValue),
                                           nameLeft + kTitleCharWidth * static_cast<double>(title.size())) +
                                  kMargin);
@@ -302,7 +452,8 @@ std::string picture(const FitRecord& fit) {
   svg.raw("<title>" + escaped("Forest plot: " + title) + "</title>\n");
   svg.raw("<desc>" + escaped(subtitle + ". Each square is the exponential of a printed coefficient, each line "
                                         "runs between the exponentials of its printed limits; an arrow marks a "
-                                        "limit that is not printed or lies beyond the scale.") +
+                                        "limit that is not printed or lies beyond the scale. The figures are the "
+                                        "odds ratios and limits as the report printed them.") +
           "</desc>\n");
   svg.raw("<rect class=\"background\" x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" fill=\"#ffffff\"/>\n");
   svg.label("title", nameLeft, kTitleY, "start", title, "font-size=\"17\" font-weight=\"bold\"");
@@ -316,7 +467,7 @@ std::string picture(const FitRecord& fit) {
     const double x = scale.x(tick.logValue());
     svg.line("grid", x, kFirstRowTop, x, axisY, "stroke=\"#c8c8c8\" stroke-width=\"1\"");
     svg.line("tick", x, axisY, x, axisY + kTickLength, "stroke=\"#000000\" stroke-width=\"1\"");
-    svg.label("tick-label", x, axisY + kTickLength + 14.0, "middle", tick.label());
+    svg.label("tick-label", x, axisY + kTickLength + 14.0, "middle", tick.label(scale.exponentLabels));
   }
   svg.line("axis-line", plotLeft, axisY, plotRight, axisY, "stroke=\"#000000\" stroke-width=\"1\"");
   svg.label("axis-title", (plotLeft + plotRight) / 2.0, axisY + kTickLength + 36.0, "middle", "Odds ratio (log scale)");
@@ -347,7 +498,7 @@ std::string picture(const FitRecord& fit) {
       const bool above = *row.estimate > scale.high;
       svg.arrow(above ? "estimate-above" : "estimate-below", above ? scale.right : scale.left, y, above ? 1 : -1);
     }
-    svg.label("value", valueLeft, y + 4.5, "start", row.valueText());
+    svg.label("value", valueLeft, y + 4.5, "start", row.figures);
     svg.raw("</g>\n");
   }
   svg.raw("</svg>\n");
@@ -386,17 +537,35 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> paths;
   std::optional<int> wanted;
-  const auto readOption = [&wanted](const std::string& option, tools::OptionValues& values) {
-    if (option != "--fit") return tools::OptionResult::Unknown;
+  Wording wording;
+  const auto readOption = [&wanted, &wording](const std::string& option, tools::OptionValues& values) {
+    if (option != "--fit" && option != "--title" && option != "--label") return tools::OptionResult::Unknown;
     const std::string* text = values.take();
-    int number = 0;
-    const auto [end, ec] = text == nullptr ? std::from_chars_result{nullptr, std::errc::invalid_argument}
-                                           : std::from_chars(text->data(), text->data() + text->size(), number);
-    if (ec != std::errc() || end != text->data() + text->size() || number < 1) {
-      tools::writeError(kProgram, "--fit needs the number of a fit, counted from 1");
+    if (option == "--fit") {
+      int number = 0;
+      const auto [end, ec] = text == nullptr ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                                             : std::from_chars(text->data(), text->data() + text->size(), number);
+      if (ec != std::errc() || end != text->data() + text->size() || number < 1) {
+        tools::writeError(kProgram, "--fit needs the number of a fit, counted from 1");
+        return tools::OptionResult::Refused;
+      }
+      wanted = number;
+      return tools::OptionResult::Taken;
+    }
+    if (option == "--title") {
+      if (text == nullptr) {
+        tools::writeError(kProgram, "--title needs the text of the title");
+        return tools::OptionResult::Refused;
+      }
+      wording.title = userText(*text);
+      return tools::OptionResult::Taken;
+    }
+    const std::size_t equals = text == nullptr ? std::string::npos : text->find('=');
+    if (equals == std::string::npos || equals == 0) {
+      tools::writeError(kProgram, "--label needs TERM=TEXT, such as SPONT=\"Prior spontaneous abortions\"");
       return tools::OptionResult::Refused;
     }
-    wanted = number;
+    wording.labels.add(std::string_view(*text).substr(0, equals), std::string_view(*text).substr(equals + 1));
     return tools::OptionResult::Taken;
   };
   if (const auto status = tools::readArguments({kProgram, kUsage, 1, 2, "Forest Plots of PELLUCIDA Fits"}, arguments,
@@ -414,5 +583,12 @@ int main(int argc, char** argv) {
     tools::writeError(kProgram, input + ": " + why);
     return 1;
   }
-  return tools::writeOutput(kProgram, output, picture(*fit)) ? 0 : 1;
+  if (const std::optional<std::string> unknown = wording.labels.unknownIn(*fit)) {
+    std::vector<std::string> terms;
+    for (const TermResult& term : fit->terms) terms.push_back(term.name);
+    tools::writeError(kProgram, input + ": --label: fit " + std::to_string(fit->number) + " has no term " + *unknown +
+                                    "; its terms are " + joined(terms, ", "));
+    return 1;
+  }
+  return tools::writeOutput(kProgram, output, picture(*fit, wording)) ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "datafile/sys_file_reader.h"
@@ -20,30 +22,66 @@ std::int32_t stratumIdentifier(double value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(whole)));
 }
 
+// A store given back after a smaller analysis still takes any case.
+bool takesAnyCase(ValueStore& valueStore) {
+  return valueStore.size() >= static_cast<std::size_t>(kMaxVariables) || valueStore.resize(kMaxVariables);
+}
+
 class Assembler {
  public:
   Assembler(const AssemblySource& source, ValueStore& valueStore, CharacterValues& characterValues)
       : source_(source), store_(valueStore), characterValues_(characterValues) {}
 
+  // The two response codes, in the order they come, and the record that
+  // opened their stratum.
+  struct ResponseCodes {
+    double first = 0.0;
+    double second = 0.0;
+    RecordPlace from;
+  };
+
   // The first pass: the two response codes, from the first stratum whose
   // records show two different responses. Nothing when no stratum does.
-  std::optional<std::pair<double, double>> findResponseCodes() {
-    const double missing = source_.missingValue;
-    double current = missing;
-    double first = 0.0;
-    readSysHeader(source_.file, source_.directory);
-    while (readCase()) {
-      const double y = valueOf(source_.model.responseVariable);
-      const double s = valueOf(source_.stratumVariable);
-      if (y == missing || s == missing) continue;
+  std::optional<ResponseCodes> findResponseCodes() {
+    double current = source_.missingValue;
+    ResponseCodes codes;
+    bool found = false;
+    visitResponsesAndStrata([&](std::int32_t record, double y, double s) {
       if (s != current) {
         current = s;
-        first = y;
-        continue;
+        codes.first = y;
+        codes.from = {record, stratumIdentifier(s)};
+        return true;
       }
-      if (y != first) return std::make_pair(first, y);
-    }
-    return std::nullopt;
+      if (y == codes.first) return true;
+      codes.second = y;
+      found = true;
+      return false;
+    });
+    if (!found) return std::nullopt;
+    return codes;
+  }
+
+  // Records with their response and stratum present, in file order, until
+  // one whose stratum value opened an earlier run.
+  std::optional<RecordPlace> findReturningStratum() {
+    // Enough for any study within reach of the fixed limits many times
+    // over, and a bound on what the search holds of a file of any size.
+    constexpr std::size_t kMostRemembered = std::size_t{1} << 22;
+    std::unordered_set<double> opened;
+    double current = source_.missingValue;
+    bool running = false;
+    std::optional<RecordPlace> returning;
+    visitResponsesAndStrata([&](std::int32_t record, double, double s) {
+      if (running && s == current) return true;
+      if (opened.contains(s)) returning = RecordPlace{record, stratumIdentifier(s)};
+      if (returning || opened.size() == kMostRemembered) return false;
+      opened.insert(s);
+      current = s;
+      running = true;
+      return true;
+    });
+    return returning;
   }
 
   // The second pass: complete records, strata, the order rule and the rows.
@@ -80,11 +118,11 @@ class Assembler {
       const bool isCase = y == analysis.caseCode;
       store_.at(static_cast<std::size_t>(source_.model.responseVariable - 1)) = isCase ? 1.0 : 0.0;
 
-      if (++analysis.completeRecords > capacity) return {AssemblyStatus::TooLarge};
+      if (++analysis.completeRecords > capacity) return tableFull(FullTable::ValueStore);
       const double s = valueOf(source_.stratumVariable);
       if (s != current || analysis.stratumCount == 0) {
         // The stratum table is full: refused like a store that is full.
-        if (analysis.stratumCount == limits.maxStrata) return {AssemblyStatus::TooLarge};
+        if (analysis.stratumCount == limits.maxStrata) return tableFull(FullTable::StratumTable);
         if (limits.extended && !makeRoom(analysis, analysis.stratumCount + 1, next)) return {AssemblyStatus::TooLarge};
         current = s;
         analysis.strata.at(static_cast<std::size_t>(analysis.stratumCount++)) = {stratumIdentifier(s), 0, 0};
@@ -97,7 +135,9 @@ class Assembler {
 
       // Within a stratum all records of the leading group come first.
       if (hasPrevious && previousWasCase != isCase && isCase != source_.controlsFirst) {
-        return {AssemblyStatus::OutOfSequence};
+        AssemblyResult result{AssemblyStatus::OutOfSequence};
+        result.outOfSequence = {analysis.recordsRead, stratum.stratumId};
+        return result;
       }
       hasPrevious = true;
       previousWasCase = isCase;
@@ -120,6 +160,30 @@ class Assembler {
   }
 
  private:
+  // Reads the file from its first case and shows `visit` the record number
+  // (counted from 1 over every record), the response and the stratum value
+  // of each record whose response and stratum are present, until it
+  // returns false.
+  template <typename Visit>
+  void visitResponsesAndStrata(Visit visit) {
+    const double missing = source_.missingValue;
+    std::int32_t record = 0;
+    readSysHeader(source_.file, source_.directory);
+    while (readCase()) {
+      if (record < std::numeric_limits<std::int32_t>::max()) ++record;
+      const double y = valueOf(source_.model.responseVariable);
+      const double s = valueOf(source_.stratumVariable);
+      if (y == missing || s == missing) continue;
+      if (!visit(record, y, s)) return;
+    }
+  }
+
+  AssemblyResult tableFull(FullTable table) const {
+    AssemblyResult result{AssemblyStatus::TooLarge};
+    if (!source_.limits.extended) result.fullTable = table;
+    return result;
+  }
+
   bool readCase() {
     return readSysRecord(source_.file, source_.directory, std::span<double>(store_), characterValues_);
   }
@@ -192,16 +256,26 @@ std::uint64_t analysisBytes(std::int32_t variableCount, std::uint64_t records, s
 
 AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
                                    CharacterValues& characterValues, AnalysisSet& analysis) {
-  // A store given back after a smaller analysis still takes any case.
-  if (valueStore.size() < static_cast<std::size_t>(kMaxVariables) && !valueStore.resize(kMaxVariables)) {
-    return {AssemblyStatus::TooLarge};
-  }
+  if (!takesAnyCase(valueStore)) return {AssemblyStatus::TooLarge};
   Assembler assembler(source, valueStore, characterValues);
-  const std::optional<std::pair<double, double>> codes = assembler.findResponseCodes();
+  const auto codes = assembler.findResponseCodes();
   if (!codes) return {AssemblyStatus::DegenerateDataSet};
   analysis.caseCode = source.controlsFirst ? codes->second : codes->first;
   analysis.controlCode = source.controlsFirst ? codes->first : codes->second;
-  return assembler.assemble(analysis);
+  AssemblyResult result = assembler.assemble(analysis);
+  result.codesFrom = codes->from;
+  return result;
+}
+
+std::optional<RecordPlace> findReturningStratum(const AssemblySource& source, ValueStore& valueStore,
+                                                CharacterValues& characterValues) {
+  if (!takesAnyCase(valueStore)) return std::nullopt;
+  Assembler assembler(source, valueStore, characterValues);
+  try {
+    return assembler.findReturningStratum();
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace pellucida

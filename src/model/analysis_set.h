@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "datafile/record_file.h"
 #include "datafile/variable_directory.h"
@@ -38,9 +39,29 @@ enum class AssemblyStatus {
   DegenerateResponse,   // the complete records are all cases or all controls
 };
 
+// A record of the active file: its number, counted from 1 over every
+// record of the file, and the stratum it stands in, as the stratum table
+// shows it.
+struct RecordPlace {
+  std::int32_t record = 0;
+  std::int32_t stratumId = 0;
+};
+
+// The fixed table that a data set too large for the fixed limits filled.
+enum class FullTable { None, ValueStore, StratumTable };
+
 struct AssemblyResult {
+  AssemblyResult() = default;
+  AssemblyResult(AssemblyStatus statusIn, double third = 0.0)  // NOLINT: a status is a result
+      : status(statusIn), thirdResponse(third) {}
+
   AssemblyStatus status = AssemblyStatus::Complete;
   double thirdResponse = 0.0;  // the value found, for ThreeResponseValues
+  FullTable fullTable = FullTable::None;  // for TooLarge under the fixed limits
+  RecordPlace outOfSequence;  // the record that broke the order, for OutOfSequence
+  // The record that opened the first stratum with two responses, whose
+  // response gave the code of the group that comes first.
+  RecordPlace codesFrom;
 };
 
 // Assembles into `analysis`. Each case is read into the value store (its
@@ -51,5 +72,13 @@ struct AssemblyResult {
 // memory ceiling.
 AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
                                    CharacterValues& characterValues, AnalysisSet& analysis);
+
+// Where the records of the file stop standing together by stratum: the
+// first record (with its response and stratum present) whose stratum value
+// opened an earlier run of records and comes back after another value.
+// Nothing when every value forms one run, or when the values are too many
+// to remember. Reads the file again from its beginning, into `valueStore`.
+std::optional<RecordPlace> findReturningStratum(const AssemblySource& source, ValueStore& valueStore,
+                                                CharacterValues& characterValues);
 
 }  // namespace pellucida

@@ -41,6 +41,9 @@ class ElapsedClock {
 class ErrorStream : public ByteSink {
  public:
   virtual bool isTerminal() const = 0;
+  // Whether its lines land among the screen's: the same terminal, or the
+  // same file or pipe (2>&1).
+  virtual bool sharesScreen() const = 0;
 };
 
 // The keyboard and the screen.

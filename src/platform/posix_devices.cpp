@@ -237,6 +237,13 @@ void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, byte
 
 bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
 
+bool StandardError::sharesScreen() const {
+  struct stat output {};
+  struct stat errors {};
+  if (::fstat(STDOUT_FILENO, &output) != 0 || ::fstat(STDERR_FILENO, &errors) != 0) return false;
+  return output.st_dev == errors.st_dev && output.st_ino == errors.st_ino;
+}
+
 std::uint64_t physicalMemoryBytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);

@@ -29,6 +29,7 @@ class StandardError final : public ErrorStream {
  public:
   void write(std::string_view bytes) override;
   bool isTerminal() const override;
+  bool sharesScreen() const override;
 };
 
 // The machine's physical memory in bytes; 0 when the system does not say.

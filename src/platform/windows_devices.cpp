@@ -242,6 +242,28 @@ bool StandardError::isTerminal() const {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool StandardError::sharesScreen() const {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (output == errors) return true;
+  // A process has one console; files are told apart by their volume and
+  // index. Two pipes cannot be told apart: they count as one, as 2>&1 makes
+  // them, since a line's end too many on a pipe of its own harms nothing.
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode) != 0 && ::GetConsoleMode(errors, &mode) != 0) return true;
+  const DWORD outputType = ::GetFileType(output);
+  const DWORD errorsType = ::GetFileType(errors);
+  if (outputType == FILE_TYPE_PIPE && errorsType == FILE_TYPE_PIPE) return true;
+  if (outputType != FILE_TYPE_DISK || errorsType != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION outputFile{};
+  BY_HANDLE_FILE_INFORMATION errorsFile{};
+  if (::GetFileInformationByHandle(output, &outputFile) == 0 || ::GetFileInformationByHandle(errors, &errorsFile) == 0) {
+    return false;
+  }
+  return outputFile.dwVolumeSerialNumber == errorsFile.dwVolumeSerialNumber &&
+         outputFile.nFileIndexHigh == errorsFile.nFileIndexHigh && outputFile.nFileIndexLow == errorsFile.nFileIndexLow;
+}
+
 std::uint64_t physicalMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

@@ -280,6 +280,7 @@ class ResultsParser {
     std::int64_t cases = 0;
     std::int64_t controls = 0;
     std::int64_t strata = 0;
+    std::int64_t informative = 0;
     while (const TextLine* line = lines_.peek(0)) {
       std::optional<std::vector<MatchedField>> row = match(*line, layouts_.shapeRow);
       if (!row) break;
@@ -293,6 +294,7 @@ class ResultsParser {
       cases += static_cast<std::int64_t>(shape.cases) * shape.strata;
       controls += static_cast<std::int64_t>(shape.controls) * shape.strata;
       strata += shape.strata;
+      if (shape.cases > 0 && shape.controls > 0) informative += shape.strata;
       fit.summary.shapes.push_back(shape);
       lines_.take();
     }
@@ -303,6 +305,7 @@ class ResultsParser {
     }
     if (strata > std::numeric_limits<std::int32_t>::max()) return fail(groupsLine, "the table counts too many strata");
     fit.summary.strata = static_cast<std::int32_t>(strata);
+    fit.summary.informativeStrata = static_cast<std::int32_t>(informative);
     if (fit.summary.cases && fit.summary.controls && (cases != *fit.summary.cases || controls != *fit.summary.controls)) {
       return fail(groupsLine, "the table of stratum shapes counts other numbers of cases and controls");
     }
@@ -314,6 +317,7 @@ class ResultsParser {
     if (isEmptyAt(0) && isAt(1, layouts_.shapesHeading)) return readStratumShapes(fit, groupsLine);
     std::int64_t cases = 0;
     std::int64_t controls = 0;
+    std::int32_t informative = 0;
     bool countsKnown = true;
     std::size_t blockSize = 0;
     do {
@@ -335,10 +339,12 @@ class ResultsParser {
         countsKnown = countsKnown && !caseCounts.at(k).asterisks && !controlCounts.at(k).asterisks;
         cases += caseCounts.at(k).integer;
         controls += controlCounts.at(k).integer;
+        if (caseCounts.at(k).integer > 0 && controlCounts.at(k).integer > 0) ++informative;
       }
       blockSize = ids.size();
       fit.summary.strata += static_cast<std::int32_t>(ids.size());
     } while (isEmptyAt(0) && isAt(1, layouts_.strata));
+    if (countsKnown) fit.summary.informativeStrata = informative;
     if (countsKnown && fit.summary.cases && fit.summary.controls &&
         (cases != *fit.summary.cases || controls != *fit.summary.controls)) {
       return fail(groupsLine, "the stratum table counts other numbers of cases and controls");

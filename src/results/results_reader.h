@@ -52,6 +52,9 @@ struct DataSummary {
   PrintedNumber caseCode;
   PrintedNumber controlCode;
   std::int32_t strata = 0;  // columns of the stratum table: the matched sets
+  // The strata with a case and a control, the only ones that inform the
+  // fit; nothing when a count of the table is asterisks.
+  std::optional<std::int32_t> informativeStrata;
   std::vector<StratumShape> shapes;  // the table of shapes, when it stands for the stratum table
 };
 

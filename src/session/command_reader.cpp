@@ -5,6 +5,7 @@
 
 #include "session/batch_file.h"
 #include "session/command_table.h"
+#include "session/notices.h"
 #include "session/session.h"
 #include "session/session_control.h"
 
@@ -84,6 +85,8 @@ Step joinLines(Session& session, std::string& joined) {
     }
     if (status == LineStatus::TooLong) {
       refuse(session, kTooLong);
+      noteLineTooLong(session);
+      showNotices(session);
       return Step::StartAgain;
     }
     const std::size_t end = line.find_last_not_of(' ');
@@ -91,6 +94,8 @@ Step joinLines(Session& session, std::string& joined) {
     line.resize(end + 1);
     if (joined.size() + line.size() > static_cast<std::size_t>(kMaxCommandLength)) {
       refuse(session, kTooLong);
+      noteCommandTooLong(session);
+      showNotices(session);
       return Step::StartAgain;
     }
     joined += line;

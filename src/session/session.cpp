@@ -5,6 +5,7 @@
 #include "session/command_table.h"
 #include "session/commands/handlers.h"
 #include "session/error_table.h"
+#include "session/notices.h"
 #include "session/session_control.h"
 
 namespace pellucida {
@@ -32,12 +33,13 @@ int runSession(Session& session) {
     }
     const Outcome outcome = dispatch(session, recogniseCommand(wordText(session.commandLine.word(1))));
     if (outcome.failed()) raiseError(session, *outcome.failure());
+    showNotices(session);
     // Results reach the file or the printer at the end of every command, so
     // nothing already reported is lost if the program is stopped later.
     session.resultsDestination->flush();
     session.screen.flush();
   }
-  return 0;
+  return session.exitStatus;
 }
 
 }  // namespace pellucida

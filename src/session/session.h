@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "datafile/record_file.h"
 #include "datafile/variable_directory.h"
@@ -29,6 +31,10 @@ struct Devices {
   ErrorStream* errors = nullptr;
 };
 
+
+// The exit status of a session whose input ended while a question waited
+// for its answer (0 otherwise).
+inline constexpr int kExitUnanswered = 1;
 
 struct Session {
   explicit Session(Devices devices, const ProgramLimits& limits = kFixedLimits);
@@ -61,6 +67,11 @@ struct Session {
   bool modelSpecified = false;
   bool stratumSet = false;
   std::int32_t stratumVariable = 0;
+  // The names the model's variables (the response first) and the stratum
+  // variable stood for when they were given: a USE of another file keeps
+  // their positions, and says so when the names there differ.
+  std::vector<VariableName> modelNames;
+  VariableName stratumName{};
 
   // Settings.
   bool controlsFirst = false;
@@ -78,6 +89,11 @@ struct Session {
   bool baseModelFitted = false;
 
   bool quitRequested = false;
+  // What the program ends with: 0, or kExitUnanswered.
+  int exitStatus = 0;
+  // Lines for the standard error that help where a message leaves the user
+  // guessing, held until the command's own messages are on the screen.
+  std::vector<std::string> notices;
 };
 
 }  // namespace pellucida

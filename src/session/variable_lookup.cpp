@@ -15,4 +15,11 @@ int lookupVariable(Session& session, const CommandWord& word) {
   return 0;
 }
 
+std::vector<VariableName> modelVariableNames(const Session& session) {
+  const ModelSpec& model = session.model;
+  std::vector<VariableName> names{session.directory.name(model.responseVariable)};
+  for (int k = 1; k <= model.nameCount; ++k) names.push_back(session.directory.name(model.termVariable(k)));
+  return names;
+}
+
 }  // namespace pellucida

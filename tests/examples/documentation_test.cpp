@@ -228,6 +228,21 @@ TEST(Readme, MakeRunBuildsWhatTheReadmeRuns) {
   }
 }
 
+// The examples' notes name the folder that `make run` builds in, and run
+// the converter from there.
+TEST(Readme, ExamplesNotesNameTheFolderOfMakeRun) {
+  const MakeRun run = makeRun();
+  const std::string notes = readBytes(kSource / "examples/README.md");
+  EXPECT_NE(notes.find("`make run` builds the programs in the folder\n`" + run.folder + "/`"), std::string::npos);
+  int converted = 0;
+  for (const std::string& line : blockAfter(notes, "## Making the files again")) {
+    if (!line.starts_with("../")) continue;
+    EXPECT_TRUE(line.starts_with("../" + run.folder + "/csv2sys ")) << line;
+    ++converted;
+  }
+  EXPECT_EQ(converted, 2);
+}
+
 TEST(Readme, FirstSessionShowsWhatTheProgramPrints) {
 #ifdef _WIN32
   GTEST_SKIP() << kPosixShell;

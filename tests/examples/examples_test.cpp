@@ -315,6 +315,22 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
   }
   EXPECT_NE(readBytes(prefix.file("share/doc/pellucida/LICENSE")).find("Copyright (c) 2026 PELLUCIDA developers"),
             std::string::npos);
+
+  // The example data and the demonstration, where the guide says they are.
+  const std::filesystem::path examples = prefix.file("share/doc/pellucida/examples");
+  for (const char* name : {"INFERT.SYS", "INFERT.csv", "BDENDO.SYS", "BDENDO.csv", "DEMO.CMD", "README.md"}) {
+    EXPECT_EQ(readBytes(examples / name), readBytes(source / "examples" / name)) << name;
+  }
+  EXPECT_NE(readBytes(source / "docs/user-guide.md").find("`DIR/share/doc/pellucida/examples`"), std::string::npos);
+  // Copied to a folder of one's own, as the guide says, they run the
+  // demonstration with the installed program.
+  TemporaryDirectory own;
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    std::filesystem::copy_file(entry.path(), own.file(entry.path().filename().string()));
+  }
+  own.write("typed.txt", "SUBMIT DEMO\nQUIT\n");
+  ASSERT_EQ(runShell(own, "'" + prefix.file("bin/pellucida").string() + "' < typed.txt > screen.txt 2>&1"), 0);
+  EXPECT_EQ(readBytes(own.file("DEMO.DAT")), readBytes(source / "tests/examples/DEMO.expected.DAT"));
 }
 
 TEST(Install, ManualPagesRenderWithoutWarnings) {

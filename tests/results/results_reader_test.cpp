@@ -490,6 +490,7 @@ TEST(ResultsFileReader, ReadsTheTableOfStratumShapesAndWidenedCounts) {
   const FitRecord& fit = shapes.results.fits.front();
   EXPECT_EQ(fit.outcome, FitOutcome::Reported);
   EXPECT_EQ(fit.summary.strata, 600);
+  EXPECT_EQ(fit.summary.informativeStrata, 600);
   ASSERT_EQ(fit.summary.shapes.size(), 1u);
   EXPECT_EQ(fit.summary.shapes.front().cases, 1);
   EXPECT_EQ(fit.summary.shapes.front().controls, 1);
@@ -542,6 +543,30 @@ TEST(ResultsFileReader, ReadsTheTableOfStratumShapesAndWidenedCounts) {
     EXPECT_FALSE(reading.ok) << d.to;
     EXPECT_NE(reading.error.message.find(d.reason), std::string::npos) << reading.error.message;
   }
+}
+
+// The sets that inform a fit are those left with a case and a control
+// after missing values: here the case of set 2 and the controls of set 4
+// are left out, and 17 sets make two blocks of the table.
+TEST(ResultsFileReader, CountsTheMatchedSetsThatInformTheFit) {
+  std::vector<std::vector<double>> rows;
+  for (int s = 1; s <= 17; ++s) {
+    const double missing = -1.0e36;
+    rows.push_back({static_cast<double>(s), 1.0, s == 2 ? missing : static_cast<double>(s % 3)});
+    rows.push_back({static_cast<double>(s), 0.0, s == 4 ? missing : static_cast<double>(s % 2)});
+    rows.push_back({static_cast<double>(s), 0.0, s == 4 ? missing : static_cast<double>((s + 1) % 4)});
+  }
+  SessionHarness harness({"OUTPUT RESULT", "USE SETS", "MODEL CASE = CONSTANT + X", "STRATUM STRATUM", "ESTIMATE",
+                          "QUIT"});
+  harness.directory().write("SETS.SYS", sysFile({"STRATUM", "CASE", "X"}, rows));
+  harness.run();
+  const std::string written = harness.directory().read("RESULT.DAT");
+  const Reading reading = readText(written);
+  ASSERT_TRUE(reading.ok) << reading.error.line << ": " << reading.error.message << "\n" << written;
+  ASSERT_EQ(reading.results.fits.size(), 1u);
+  const DataSummary& summary = reading.results.fits.front().summary;
+  EXPECT_EQ(summary.strata, 17);
+  EXPECT_EQ(summary.informativeStrata, 15);
 }
 
 }  // namespace

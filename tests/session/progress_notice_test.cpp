@@ -23,18 +23,6 @@ class SteppingClock final : public ElapsedClock {
   double now_ = 0.0;
 };
 
-class CapturedErrors final : public ErrorStream {
- public:
-  explicit CapturedErrors(bool terminal) : terminal_(terminal) {}
-  void write(std::string_view bytes) override { text_.append(bytes); }
-  bool isTerminal() const override { return terminal_; }
-  const std::string& text() const { return text_; }
-
- private:
-  bool terminal_;
-  std::string text_;
-};
-
 struct NoticeRun {
   std::string screen;
   std::string errors;

@@ -62,7 +62,7 @@ bool TemporaryDirectory::exists(std::string_view name) const { return std::files
 SessionHarness::SessionHarness(std::vector<std::optional<std::string>> typed, ClockReading clock,
                                const ProgramLimits& limits)
     : console_(std::move(typed)), clock_(clock), files_(directory_.path().string()),
-      session_({console_, clock_, files_}, limits) {}
+      session_({console_, clock_, files_, nullptr, &errors_}, limits) {}
 
 int SessionHarness::run() { return runSession(session_); }
 
@@ -88,16 +88,18 @@ std::string screenOf(const std::vector<std::optional<std::string>>& typed) {
   return harness.screenAfterStartUp();
 }
 
-ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options) {
+ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options,
+                      bool errorsApart) {
   ChildSetup setup;
   setup.program = builtProgram("pellucida");
   setup.arguments = wordsOf(options);
   setup.folder = folder.path();
-  setup.errorsWithOutput = true;
+  setup.errorsWithOutput = !errorsApart;
   const ChildRun child = runChild(setup, typed);
   ProgramRun run;
   run.status = child.exitCode;
   run.screen = child.out;
+  run.errors = child.err;
   return run;
 }
 

@@ -30,6 +30,23 @@ class ScriptedConsole final : public Console {
   bool closed_ = false;
 };
 
+// The standard error, kept: a terminal or not, and apart from the screen
+// or among its lines, as the test says.
+class CapturedErrors final : public ErrorStream {
+ public:
+  explicit CapturedErrors(bool terminal = false) : terminal_(terminal) {}
+  void write(std::string_view bytes) override { text_.append(bytes); }
+  bool isTerminal() const override { return terminal_; }
+  bool sharesScreen() const override { return sharesScreen_; }
+  void setSharesScreen(bool shares) { sharesScreen_ = shares; }
+  const std::string& text() const { return text_; }
+
+ private:
+  bool terminal_;
+  bool sharesScreen_ = false;
+  std::string text_;
+};
+
 class FixedClock final : public Clock {
  public:
   explicit FixedClock(ClockReading reading) : reading_(reading) {}
@@ -62,7 +79,8 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
-// One session over a scripted keyboard, a fixed clock and a folder.
+// One session over a scripted keyboard, a fixed clock and a folder; its
+// standard error is kept, and is no terminal unless the test says so.
 class SessionHarness {
  public:
   explicit SessionHarness(std::vector<std::optional<std::string>> typed, ClockReading clock = ordinaryTime(),
@@ -72,6 +90,10 @@ class SessionHarness {
   int run();
   // Everything written to the screen.
   const std::string& screen() const { return console_.screen(); }
+  // Everything written to the standard error.
+  const std::string& errors() const { return errors_.text(); }
+  // The standard error shows among the screen's lines (a terminal, or 2>&1).
+  void errorsAmongTheScreen() { errors_.setSharesScreen(true); }
   // The screen after the start-up notices.
   std::string screenAfterStartUp() const;
 
@@ -84,6 +106,7 @@ class SessionHarness {
   ScriptedConsole console_;
   FixedClock clock_;
   SystemFileSystem files_;
+  CapturedErrors errors_;
   Session session_;
 };
 
@@ -99,11 +122,13 @@ std::string screenOf(const std::vector<std::optional<std::string>>& typed);
 struct ProgramRun {
   int status = -1;
   std::string screen;
+  std::string errors;  // when it was kept apart from the screen
 };
 
 // Runs the built program in `folder` with the given options (separated by
 // blanks), `typed` written to its standard input through a pipe; the screen
-// is its standard output, standard error joining it.
-ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options = "");
+// is its standard output, standard error joining it unless `errorsApart`.
+ProgramRun runProgram(const TemporaryDirectory& folder, const std::string& typed, const std::string& options = "",
+                      bool errorsApart = false);
 
 }  // namespace pellucida::testing

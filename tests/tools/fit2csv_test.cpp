@@ -143,5 +143,45 @@ TEST(Fit2csv, BadUseAndBadFilesEndWithStatusAndReason) {
   EXPECT_NE(help.out.find("Usage: fit2csv"), std::string::npos);
 }
 
+// A file with nothing fit2csv would write is most likely not the file
+// meant: it says so and fails, and writes no output, as forestplot does.
+TEST(Fit2csv, AFileWithNothingToWriteIsRefused) {
+  // The first three fits of FAILED.DAT, to line 140: two that failed and one
+  // without terms.
+  std::string failedOnly = readFile(std::filesystem::path(kResults) / "FAILED.DAT");
+  std::size_t cut = 0;
+  for (int line = 1; line <= 140; ++line) cut = failedOnly.find("\r\n", cut) + 2;
+  failedOnly.resize(cut);
+  struct Case {
+    const char* what;
+    std::string input;
+    bool json;
+    const char* message;  // nothing: the output is written
+  };
+  const Case cases[] = {
+      {"an empty file", "", false, "in.DAT: the file holds no fit and no LR table: nothing to write\n"},
+      {"an empty file, JSON", "", true, "in.DAT: the file holds no fit and no LR table: nothing to write\n"},
+      {"fits without terms", failedOnly, false,
+       "in.DAT: no fit of the file has a report with terms or an LR table: nothing to write\n"},
+      // The JSON holds the failed fits.
+      {"fits without terms, JSON", failedOnly, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ToolFolder folder;
+    writeFile(folder.file("in.DAT"), c.input);
+    std::vector<std::string> arguments = {folder.file("in.DAT").string(), folder.file("out.txt").string()};
+    if (c.json) arguments.insert(arguments.begin(), "--json");
+    const ToolRun run = folder.run("fit2csv", arguments);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << c.what;
+      EXPECT_NE(readFile(folder.file("out.txt")).find("\"outcome\": \"failed\""), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_TRUE(run.err.ends_with(c.message)) << c.what << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.txt"))) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pellucida::testing

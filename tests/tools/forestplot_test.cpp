@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/session_harness.h"
 #include "tools/svg_checking.h"
 #include "tools/tool_runner.h"
 
@@ -106,22 +107,28 @@ struct RowCase {
 // The marks of each row on the scale of its picture: the square at the
 // exponential of the printed coefficient, the line between the
 // exponentials of the printed limits, an open arrow at the edge for a
-// limit that is missing or beyond the scale.
+// limit that is missing or beyond the scale. The figures are the odds
+// ratios and limits as the report printed them.
 const RowCase kRows[] = {
-    {"DEMO", 0, 1, "SPONT", 1.9517, 1.3320, 2.5714, "7.04 (3.79 to 13.08)"},
-    {"DEMO", 0, 2, "INDUCED", 1.3749, 0.7413, 2.0085, "3.95 (2.10 to 7.45)"},
-    {"DEMO", 0, 3, "SPONT*INDUCED", 0.1068, -0.6227, 0.8363, "1.11 (0.54 to 2.31)"},
+    {"DEMO", 0, 1, "SPONT", 1.9517, 1.3320, 2.5714, "7.0408 (3.7887 to 13.0845)"},
+    {"DEMO", 0, 2, "INDUCED", 1.3749, 0.7413, 2.0085, "3.9548 (2.0987 to 7.4523)"},
+    {"DEMO", 0, 3, "SPONT*INDUCED", 0.1068, -0.6227, 0.8363, "1.1127 (0.5365 to 2.3078)"},
     // Dots: the coefficient without limits.
-    {"PRODUCTS.DAT", 0, 1, "AGE", 0.0, std::nullopt, std::nullopt, "1.00 (\u2026 to \u2026); limits not printed"},
-    {"PRODUCTS.DAT", 0, 4, "SPONT*INDUCED*PARITY", 0.0314, -0.2071, 0.2699, "1.03 (0.81 to 1.31)"},
-    // Odds ratios printed as asterisks: drawn from the coefficient's limits.
-    {"LARGE.DAT", 1, 1, "S5", 9.9294, 6.4755, 13.3833, "2.05e+04 (649.04 to 6.49e+05)"},
+    {"PRODUCTS.DAT", 0, 1, "AGE", 0.0, std::nullopt, std::nullopt,
+     "\u2026 (\u2026 to \u2026); no information: the report shows dots"},
+    {"PRODUCTS.DAT", 0, 4, "SPONT*INDUCED*PARITY", 0.0314, -0.2071, 0.2699, "1.0319 (0.8129 to 1.3098)"},
+    // An upper odds ratio printed as asterisks: its figure is the
+    // exponential of the printed limit.
+    {"LARGE.DAT", 1, 1, "S5", 9.9294, 6.4755, 13.3833,
+     "20524.5618 (649.0430 to 6.49e+05); upper limit from the printed limit (asterisks in the report)"},
     // "Too big to print.": everything beyond the six decades of the scale.
-    {"LARGE.DAT", 2, 1, "S100", 198.5876, 129.5100, 267.6651, "1.76e+86 (1.76e+56 to 1.76e+116)"},
+    {"LARGE.DAT", 2, 1, "S100", 198.5876, 129.5100, 267.6651,
+     "1.76e+86 (1.76e+56 to 1.76e+116); too big to print: exponentials of the printed coefficient and limits"},
     // An upper limit printed as asterisks.
     {"LARGE.DAT", 3, 1, "S45K", 89364.4876, 63277.1853, std::nullopt,
-     "exp(89364.49) (exp(63277.19) to \u2026); upper limit not printed"},
-    {"LARGE.DAT", 3, 2, "INDUCED", 1.4090, 0.8157, 2.0023, "4.09 (2.26 to 7.41)"},
+     "exp(89364.49) (exp(63277.19) to \u2026); too big to print: exponentials of the printed coefficient and "
+     "limits, upper limit not printed"},
+    {"LARGE.DAT", 3, 2, "INDUCED", 1.4090, 0.8157, 2.0023, "4.0919 (2.2607 to 7.4063)"},
 };
 
 std::string pathOf(const char* file) {
@@ -180,6 +187,76 @@ TEST(Forestplot, TitleNamesTheDependentVariableTheLevelAndTheMatchedSets) {
   EXPECT_EQ(withClass(last.root, "title").front()->text, "CASE: odds ratios with 90.0% confidence limits, 83 matched sets");
   const Plot first = plotOf((kResults / "LARGE.DAT").string(), 1);
   EXPECT_EQ(withClass(first.root, "title").front()->text, "CASE: odds ratios with 95.0% confidence limits, 83 matched sets");
+}
+
+// One notation on an axis: plain decimals, or exponents on every tick once
+// one needs them.
+TEST(Forestplot, TickLabelsShareOneNotation) {
+  struct Case {
+    const char* file;
+    int fit;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"DEMO", 0, {"0.5", "1", "2", "5", "10", "20"}},
+      {"LARGE.DAT", 1, {"1e-1", "1e0", "1e1", "1e2", "1e3", "1e4", "1e5", "1e6"}},
+  };
+  for (const Case& c : cases) {
+    const Plot plot = plotOf(pathOf(c.file), c.fit);
+    std::vector<std::string> labels;
+    for (const XmlElement* label : withClass(plot.root, "tick-label")) labels.push_back(label->text);
+    EXPECT_EQ(labels, c.labels) << c.file;
+  }
+}
+
+// The default title counts the matched sets left with a case and a
+// control; --title and --label put the user's words in their places.
+TEST(Forestplot, TitleAndLabelsAsTheUserWantsThem) {
+  ToolFolder folder;
+  SessionHarness harness({"OUTPUT BDENDO", "USE BDENDO", "MODEL D = CONSTANT + GALL + HYP + OB + EST", "STRATUM SET",
+                          "ESTIMATE", "QUIT"});
+  std::filesystem::copy_file(kSource / "examples/BDENDO.SYS", harness.directory().file("BDENDO.SYS"));
+  harness.run();
+  const std::string bdendo = folder.file("BDENDO.DAT").string();
+  writeFile(bdendo, harness.directory().read("BDENDO.DAT"));
+  const Plot plain = plotOf(bdendo);
+  EXPECT_EQ(withClass(plain.root, "title").front()->text, "D: odds ratios with 95.0% confidence limits, 57 matched sets");
+  EXPECT_EQ(withClass(plain.root, "subtitle").front()->text,
+            "Fit 1 of the results file, 265 complete records, 6 of 63 sets without both a case and a control");
+
+  // In small letters, in UTF-8 or in Latin-1 (as a Windows command line
+  // may give accents), and with markup characters.
+  const ToolRun run = folder.run("forestplot", {bdendo, "--title", "Endometrial cancer <1980>", "--label",
+                                                "gall=Gall bladder disease", "--label", "EST=\xC3\x96strogen",
+                                                "--label", "OB=Ob\xE8se"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  XmlElement root;
+  std::string error;
+  ASSERT_TRUE(parseXml(run.out, root, error)) << error;
+  EXPECT_EQ(withClass(root, "title").front()->text, "Endometrial cancer <1980>");
+  EXPECT_NE(run.out.find(">Endometrial cancer &lt;1980&gt;</text>"), std::string::npos);
+  std::vector<std::string> names;
+  for (const XmlElement* name : withClass(root, "name")) names.push_back(name->text);
+  EXPECT_EQ(names, (std::vector<std::string>{"Gall bladder disease", "HYP", "Ob\xC3\xA8se", "\xC3\x96strogen"}));
+
+  struct Refusal {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {{bdendo, "--label", "SPONT=Spontaneous"}, 1,
+       "--label: fit 1 has no term SPONT; its terms are GALL, HYP, OB, EST\n"},
+      {{bdendo, "--label", "Spontaneous"}, 2, "--label needs TERM=TEXT"},
+      {{bdendo, "--label", "=Spontaneous"}, 2, "--label needs TERM=TEXT"},
+      {{bdendo, "--title"}, 2, "--title needs the text of the title"},
+  };
+  for (const Refusal& r : refusals) {
+    const ToolRun refused = folder.run("forestplot", r.arguments);
+    EXPECT_EQ(refused.exitCode, r.status) << r.arguments.back();
+    EXPECT_NE(refused.err.find(r.message), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 // Standalone and printable: only shapes and text, no scripts, no links, no

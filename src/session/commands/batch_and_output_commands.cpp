@@ -5,6 +5,7 @@
 #include "session/batch_file.h"
 #include "session/command_reader.h"
 #include "session/commands/handlers.h"
+#include "session/notices.h"
 #include "session/session.h"
 
 namespace pellucida {
@@ -38,15 +39,24 @@ void routeTo(Session& session, std::unique_ptr<ByteSink> sink, bool device) {
 }
 
 // Asks at the keyboard, never from the batch, whether to write over a file.
-bool confirmOverwrite(Session& session) {
+bool confirmOverwrite(Session& session, std::string_view name) {
   static const LineLayout kQuestion(R"((" File already exists.", /, " Do you want to write over it?  (Y or N):  ", \))");
   for (;;) {
     writeLines(session.screen, kQuestion);
     session.screen.beforeKeyboardRead();
     session.screen.flush();
     const std::optional<std::string> answer = readText(session.devices.console, 1);
+    // No answer can come once the keyboard has ended: the file is left
+    // alone. When the input has ended for good (a script piped in again,
+    // whose later lines went as answers), the program says so, here where
+    // the question still stands on the screen's line, and ends with a
+    // status that tells the script's caller.
+    if (!answer && session.devices.console.inputClosed()) {
+      noteQuestionUnanswered(session, name);
+      showNotices(session);
+      session.exitStatus = kExitUnanswered;
+    }
     session.screen.afterKeyboardRead();
-    // No answer can come once the keyboard has ended: the file is left alone.
     if (!answer) return false;
     const char first = upperCaseChar(answer->at(0));
     if (first == 'Y') return true;
@@ -87,7 +97,7 @@ Outcome outputCommand(Session& session) {
     writeLines(session.screen, kProblem);
     return Outcome::success();
   }
-  if (!session.batchActive && exists == FileExists::Yes && !confirmOverwrite(session)) return Outcome::success();
+  if (!session.batchActive && exists == FileExists::Yes && !confirmOverwrite(session, *name)) return Outcome::success();
   std::unique_ptr<ByteSink> file = session.devices.files.openForWriting(*name);
   if (!file) {
     writeLines(session.screen, kProblem);

@@ -1,6 +1,9 @@
 // ESTIMATE: assembles the matched sets from the active file, fits the model
 // and prints the report.
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "model/analysis_fit.h"
 #include "model/analysis_set.h"
@@ -8,6 +11,7 @@
 #include "model/fit_progress.h"
 #include "model/fit_report.h"
 #include "session/commands/handlers.h"
+#include "session/notices.h"
 #include "session/session.h"
 
 namespace pellucida {
@@ -67,6 +71,51 @@ bool runFit(Session& session, FitProgressLines& progress) {
   return true;
 }
 
+// The notice on the order of the records that an assembly stopped by it
+// calls for: a stratum value that comes back after others shows a file not
+// grouped by matched set, wherever the order of a stratum broke.
+void noteOrderOfRecords(Session& session, const AssemblySource& source, const AssemblyResult& assembly) {
+  if (assembly.status != AssemblyStatus::DegenerateDataSet && assembly.status != AssemblyStatus::OutOfSequence) return;
+  const std::optional<RecordPlace> returning =
+      findReturningStratum(source, session.valueStore, session.characterValues);
+  const bool returnedFirst =
+      returning && (assembly.status == AssemblyStatus::DegenerateDataSet ||
+                    returning->record < assembly.outOfSequence.record);
+  if (returnedFirst) {
+    noteReturningStratum(session, *returning);
+  } else if (assembly.status == AssemblyStatus::OutOfSequence) {
+    noteOutOfSequence(session, assembly.outOfSequence);
+  }
+}
+
+// Whether two strata of the table show the same value: only then can a
+// stratum have come back after others, and the file is read again to see.
+bool stratumShownTwice(const AnalysisSet& analysis) {
+  std::vector<std::int32_t> ids;
+  try {
+    ids.reserve(static_cast<std::size_t>(analysis.stratumCount));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::int32_t k = 0; k < analysis.stratumCount; ++k) {
+    ids.push_back(analysis.strata.at(static_cast<std::size_t>(k)).stratumId);
+  }
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+}
+
+// What an assembled data set may surprise a newcomer with: cases coded
+// below controls (the reverse of most data), and strata split because the
+// records are not grouped by matched set.
+void noteAssembledData(Session& session, const AssemblySource& source, const AssemblyResult& assembly) {
+  if (session.analysis.caseCode < session.analysis.controlCode) noteCodesFrom(session, assembly.codesFrom);
+  if (!stratumShownTwice(session.analysis)) return;
+  if (const std::optional<RecordPlace> returning =
+          findReturningStratum(source, session.valueStore, session.characterValues)) {
+    noteReturningStratum(session, *returning);
+  }
+}
+
 }  // namespace
 
 void sayDataSetTooLarge(Session& session) {
@@ -89,15 +138,21 @@ Outcome estimateCommand(Session& session) {
   } catch (const std::bad_alloc&) {
     assembly.status = AssemblyStatus::TooLarge;
   }
-  if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) return outcome;
+  if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) {
+    noteOrderOfRecords(session, source, assembly);
+    return outcome;
+  }
   if (assembly.status == AssemblyStatus::TooLarge || (session.limits.extended && !fitFitsInMemory(session))) {
     sayDataSetTooLarge(session);
+    if (assembly.fullTable == FullTable::ValueStore) noteFixedLimit(session, FixedLimit::ValueStore);
+    if (assembly.fullTable == FullTable::StratumTable) noteFixedLimit(session, FixedLimit::Strata);
     return Outcome::success();
   }
 
   OutputUnit& results = *session.resultsDestination;
   printDataSummary(session.analysis, results, session.limits.extended);
   printStrata(session.analysis, results, session.limits.extended, kMaxStrata);
+  noteAssembledData(session, source, assembly);
   ProgressNotice notice(session.devices.elapsed, session.devices.errors, session.analysis.stratumCount);
   FitProgressLines progress(results, session.printIterations, &notice);
   progress.printHeader(session.tolerance);
@@ -113,6 +168,9 @@ Outcome estimateCommand(Session& session) {
   const FitStatus status = session.lastFit.status;
   const bool nothingToInvert = session.analysis.termCount == 0 && status == FitStatus::FactorisationFailed;
   if (const Outcome outcome = fitOutcome(status); outcome.failed() && !nothingToInvert) {
+    if (status == FitStatus::SizeLimitExceeded && !session.limits.extended) {
+      noteFixedLimit(session, FixedLimit::RecordsPerStratum);
+    }
     return outcome;
   }
 

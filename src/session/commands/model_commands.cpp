@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "session/commands/handlers.h"
+#include "session/notices.h"
 #include "session/session.h"
 #include "session/variable_lookup.h"
 
@@ -43,8 +44,12 @@ Outcome modelCommand(Session& session) {
       --model.termCount;
     }
   }
-  if (model.termCount > session.limits.maxTerms) return CommandError::TooManyTerms;
+  if (model.termCount > session.limits.maxTerms) {
+    if (!session.limits.extended) noteFixedLimit(session, FixedLimit::Terms);
+    return CommandError::TooManyTerms;
+  }
   session.modelSpecified = true;
+  session.modelNames = modelVariableNames(session);
   return Outcome::success();
 }
 
@@ -57,7 +62,11 @@ Outcome stratumCommand(Session& session) {
   }
   session.stratumSet = true;
   session.stratumVariable = lookupVariable(session, session.commandLine.word(2));
-  if (session.stratumVariable == 0) session.stratumSet = false;
+  if (session.stratumVariable == 0) {
+    session.stratumSet = false;
+    return Outcome::success();
+  }
+  session.stratumName = session.directory.name(session.stratumVariable);
   return Outcome::success();
 }
 

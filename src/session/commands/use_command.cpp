@@ -1,11 +1,15 @@
 // USE: makes a .SYS file the active file and lists its variables.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "datafile/sys_file_reader.h"
 #include "session/commands/handlers.h"
+#include "session/notices.h"
 #include "session/session.h"
 #include "session/variable_listing.h"
+#include "session/variable_lookup.h"
 
 namespace pellucida {
 
@@ -30,14 +34,40 @@ void dropPositionsBeyond(Session& session, int variableCount) {
   if (beyond) session.modelSpecified = false;
 }
 
+// Positions kept that name other variables in the new file: the model and
+// the stratum variable now mean those, which the user may not expect.
+void noteNewMeanings(Session& session) {
+  if (session.modelSpecified) {
+    std::vector<VariableName> names = modelVariableNames(session);
+    if (names != session.modelNames) {
+      noteModelMeaning(session);
+      session.modelNames = std::move(names);
+    }
+  }
+  if (session.stratumSet) {
+    const VariableName& name = session.directory.name(session.stratumVariable);
+    if (name != session.stratumName) {
+      noteStratumMeaning(session);
+      session.stratumName = name;
+    }
+  }
+}
+
 }  // namespace
 
 Outcome useCommand(Session& session) {
   if (session.activeFileOpen) closeActiveFile(session);
   const std::string_view typed = session.commandLine.argumentText();
-  if (typed.size() > static_cast<std::size_t>(kMaxDataFileNameLength)) return CommandError::NoSuchSysFile;
-  std::unique_ptr<ByteSource> source = session.devices.files.openForReading(std::string(typed) + ".SYS");
-  if (!source) return CommandError::NoSuchSysFile;
+  if (typed.size() > static_cast<std::size_t>(kMaxDataFileNameLength)) {
+    noteFileNameTooLong(session);
+    return CommandError::NoSuchSysFile;
+  }
+  const std::string name = std::string(typed) + ".SYS";
+  std::unique_ptr<ByteSource> source = session.devices.files.openForReading(name);
+  if (!source) {
+    noteFileLookedFor(session, name);
+    return CommandError::NoSuchSysFile;
+  }
 
   session.activeFile = std::make_unique<UnformattedRecordFile>(std::move(source));
   session.activeFileOpen = true;
@@ -57,6 +87,7 @@ Outcome useCommand(Session& session) {
   session.baseModelFitted = false;
   session.controlsFirst = false;
   dropPositionsBeyond(session, session.directory.variableCount);
+  noteNewMeanings(session);
   return Outcome::success();
 }
 

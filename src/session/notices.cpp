@@ -1,0 +1,149 @@
+#include "session/notices.h"
+
+#include <string>
+
+#include "report/fixed_format.h"
+#include "report/widened_layout.h"
+#include "session/session.h"
+
+namespace pellucida {
+
+namespace {
+
+void note(Session& session, const LineLayout& layout, const FormatValues& values = {}) {
+  for (const RenderedLine& line : renderLines(layout, values)) session.notices.push_back(line.text);
+}
+
+// A notice whose counts take the columns their digits need.
+WidenedLayout counted(std::string_view notation) { return WidenedLayout(LineLayout(notation), WidenedLayout::kWidest); }
+
+// A name of the directory without the blanks of its columns.
+std::string_view shownName(const VariableName& name) {
+  const std::string_view text = nameText(name);
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The names of the stratum variable and the response, as csv2sys takes them.
+std::string_view stratumVariableName(const Session& session) {
+  return shownName(session.directory.name(session.stratumVariable));
+}
+std::string_view responseName(const Session& session) {
+  return shownName(session.directory.name(session.model.responseVariable));
+}
+
+// The word for the group that comes first in a stratum, and for the other.
+std::string_view leadingGroup(const Session& session) { return session.controlsFirst ? "control" : "case"; }
+std::string_view trailingGroup(const Session& session) { return session.controlsFirst ? "case" : "control"; }
+
+}  // namespace
+
+void noteFixedLimit(Session& session, FixedLimit limit) {
+  static const LineLayout kTerms(R"(("pellucida: --extended lifts this limit: started as pellucida --extended, the program takes models of up to", I3, " terms."))");
+  static const LineLayout kStrata(R"(("pellucida: --extended lifts the limit of", I4, " strata: started as pellucida --extended, the program takes as many strata as memory holds."))");
+  static const LineLayout kRecords(R"(("pellucida: --extended lifts the limit of", I3, " records per stratum: started as pellucida --extended, the program fits strata of any size."))");
+  static const LineLayout kStore(R"(("pellucida: --extended lifts the limit of the data store (", I4, " numbers for the variables of a record and the terms of every complete record): started as pellucida --extended, the program takes as many records as memory holds."))");
+  switch (limit) {
+    case FixedLimit::Terms: note(session, kTerms, {kMaxExtendedTerms}); return;
+    case FixedLimit::Strata: note(session, kStrata, {kMaxStrata}); return;
+    case FixedLimit::RecordsPerStratum: note(session, kRecords, {kMaxStratumSize}); return;
+    case FixedLimit::ValueStore: note(session, kStore, {kValueStoreSize}); return;
+  }
+}
+
+void noteReturningStratum(Session& session, const RecordPlace& place) {
+  static const WidenedLayout kReturning = counted(R"(("pellucida: the records are not grouped by matched set: stratum ", I1, " comes back at record ", I1, ", after other strata.", /, "pellucida: csv2sys --matched ", A, " --case ", A, " brings each set's records together, cases first."))");
+  note(session, kReturning.forCounts({place.stratumId, place.record}),
+       {place.stratumId, place.record, stratumVariableName(session), responseName(session)});
+}
+
+void noteOutOfSequence(Session& session, const RecordPlace& place) {
+  static const WidenedLayout kOrder = counted(R"(("pellucida: in stratum ", I1, ", record ", I1, " is a ", A, " after a ", A, ".", /, "pellucida: csv2sys --matched ", A, " --case ", A, " puts each set's cases first; CONTROLS reads sets whose controls come first."))");
+  note(session, kOrder.forCounts({place.stratumId, place.record}),
+       {place.stratumId, place.record, leadingGroup(session), trailingGroup(session), stratumVariableName(session),
+        responseName(session)});
+}
+
+void noteCodesFrom(Session& session, const RecordPlace& place) {
+  static const WidenedLayout kCodes = counted(R"(("pellucida: the case code is below the control code. Record ", I1, " decided it: it opens stratum ", I1, ", the first with both codes, and under ", A, " the first record of a stratum is a ", A, ".", /, "pellucida: if the ", A, "s come first in each set, type ", A, " and ESTIMATE again."))");
+  const std::string_view order = session.controlsFirst ? "CONTROLS" : "CASES";
+  const std::string_view other = session.controlsFirst ? "CASES" : "CONTROLS";
+  note(session, kCodes.forCounts({place.record, place.stratumId}),
+       {place.record, place.stratumId, order, leadingGroup(session), trailingGroup(session), other});
+}
+
+void noteModelMeaning(Session& session) {
+  static const LineLayout kModel(R"(("pellucida: USE keeps the model by the positions of its variables; in this file it reads ", A, " = CONSTANT", 46(A, A)))");
+  const ModelSpec& model = session.model;
+  FormatValues values;
+  values.add(shownName(session.directory.name(model.responseVariable)));
+  for (int k = 1; k <= model.nameCount; ++k) {
+    values.add(std::string_view(k > 1 && model.joins(k - 1) ? "*" : " + "));
+    values.add(shownName(session.directory.name(model.termVariable(k))));
+  }
+  note(session, kModel, values);
+}
+
+void noteStratumMeaning(Session& session) {
+  static const LineLayout kStratum(R"(("pellucida: USE keeps the stratum variable by its position; in this file it is ", A, "."))");
+  note(session, kStratum, {stratumVariableName(session)});
+}
+
+void noteLineTooLong(Session& session) {
+  static const LineLayout kLine(R"(("pellucida: a typed line holds at most", I3, " characters; a line that ends with a comma goes on on the next line."))");
+  note(session, kLine, {kPhysicalLineLength});
+}
+
+void noteCommandTooLong(Session& session) {
+  static const LineLayout kCommand(R"(("pellucida: a line that ends with a comma goes on on the next line; these lines made a command of more than", I4, " characters."))");
+  note(session, kCommand, {kMaxCommandLength});
+}
+
+void noteFileLookedFor(Session& session, std::string_view name) {
+  static const LineLayout kLookedFor(R"(("pellucida: USE looked for the file ", A, "."))");
+  static const LineLayout kQualified(R"(("pellucida: USE looked for the file ", A, ": it adds .SYS to the name itself, so type USE ", A, "."))");
+  constexpr std::string_view kQualifier = ".SYS.SYS";
+  if (name.ends_with(kQualifier)) {
+    note(session, kQualified, {name, name.substr(0, name.size() - kQualifier.size())});
+  } else {
+    note(session, kLookedFor, {name});
+  }
+}
+
+void noteFileNameTooLong(Session& session) {
+  static const LineLayout kTooLong(R"(("pellucida: a name after USE holds at most", I3, " characters."))");
+  note(session, kTooLong, {kMaxDataFileNameLength});
+}
+
+void noteQuestionUnanswered(Session& session, std::string_view fileName) {
+  static const LineLayout kUnanswered(R"(("pellucida: the input ended before the question was answered with Y or N: ", A, " is left as it was, and the rest of the input was read as answers, not run."))");
+  note(session, kUnanswered, {fileName});
+}
+
+void showNotices(Session& session) {
+  ErrorStream* errors = session.devices.errors;
+  if (errors != nullptr && !session.notices.empty()) {
+    if (!errors->sharesScreen()) {
+      for (const std::string& line : session.notices) {
+        errors->write(line);
+        errors->write("\n");
+      }
+    } else {
+      // Among the screen's lines the notices follow what the screen shows,
+      // in its manner: a line's end before each line, the last one left
+      // for the screen's next line to end.
+      session.screen.flush();
+      const bool lineOpen = session.screen.lineOpen();
+      for (std::size_t k = 0; k < session.notices.size(); ++k) {
+        if (k > 0 || lineOpen) errors->write("\r\n");
+        errors->write(session.notices.at(k));
+      }
+      if (!lineOpen) errors->write("\r\n");
+    }
+    errors->flush();
+  }
+  session.notices.clear();
+}
+
+}  // namespace pellucida

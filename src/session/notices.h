@@ -1,0 +1,59 @@
+// Help on the standard error where a message leaves a newcomer guessing:
+// what lifts a limit, where the order of the records breaks, which record
+// chose the codes, what a model kept across USE now means. The screen and
+// the results stay as they are; a notice only ever adds lines on the
+// standard error, whether or not that is a terminal.
+//
+// Every text is here, as every message of the error table is in that
+// table. The note functions hold a command's notices until its messages are
+// on the screen; showNotices writes them.
+#pragma once
+
+#include <string_view>
+
+#include "model/analysis_set.h"
+
+namespace pellucida {
+
+struct Session;
+
+// The limits of the design that --extended lifts.
+enum class FixedLimit { Terms, Strata, RecordsPerStratum, ValueStore };
+
+void noteFixedLimit(Session& session, FixedLimit limit);
+
+// The records of a stratum value come back after another stratum: the
+// file is not grouped by matched set.
+void noteReturningStratum(Session& session, const RecordPlace& place);
+
+// A record of the group that should come second stands before one of the
+// group that should come first, in a file grouped by matched set.
+void noteOutOfSequence(Session& session, const RecordPlace& place);
+
+// The case code came out below the control code; `place` is the record
+// whose response gave the code of the leading group.
+void noteCodesFrom(Session& session, const RecordPlace& place);
+
+// After USE: the model and the stratum variable as the names of the new
+// file read them.
+void noteModelMeaning(Session& session);
+void noteStratumMeaning(Session& session);
+
+// " Command line is too long.": a typed line beyond its columns, or lines
+// joined by their end commas beyond the length of a command.
+void noteLineTooLong(Session& session);
+void noteCommandTooLong(Session& session);
+
+// USE found no file: the name it looked for, as the file system was asked.
+void noteFileLookedFor(Session& session, std::string_view name);
+void noteFileNameTooLong(Session& session);
+
+// The input ended while OUTPUT's question waited for Y or N.
+void noteQuestionUnanswered(Session& session, std::string_view fileName);
+
+// Writes the notices held and forgets them. Where the standard error shows
+// among the screen's lines (one terminal, or 2>&1), the screen's unfinished
+// line is written first and every notice stands on a line of its own.
+void showNotices(Session& session);
+
+}  // namespace pellucida
