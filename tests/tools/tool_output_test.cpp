@@ -263,27 +263,36 @@ TEST(ToolOutput, TermAndIntLeaveNoNewFileBehind) {
   writeFile(folder.file("in.csv"), studyCsv(2000000));
   const std::string program = builtProgram("csv2sys");
   for (const int signal : {SIGTERM, SIGINT}) {
-    writeFile(folder.file("OUT.SYS"), "old");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::chdir(fs::path(folder.file(".")).c_str()) != 0) ::_exit(127);
-      ::execl(program.c_str(), program.c_str(), "in.csv", "OUT.SYS", static_cast<char*>(nullptr));
-      ::_exit(127);
+    // On a loaded machine the converter may finish between the sight of
+    // its new file and the signal: such a run proves nothing, and is run
+    // again.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      writeFile(folder.file("OUT.SYS"), "old");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::chdir(fs::path(folder.file(".")).c_str()) != 0) ::_exit(127);
+        ::execl(program.c_str(), program.c_str(), "in.csv", "OUT.SYS", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      bool seen = false;
+      int status = 0;
+      for (int wait = 0; wait < 60000 && !seen; ++wait) {
+        for (const std::string& name : folder.entries()) seen = seen || name.starts_with("OUT.SYS.");
+        if (!seen && ::waitpid(child, &status, WNOHANG) == child) break;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(seen) << "the new file never appeared";
+      ::kill(child, signal);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+      interrupted = true;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
+      EXPECT_EQ(folder.entries(), (std::vector<std::string>{"OUT.SYS", "in.csv"})) << signal;
+      EXPECT_EQ(readFile(folder.file("OUT.SYS")), "old") << signal;
     }
-    bool seen = false;
-    int status = 0;
-    for (int wait = 0; wait < 60000 && !seen; ++wait) {
-      for (const std::string& name : folder.entries()) seen = seen || name.starts_with("OUT.SYS.");
-      if (!seen && ::waitpid(child, &status, WNOHANG) == child) break;
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(seen) << "the new file never appeared";
-    ::kill(child, signal);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
-    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"OUT.SYS", "in.csv"})) << signal;
-    EXPECT_EQ(readFile(folder.file("OUT.SYS")), "old") << signal;
+    EXPECT_TRUE(interrupted) << "the converter finished before every signal " << signal;
   }
 }
 
