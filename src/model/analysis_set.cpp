@@ -1,5 +1,6 @@
 #include "model/analysis_set.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -31,7 +32,7 @@ class Assembler {
     const double missing = source_.missingValue;
     double current = missing;
     double first = 0.0;
-    readSysHeader(source_.file, source_.directory);
+    startPass();
     while (readCase()) {
       const double y = valueOf(source_.model.responseVariable);
       const double s = valueOf(source_.stratumVariable);
@@ -47,6 +48,16 @@ class Assembler {
   }
 
   // The second pass: complete records, strata, the order rule and the rows.
+  // Whether the last pass stopped at a damaged record, and the result that
+  // says so.
+  bool metDamage() const { return damagedAt_ != 0; }
+  AssemblyResult damaged() const {
+    AssemblyResult result{AssemblyStatus::Damaged};
+    result.damagedRecord = static_cast<std::int32_t>(std::min<std::int64_t>(damagedAt_, kLargestCount));
+    return result;
+  }
+  std::int32_t notNumbers() const { return static_cast<std::int32_t>(std::min<std::int64_t>(notNumbers_, kLargestCount)); }
+
   AssemblyResult assemble(AnalysisSet& analysis) {
     const int variableCount = source_.directory.variableCount;
     const int p = source_.model.termCount;
@@ -55,7 +66,7 @@ class Assembler {
                                          : (limits.valueStoreSize - variableCount) / (p + 2);
     const double missing = source_.missingValue;
 
-    readSysHeader(source_.file, source_.directory);
+    startPass();
     double current = missing;
     auto next = static_cast<std::size_t>(variableCount);
     double total = 0.0;
@@ -108,6 +119,7 @@ class Assembler {
       appendRow(next);
       next += static_cast<std::size_t>(p);
     }
+    if (damagedAt_ != 0) return damaged();
     if (limits.extended) {
       store_.shrinkToFit();
       analysis.strata.shrinkToFit();
@@ -120,8 +132,24 @@ class Assembler {
   }
 
  private:
+  // From the first case of the file again.
+  void startPass() {
+    readSysHeader(source_.file, source_.directory);
+    casesRead_ = 0;
+    damagedAt_ = 0;
+    notNumbers_ = 0;
+  }
+
+  // The next case; false at the end of the data, and where the file is
+  // damaged, which damagedAt_ then notes.
   bool readCase() {
-    return readSysRecord(source_.file, source_.directory, std::span<double>(store_), characterValues_);
+    const CaseReading reading =
+        readSysCase(source_.file, source_.directory, std::span<double>(store_), characterValues_);
+    notNumbers_ += reading.notNumbers;
+    if (reading.result == CaseReading::Result::Damaged) damagedAt_ = casesRead_ + 1;
+    if (reading.result != CaseReading::Result::Delivered) return false;
+    ++casesRead_;
+    return true;
   }
 
   double valueOf(int position) const { return store_.at(static_cast<std::size_t>(position - 1)); }
@@ -175,9 +203,14 @@ class Assembler {
     }
   }
 
+  static constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
+
   const AssemblySource& source_;
   ValueStore& store_;
   CharacterValues& characterValues_;
+  std::int64_t casesRead_ = 0;
+  std::int64_t damagedAt_ = 0;  // 0: no damage met
+  std::int64_t notNumbers_ = 0;
 };
 
 }  // namespace
@@ -198,10 +231,13 @@ AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& val
   }
   Assembler assembler(source, valueStore, characterValues);
   const std::optional<std::pair<double, double>> codes = assembler.findResponseCodes();
+  if (assembler.metDamage()) return assembler.damaged();
   if (!codes) return {AssemblyStatus::DegenerateDataSet};
   analysis.caseCode = source.controlsFirst ? codes->second : codes->first;
   analysis.controlCode = source.controlsFirst ? codes->first : codes->second;
-  return assembler.assemble(analysis);
+  AssemblyResult result = assembler.assemble(analysis);
+  if (result.status != AssemblyStatus::Damaged) result.notNumbers = assembler.notNumbers();
+  return result;
 }
 
 }  // namespace pellucida

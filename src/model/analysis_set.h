@@ -36,11 +36,18 @@ enum class AssemblyStatus {
   OutOfSequence,        // within a stratum the leading group does not come first
   NoCompleteRecords,
   DegenerateResponse,   // the complete records are all cases or all controls
+  Damaged,              // a case record cannot be read: the file is cut short or damaged
 };
 
 struct AssemblyResult {
   AssemblyStatus status = AssemblyStatus::Complete;
   double thirdResponse = 0.0;  // the value found, for ThreeResponseValues
+  // For Damaged: the case record, counted from 1 for the first case of the
+  // file, that could not be read.
+  std::int32_t damagedRecord = 0;
+  // The values the last pass over the file took as missing because they
+  // were not numbers (NaN or infinite).
+  std::int32_t notNumbers = 0;
 };
 
 // Assembles into `analysis`. Each case is read into the value store (its

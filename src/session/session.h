@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "datafile/record_file.h"
 #include "datafile/variable_directory.h"
@@ -47,6 +48,7 @@ struct Session {
   OutputUnit* resultsDestination;        // &screen, or the printer or results file below
   std::unique_ptr<ByteSink> resultsSink;
   std::unique_ptr<OutputUnit> resultsUnit;
+  std::string resultsName;               // the results file's name, or "the printer", for messages
   CommandLine commandLine;
 
   // Active data file.
@@ -78,6 +80,9 @@ struct Session {
   bool baseModelFitted = false;
 
   bool quitRequested = false;
+  // What the program ends with: 1 once results were lost or the screen
+  // failed, so that a failure is never reported as success.
+  int exitStatus = 0;
 };
 
 }  // namespace pellucida
