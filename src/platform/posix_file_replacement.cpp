@@ -206,15 +206,15 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
   if (!reason.empty()) return false;
   s.replacing = ::stat(s.target.c_str(), &s.old) == 0;
   s.temporary = s.target + ".XXXXXX";
+  s.error = 0;
+  s.inPlace = false;
+  s.bytes = s.handOn();
   // Made for its owner only, until it is whole and takes the old file's rights.
   s.descriptor = ::mkstemp(s.temporary.data());
   if (s.descriptor < 0) {
     reason = systemReason(errno);
     return false;
   }
-  s.error = 0;
-  s.inPlace = false;
-  s.bytes = s.handOn();
   removeOnEndingSignals(s.temporary);
   return true;
 }

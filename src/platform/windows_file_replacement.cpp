@@ -167,6 +167,9 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
   DWORD type = FILE_TYPE_UNKNOWN;
   s.replacing = fileInformation(s.target, information, type);
   s.links = s.replacing ? information.nNumberOfLinks : 0;
+  s.error = 0;
+  s.inPlace = false;
+  s.bytes = s.handOn();
   // A name beside the final one that no other file has.
   const DWORD seed = ::GetCurrentProcessId() * 7919u + ::GetTickCount();
   for (DWORD attempt = 0; s.handle == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
@@ -179,9 +182,6 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
     reason = errorText(::GetLastError());
     return false;
   }
-  s.error = 0;
-  s.inPlace = false;
-  s.bytes = s.handOn();
   removeOnEndingSignals(s.temporary);
   return true;
 }
