@@ -222,7 +222,9 @@ double MonotonicClock::seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+void StandardError::write(std::string_view bytes) {
+  if (!failed_ && !writeAll(STDERR_FILENO, bytes)) failed_ = true;
+}
 
 bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
 

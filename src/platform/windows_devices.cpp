@@ -218,7 +218,9 @@ double MonotonicClock::seconds() {
   return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-void StandardError::write(std::string_view bytes) { writeAll(::GetStdHandle(STD_ERROR_HANDLE), bytes); }
+void StandardError::write(std::string_view bytes) {
+  if (!failed_ && !writeAll(::GetStdHandle(STD_ERROR_HANDLE), bytes)) failed_ = true;
+}
 
 bool StandardError::isTerminal() const {
   DWORD mode = 0;
