@@ -2,8 +2,6 @@
 // found whatever their case, and lpr as the print spooler.
 #include "platform/system_devices.h"
 
-#include "platform/file_replacement.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "platform/file_replacement.h"
 
 extern char** environ;
 

@@ -238,43 +238,40 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-TEST(LostResults, AnOldResultsFileStaysWholeWhenTheNewResultsCannotBeWritten) {
-  // The fit's results take some 2,500 bytes; the disk holds 1,000.
-  SessionHarness harness({"USE PAIRS", "MODEL CASE = CONSTANT + X", "STRATUM SET", "SUBMIT RUN", "FILENAME", "QUIT"});
-  harness.directory().write("PAIRS.SYS", kPairs);
-  harness.directory().write("RES.DAT", "old results\r\n");
-  harness.directory().write("RUN.CMD", "OUTPUT RES\r\nESTIMATE\r\n");
-  int status = -1;
-  {
-    const FileSizeLimit fullDisk(1000);
-    status = harness.run();
+TEST(LostResults, AnOldResultsFileStaysWholeUntilNewResultsReachIt) {
+  struct Case {
+    const char* batch;
+    std::string file;  // what RES.DAT holds, or begins with when it is not whole
+    bool whole;
+  };
+  const Case cases[] = {
+      // Nothing of the fit's results reached the file: the old one is as it was.
+      {"OUTPUT RES\r\nESTIMATE\r\n", "old results\r\n", true},
+      // FILENAME's line took its place; the fit's results stop where the disk is full.
+      {"OUTPUT RES\r\nFILENAME\r\nESTIMATE\r\n", " " + kActiveFile + "\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SessionHarness harness({"USE PAIRS", "MODEL CASE = CONSTANT + X", "STRATUM SET", "SUBMIT RUN", "FILENAME", "QUIT"});
+    harness.directory().write("PAIRS.SYS", kPairs);
+    harness.directory().write("RES.DAT", "old results\r\n");
+    harness.directory().write("RUN.CMD", c.batch);
+    int status = -1;
+    {
+      // The fit's results take some 2,500 bytes; the disk holds 1,000.
+      const FileSizeLimit fullDisk(1000);
+      status = harness.run();
+    }
+    EXPECT_EQ(status, 1) << c.batch;
+    EXPECT_EQ(harness.screenAfterStartUp(), kFirstPrompt + kListing +
+                                                ">>>Results could not be written to RES.DAT.\r\n>" + kActiveFile +
+                                                "\r\n>" + kQuit)
+        << c.batch;
+    const std::string results = harness.directory().read("RES.DAT");
+    EXPECT_EQ(c.whole ? results : results.substr(0, c.file.size()), c.file) << c.batch;
+    EXPECT_LE(results.size(), 1000u) << c.batch;
+    EXPECT_EQ(entriesOf(harness.directory().path()), (std::vector<std::string>{"PAIRS.SYS", "RES.DAT", "RUN.CMD"}))
+        << c.batch;
   }
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(harness.screenAfterStartUp(), kFirstPrompt + kListing + ">>>Results could not be written to RES.DAT.\r\n>" +
-                                              kActiveFile + "\r\n>" + kQuit);
-  EXPECT_EQ(harness.directory().read("RES.DAT"), "old results\r\n");
-  EXPECT_EQ(entriesOf(harness.directory().path()), (std::vector<std::string>{"PAIRS.SYS", "RES.DAT", "RUN.CMD"}));
-}
-
-TEST(LostResults, ResultsAlreadyWrittenStayWhenLaterOnesCannotBe) {
-  SessionHarness harness(
-      {"USE PAIRS", "MODEL CASE = CONSTANT + X", "STRATUM SET", "SUBMIT RUN", "FILENAME", "QUIT"});
-  harness.directory().write("PAIRS.SYS", kPairs);
-  harness.directory().write("RES.DAT", "old results\r\n");
-  harness.directory().write("RUN.CMD", "OUTPUT RES\r\nFILENAME\r\nESTIMATE\r\n");
-  int status = -1;
-  {
-    const FileSizeLimit fullDisk(1000);
-    status = harness.run();
-  }
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(harness.screenAfterStartUp(), kFirstPrompt + kListing + ">>>Results could not be written to RES.DAT.\r\n>" +
-                                              kActiveFile + "\r\n>" + kQuit);
-  // FILENAME's line replaced the old file; the fit's results stop where the disk was full.
-  const std::string results = harness.directory().read("RES.DAT");
-  EXPECT_EQ(results.substr(0, kActiveFile.size() + 3), " " + kActiveFile + "\r\n");
-  EXPECT_LE(results.size(), 1000u);
-  EXPECT_EQ(entriesOf(harness.directory().path()), (std::vector<std::string>{"PAIRS.SYS", "RES.DAT", "RUN.CMD"}));
 }
 
 #endif
