@@ -47,7 +47,6 @@ class Assembler {
     return std::nullopt;
   }
 
-  // The second pass: complete records, strata, the order rule and the rows.
   // Whether the last pass stopped at a damaged record, and the result that
   // says so.
   bool metDamage() const { return damagedAt_ != 0; }
@@ -56,8 +55,10 @@ class Assembler {
     result.damagedRecord = static_cast<std::int32_t>(std::min<std::int64_t>(damagedAt_, kLargestCount));
     return result;
   }
+  // The values of the last pass that were not numbers.
   std::int32_t notNumbers() const { return static_cast<std::int32_t>(std::min<std::int64_t>(notNumbers_, kLargestCount)); }
 
+  // The second pass: complete records, strata, the order rule and the rows.
   AssemblyResult assemble(AnalysisSet& analysis) {
     const int variableCount = source_.directory.variableCount;
     const int p = source_.model.termCount;

@@ -194,6 +194,19 @@ bool namesDevice(const std::string& path) {
   return length >= 4 && length < full.size() && std::string_view(full.data(), 4) == "\\\\.\\";
 }
 
+// The path with its last component as the folder holds it: a results file
+// whose name differs in case keeps its name when the new one takes its
+// place. The path itself when no file has it.
+std::string nameOnDisk(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = ::FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  const std::size_t separator = path.find_last_of("\\/:");
+  return (separator == std::string::npos ? std::string() : path.substr(0, separator + 1)) + found.cFileName;
+}
+
 }  // namespace
 
 ClockReading SystemClock::now() {
@@ -273,8 +286,7 @@ std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name
   if (!acceptableName(name)) return nullptr;
   const std::string path = pathOf(root_, name);
   if (namesDevice(path)) return nullptr;
-  // A file of another case keeps its name.
-  return openResultsFile(path);
+  return openResultsFile(nameOnDisk(path));
 }
 
 std::unique_ptr<ByteSink> SystemFileSystem::openPrinter() {
