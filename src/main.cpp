@@ -13,15 +13,20 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const ProgramOptions options = pellucida::readProgramOptions(arguments);
   pellucida::SystemDevices system = pellucida::makeSystemDevices();
+  // What the help and the version end with: what they print must be seen.
+  const auto shown = [&system] {
+    system.console->flush();
+    if (!system.console->failed()) return pellucida::kExitSuccess;
+    pellucida::writeProblem(*system.errors, pellucida::kScreenLost);
+    return pellucida::kExitFailure;
+  };
   switch (options.action) {
     case ProgramOptions::Action::ShowHelp:
       pellucida::writeUsage(*system.console);
-      system.console->flush();
-      return pellucida::kExitSuccess;
+      return shown();
     case ProgramOptions::Action::ShowVersion:
       pellucida::writeVersion(*system.console);
-      system.console->flush();
-      return pellucida::kExitSuccess;
+      return shown();
     case ProgramOptions::Action::Refuse:
       pellucida::writeProblem(*system.errors, options.problem);
       pellucida::writeUsage(*system.errors);

@@ -45,20 +45,23 @@ int main(int argc, char** argv) {
   if (!tools::readInput(kProgram, input, contents)) return 1;
   UnformattedRecordFile file(std::make_unique<MemoryByteSource>(contents));
   std::string reason;
+  std::vector<std::string> notes;
+  const auto convert = [&](ByteSink& out) {
+    if (!convertSysToCsv(file, out, reason, &notes)) {
+      tools::writeError(kProgram, input + ": " + reason);
+      return false;
+    }
+    for (const std::string& note : notes) tools::writeError(kProgram, "note: " + input + ": " + note);
+    return true;
+  };
   // The rows go to their place as they are made.
   if (output.empty()) {
     tools::StandardOutput out;
-    if (!convertSysToCsv(file, out, reason)) {
-      tools::writeError(kProgram, input + ": " + reason);
-      return 1;
-    }
+    if (!convert(out)) return 1;
     return out.finish(kProgram) ? 0 : 1;
   }
   FileReplacement replacement;
   if (!tools::openOutput(kProgram, replacement, output)) return 1;
-  if (!convertSysToCsv(file, replacement, reason)) {
-    tools::writeError(kProgram, input + ": " + reason);
-    return 1;
-  }
+  if (!convert(replacement)) return 1;
   return tools::commitOutput(kProgram, replacement, output) ? 0 : 1;
 }

@@ -44,6 +44,7 @@ class StandardOutput final : public ByteSink {
     errno = 0;
     if (std::fflush(stdout) != 0) error_ = errno != 0 ? errno : EIO;
   }
+  bool failed() const override { return error_ != 0; }
   // True when everything written reached the standard output; otherwise
   // false, with the reason written to the standard error.
   bool finish(std::string_view program) {

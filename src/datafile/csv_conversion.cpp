@@ -323,12 +323,35 @@ bool convertCsvToSys(std::string_view csv, const ConversionOptions& options, Byt
   return convertTableToSys(table, options, out, report);
 }
 
-bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& error) {
+bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& error,
+                     std::vector<std::string>* notes) {
   VariableDirectory directory;
   if (!readSysHeader(file, directory)) {
     error = "the file is not a readable .SYS data file";
     return false;
   }
+  std::array<double, kMaxVariables> values{};
+  CharacterValues characterValues{};
+  // The whole file is read once before a row is written: no row of a
+  // damaged file is ever converted.
+  std::int64_t cases = 0;
+  std::int64_t notNumbers = 0;
+  for (;;) {
+    const CaseReading reading = readSysCase(file, directory, values, characterValues);
+    notNumbers += reading.notNumbers;
+    if (reading.result == CaseReading::Result::Damaged) {
+      error = "the file is damaged at case record " + std::to_string(cases + 1) +
+              " (cut short, or a record that does not match its length marks): nothing was converted";
+      return false;
+    }
+    if (reading.result != CaseReading::Result::Delivered) break;
+    ++cases;
+  }
+  if (notNumbers > 0 && notes != nullptr) {
+    notes->push_back(std::to_string(notNumbers) + (notNumbers == 1 ? " value is" : " values are") +
+                     " not a number (NaN or infinite): written as missing, an empty cell");
+  }
+  readSysHeader(file, directory);
   const bool fourByte = !hasEightByteValues(directory.precision);
   std::string line;
   for (int j = 1; j <= directory.variableCount; ++j) {
@@ -338,8 +361,6 @@ bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& er
   line.push_back('\n');
   out.write(line);
 
-  std::array<double, kMaxVariables> values{};
-  CharacterValues characterValues{};
   while (readSysRecord(file, directory, values, characterValues)) {
     line.clear();
     for (int j = 1; j <= directory.variableCount; ++j) {

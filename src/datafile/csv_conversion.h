@@ -100,9 +100,12 @@ void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& re
 // problem in the report otherwise.
 bool convertCsvToSys(std::string_view csv, const ConversionOptions& options, ByteSink& out, ConversionReport& report);
 
-// Writes the header row and one row per case of the data file. Cases end
-// where the reader's cases end. False, with a message, when the head of the
-// file cannot be read.
-bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& error);
+// Writes the header row and one row per case of the data file; a value
+// that is not a number (NaN or infinite) is missing, an empty cell, and a
+// note in `notes` counts them. False, with a message and nothing written,
+// when the head of the file cannot be read or the file is damaged: cut
+// short, or a case record that cannot be read.
+bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& error,
+                     std::vector<std::string>* notes = nullptr);
 
 }  // namespace pellucida

@@ -16,10 +16,15 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
     halted_ = status;
     return status;
   };
+  const auto cut = [this] {
+    cut_ = true;
+    halted_ = RecordStatus::EndOfFile;
+    return halted_;
+  };
 
   if (markPending_) {
     const int mark = bytes_.readByte();
-    if (mark < 0) return halt(RecordStatus::EndOfFile);
+    if (mark < 0) return cut();
     if (mark != kSysFileMark) return halt(RecordStatus::Malformed);
     markPending_ = false;
   }
@@ -44,7 +49,8 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
   std::size_t itemFilled = 0;
   for (;;) {
     const int length = bytes_.readByte();
-    if (length < 0 || length == kSysEndMark) return halt(RecordStatus::EndOfFile);
+    if (length < 0) return cut();
+    if (length == kSysEndMark) return halt(RecordStatus::EndOfFile);
     // Length bytes above the end mark never occur in this layout.
     if (length > kSysEndMark) return halt(RecordStatus::Malformed);
 
@@ -55,18 +61,18 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
         itemFilled = 0;
       }
       if (item == items.size()) {
-        if (!bytes_.readBytes(nullptr, blockLeft)) return halt(RecordStatus::EndOfFile);
+        if (!bytes_.readBytes(nullptr, blockLeft)) return cut();
         break;
       }
       const RecordItem& current = items[item];
       const std::size_t n = std::min(blockLeft, current.count - itemFilled);
-      if (!bytes_.readBytes(current.destination + itemFilled, n)) return halt(RecordStatus::EndOfFile);
+      if (!bytes_.readBytes(current.destination + itemFilled, n)) return cut();
       itemFilled += n;
       blockLeft -= n;
     }
 
     const int trailing = bytes_.readByte();
-    if (trailing < 0) return halt(RecordStatus::EndOfFile);
+    if (trailing < 0) return cut();
     if (trailing != length) return halt(RecordStatus::Malformed);
     if (length != kSysFullBlock) break;
   }
@@ -97,6 +103,7 @@ std::optional<RecordStatus> UnformattedRecordFile::readRecordInPlace(std::size_t
 
 void UnformattedRecordFile::rewindRecords() {
   markPending_ = true;
+  cut_ = false;
   halted_ = bytes_.rewind() ? RecordStatus::Ok : RecordStatus::Malformed;
 }
 

@@ -32,6 +32,14 @@ class UnformattedRecordFile {
   // Back to the first byte; the next read verifies the file mark again.
   void rewindRecords();
 
+  // Whether reading has stopped at a fault of the file rather than at its
+  // end mark: a wrong file mark, length bytes that disagree or do not
+  // occur in the layout, a record shorter than its items, or data that end
+  // inside a record or where the next record or the end mark should stand
+  // (a file cut short). Every writer of the layout ends a file with the end
+  // mark, so a file without it has lost its end.
+  bool damaged() const { return halted_ == RecordStatus::Malformed || (halted_ == RecordStatus::EndOfFile && cut_); }
+
  private:
   // Reads the next record where it lies when it is one block whole in the
   // reader's buffer, as nearly every record of a file of few variables:
@@ -45,6 +53,8 @@ class UnformattedRecordFile {
   // Once a read has not returned Ok, the position is lost: every later read
   // repeats that result until the next rewind.
   RecordStatus halted_ = RecordStatus::Ok;
+  // The end of file was the end of the data, not the end mark.
+  bool cut_ = false;
 };
 
 }  // namespace pellucida

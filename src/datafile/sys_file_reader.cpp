@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -116,14 +117,15 @@ bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory) {
   return complete;
 }
 
-bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
-                   CharacterValues& characterValues) {
+CaseReading readSysCase(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
+                        CharacterValues& characterValues) {
+  CaseReading reading;
   const int variableCount = directory.variableCount;
   const int numericCount = directory.numericCount;
   const int characterCount = directory.characterCount;
   if (variableCount < 0 || variableCount > kMaxVariables || numericCount < 0 || characterCount < 0 ||
       numericCount + characterCount != variableCount || values.size() < static_cast<std::size_t>(variableCount)) {
-    return false;
+    return reading;
   }
 
   const bool eightByte = hasEightByteValues(directory.precision);
@@ -149,7 +151,11 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
     }
     status = file.readRecord(std::span<const RecordItem>(items.data(), itemCount));
   }
-  if (status != RecordStatus::Ok) return false;
+  if (status != RecordStatus::Ok) {
+    if (file.damaged()) reading.result = CaseReading::Result::Damaged;
+    return reading;
+  }
+  reading.result = CaseReading::Result::Delivered;
 
   // Values are stored least significant byte first: on such a processor
   // their bytes are copied as they stand.
@@ -164,8 +170,17 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
           widenFloat(littleEndianBits<std::uint32_t>(numeric + static_cast<std::size_t>(k) * 4));
     }
   }
+  // A value that is not a number is no measurement: it is missing, and no
+  // fit or table ever meets it.
+  for (int k = 0; k < numericCount; ++k) {
+    double& value = values[static_cast<std::size_t>(k)];
+    if (!std::isfinite(value)) {
+      value = kMissingValue;
+      ++reading.notNumbers;
+    }
+  }
 
-  if (characterCount == 0) return true;
+  if (characterCount == 0) return reading;
   // Values only ever move to the same or a higher slot, so going from the
   // last variable down spreads them in place.
   int numericLeft = numericCount;
@@ -180,7 +195,12 @@ bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directo
       values[slot] = values[static_cast<std::size_t>(numericLeft)];
     }
   }
-  return true;
+  return reading;
+}
+
+bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
+                   CharacterValues& characterValues) {
+  return readSysCase(file, directory, values, characterValues).result == CaseReading::Result::Delivered;
 }
 
 }  // namespace pellucida

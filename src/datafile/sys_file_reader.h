@@ -2,6 +2,7 @@
 // block, the variable names, then one record per case.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "datafile/record_file.h"
@@ -13,10 +14,25 @@ namespace pellucida {
 // On success the next record is the first case.
 bool readSysHeader(UnformattedRecordFile& file, VariableDirectory& directory);
 
-// Reads the next case. On success values[j-1] holds variable j when it is
-// numeric and characterValues[j-1] when it is a character variable.
-// A `values` shorter than variableCount reads no case.
-// False at the end of the data or at a record that cannot be read.
+// What reading a case found.
+struct CaseReading {
+  enum class Result { Delivered, EndOfData, Damaged };
+  Result result = Result::EndOfData;
+  // Values of the case that were not numbers (NaN or infinite): they are
+  // delivered as missing.
+  std::int32_t notNumbers = 0;
+};
+
+// Reads the next case. When it is delivered, values[j-1] holds variable j
+// when it is numeric and characterValues[j-1] when it is a character
+// variable. At the end of the data no case is delivered, and neither is it
+// at a record that cannot be read, where the file is damaged
+// (UnformattedRecordFile::damaged). A `values` shorter than variableCount
+// reads no case.
+CaseReading readSysCase(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
+                        CharacterValues& characterValues);
+
+// The same, true when a case was delivered.
 bool readSysRecord(UnformattedRecordFile& file, const VariableDirectory& directory, std::span<double> values,
                    CharacterValues& characterValues);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <span>
@@ -85,6 +86,18 @@ class Assembler {
   }
 
   // The second pass: complete records, strata, the order rule and the rows.
+  // Whether the last pass stopped at a damaged record, and the result that
+  // says so.
+  bool metDamage() const { return damagedAt_ != 0; }
+  AssemblyResult damaged() const {
+    AssemblyResult result{AssemblyStatus::Damaged};
+    result.damagedRecord = static_cast<std::int32_t>(std::min<std::int64_t>(damagedAt_, kLargestCount));
+    return result;
+  }
+  // The values of the last pass that were not numbers.
+  std::int32_t notNumbers() const { return static_cast<std::int32_t>(std::min<std::int64_t>(notNumbers_, kLargestCount)); }
+
+  // The second pass: complete records, strata, the order rule and the rows.
   AssemblyResult assemble(AnalysisSet& analysis) {
     const int variableCount = source_.directory.variableCount;
     const int p = source_.model.termCount;
@@ -93,7 +106,7 @@ class Assembler {
                                          : (limits.valueStoreSize - variableCount) / (p + 2);
     const double missing = source_.missingValue;
 
-    readSysHeader(source_.file, source_.directory);
+    startPass();
     double current = missing;
     auto next = static_cast<std::size_t>(variableCount);
     double total = 0.0;
@@ -148,6 +161,7 @@ class Assembler {
       appendRow(next);
       next += static_cast<std::size_t>(p);
     }
+    if (damagedAt_ != 0) return damaged();
     if (limits.extended) {
       store_.shrinkToFit();
       analysis.strata.shrinkToFit();
@@ -160,6 +174,7 @@ class Assembler {
   }
 
  private:
+
   // Reads the file from its first case and shows `visit` the record number
   // (counted from 1 over every record), the response and the stratum value
   // of each record whose response and stratum are present, until it
@@ -168,7 +183,7 @@ class Assembler {
   void visitResponsesAndStrata(Visit visit) {
     const double missing = source_.missingValue;
     std::int32_t record = 0;
-    readSysHeader(source_.file, source_.directory);
+    startPass();
     while (readCase()) {
       if (record < std::numeric_limits<std::int32_t>::max()) ++record;
       const double y = valueOf(source_.model.responseVariable);
@@ -184,8 +199,24 @@ class Assembler {
     return result;
   }
 
+  // From the first case of the file again.
+  void startPass() {
+    readSysHeader(source_.file, source_.directory);
+    casesRead_ = 0;
+    damagedAt_ = 0;
+    notNumbers_ = 0;
+  }
+
+  // The next case; false at the end of the data, and where the file is
+  // damaged, which damagedAt_ then notes.
   bool readCase() {
-    return readSysRecord(source_.file, source_.directory, std::span<double>(store_), characterValues_);
+    const CaseReading reading =
+        readSysCase(source_.file, source_.directory, std::span<double>(store_), characterValues_);
+    notNumbers_ += reading.notNumbers;
+    if (reading.result == CaseReading::Result::Damaged) damagedAt_ = casesRead_ + 1;
+    if (reading.result != CaseReading::Result::Delivered) return false;
+    ++casesRead_;
+    return true;
   }
 
   double valueOf(int position) const { return store_.at(static_cast<std::size_t>(position - 1)); }
@@ -239,9 +270,14 @@ class Assembler {
     }
   }
 
+  static constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
+
   const AssemblySource& source_;
   ValueStore& store_;
   CharacterValues& characterValues_;
+  std::int64_t casesRead_ = 0;
+  std::int64_t damagedAt_ = 0;  // 0: no damage met
+  std::int64_t notNumbers_ = 0;
 };
 
 }  // namespace
@@ -259,11 +295,13 @@ AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& val
   if (!takesAnyCase(valueStore)) return {AssemblyStatus::TooLarge};
   Assembler assembler(source, valueStore, characterValues);
   const auto codes = assembler.findResponseCodes();
+  if (assembler.metDamage()) return assembler.damaged();
   if (!codes) return {AssemblyStatus::DegenerateDataSet};
   analysis.caseCode = source.controlsFirst ? codes->second : codes->first;
   analysis.controlCode = source.controlsFirst ? codes->first : codes->second;
   AssemblyResult result = assembler.assemble(analysis);
   result.codesFrom = codes->from;
+  if (result.status != AssemblyStatus::Damaged) result.notNumbers = assembler.notNumbers();
   return result;
 }
 

@@ -37,6 +37,7 @@ enum class AssemblyStatus {
   OutOfSequence,        // within a stratum the leading group does not come first
   NoCompleteRecords,
   DegenerateResponse,   // the complete records are all cases or all controls
+  Damaged,              // a case record cannot be read: the file is cut short or damaged
 };
 
 // A record of the active file: its number, counted from 1 over every
@@ -62,6 +63,12 @@ struct AssemblyResult {
   // The record that opened the first stratum with two responses, whose
   // response gave the code of the group that comes first.
   RecordPlace codesFrom;
+  // For Damaged: the case record, counted from 1 for the first case of the
+  // file, that could not be read.
+  std::int32_t damagedRecord = 0;
+  // The values the last pass over the file took as missing because they
+  // were not numbers (NaN or infinite).
+  std::int32_t notNumbers = 0;
 };
 
 // Assembles into `analysis`. Each case is read into the value store (its

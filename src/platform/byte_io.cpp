@@ -5,6 +5,12 @@
 
 namespace pellucida {
 
+namespace {
+
+constexpr std::size_t kLargePiece = 65536;
+
+}  // namespace
+
 std::size_t MemoryByteSource::read(std::uint8_t* buffer, std::size_t count) {
   const std::size_t available = bytes_.size() - position_;
   const std::size_t n = std::min(count, available);
@@ -13,6 +19,22 @@ std::size_t MemoryByteSource::read(std::uint8_t* buffer, std::size_t count) {
     position_ += n;
   }
   return n;
+}
+
+void GatheredBytes::add(std::string_view bytes) {
+  if (failed_) return;
+  pending_.append(bytes);
+  if (pending_.size() >= kLargePiece) deliver();
+}
+
+void GatheredBytes::deliver() {
+  if (!failed_ && !pending_.empty() && !handOn_(pending_)) failed_ = true;
+  pending_.clear();
+}
+
+void GatheredBytes::fail() {
+  failed_ = true;
+  pending_.clear();
 }
 
 }  // namespace pellucida

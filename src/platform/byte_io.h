@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +40,42 @@ class MemoryByteSource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
+// A sink keeps its first failure: once some of what was written has not
+// reached its place (a full disk, a closed pipe, a print job refused), it
+// says so for good, and what is written after is dropped.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write(std::string_view bytes) = 0;
   // Pushes what was written to its final place (the file, the spooler).
   virtual void flush() {}
+  // Ends the output: pushes what is left and closes the file or ends the
+  // print job, whose own failure failed() then tells too. Nothing is
+  // written after it.
+  virtual void close() { flush(); }
+  virtual bool failed() const { return false; }
+};
+
+// The bytes that a sink of the system gathers and hands on in large
+// pieces, a call of the system each: when 64 KiB have gathered, on flush
+// and at the close. It keeps the first failure and hands nothing on after
+// it. The files, the consoles and the print jobs of every system share it,
+// each with its own way of handing bytes on.
+class GatheredBytes {
+ public:
+  // `handOn` passes bytes to the system; false when not all of them got there.
+  explicit GatheredBytes(std::function<bool(std::string_view)> handOn) : handOn_(std::move(handOn)) {}
+  void add(std::string_view bytes);
+  // Hands on what has gathered.
+  void deliver();
+  // A failure met outside the hand-on (closing the file, ending the job).
+  void fail();
+  bool failed() const { return failed_; }
+
+ private:
+  std::function<bool(std::string_view)> handOn_;
+  std::string pending_;
+  bool failed_ = false;
 };
 
 // A byte sink that keeps everything written to it (tests).

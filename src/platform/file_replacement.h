@@ -45,16 +45,35 @@ class FileReplacement final : public ByteSink {
   // A failed write is kept, and commit reports it.
   void write(std::string_view bytes) override;
   void flush() override;
+  bool failed() const override;
   // Puts the new file in place of the old, once everything written has
   // reached the disk; false with the reason, and the old file untouched,
   // when anything failed since open.
   bool commit(std::string& reason);
+  // For a file that grows while it is read (the program's results): puts
+  // the new file in place as commit does, but keeps it open, so that what
+  // is written after goes on at its end in place; commit or close then
+  // ends it.
+  bool putInPlace(std::string& reason);
+  // Commits, and failed() tells how that went.
+  void close() override;
   // How many other names the replaced file had; they keep its old contents.
   int otherNames() const;
 
  private:
+  bool place(bool keepOpen, std::string& reason);
+
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A results file of the program under `path`, or nothing when it cannot
+// be made. It is written beside the old file of that name, which keeps its
+// contents until the new results have something to show: the new file
+// takes its place at the first flush after anything was written (the
+// program flushes at the end of every command), or at the close; from then
+// on the results go on at its end, in place, where a stopped program
+// leaves everything it flushed.
+std::unique_ptr<ByteSink> openResultsFile(const std::string& path);
 
 }  // namespace pellucida

@@ -54,7 +54,9 @@ class Console : public LineSource, public ByteSink {
   virtual bool inputClosed() const = 0;
 };
 
-// Whether a file of a given name exists, as the results file question asks it.
+// Whether a file of a given name exists, as the results file question asks
+// it. NameRefused: no results file can have the name, which the system
+// refuses or which names a folder, a device or a pipe.
 enum class FileExists { Yes, No, NameRefused };
 
 class FileSystem {
@@ -64,8 +66,10 @@ class FileSystem {
   // first, then the one entry of each folder that matches it ignoring case.
   virtual std::unique_ptr<ByteSource> openForReading(std::string_view name) = 0;
   virtual FileExists exists(std::string_view name) = 0;
-  // Opens a file for writing, emptied first; created with the name as given
-  // when no file matches it. Nothing when it cannot be opened.
+  // Opens a results file for writing; created with the name as given when
+  // no file matches it. An old file of the name keeps its contents until
+  // the new ones take its place (openResultsFile). Nothing when it cannot
+  // be opened.
   virtual std::unique_ptr<ByteSink> openForWriting(std::string_view name) = 0;
   // The system's printer: a byte stream to the print spooler. Nothing when
   // it is not available.

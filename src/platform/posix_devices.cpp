@@ -18,6 +18,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/file_replacement.h"
+
 extern char** environ;
 
 namespace pellucida {
@@ -54,50 +56,32 @@ class FileByteSource final : public ByteSource {
   int descriptor_;
 };
 
-// Results are buffered and reach the file on flush, which the session calls
-// at the end of every command.
-class FileByteSink final : public ByteSink {
- public:
-  explicit FileByteSink(int descriptor) : descriptor_(descriptor) {}
-  ~FileByteSink() override {
-    flush();
-    ::close(descriptor_);
-  }
-  void write(std::string_view bytes) override {
-    pending_.append(bytes);
-    if (pending_.size() >= 65536) flush();
-  }
-  void flush() override {
-    writeAll(descriptor_, pending_);
-    pending_.clear();
-  }
-
- private:
-  int descriptor_;
-  std::string pending_;
-};
-
-// The print spooler's standard input; closing it ends the print job.
+// The print spooler's standard input; closing it ends the print job, which
+// has failed unless the spooler ends with success.
 class SpoolerByteSink final : public ByteSink {
  public:
-  SpoolerByteSink(int descriptor, pid_t child) : descriptor_(descriptor), child_(child) {}
-  ~SpoolerByteSink() override {
-    flush();
+  SpoolerByteSink(int descriptor, pid_t child)
+      : descriptor_(descriptor), child_(child), bytes_([this](std::string_view b) { return writeAll(descriptor_, b); }) {}
+  ~SpoolerByteSink() override { close(); }
+  void write(std::string_view bytes) override { bytes_.add(bytes); }
+  void flush() override { bytes_.deliver(); }
+  void close() override {
+    if (descriptor_ < 0) return;
+    bytes_.deliver();
     ::close(descriptor_);
+    descriptor_ = -1;
     int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (ended != child_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) bytes_.fail();
   }
-  void write(std::string_view bytes) override { pending_.append(bytes); }
-  void flush() override {
-    writeAll(descriptor_, pending_);
-    pending_.clear();
-  }
+  bool failed() const override { return bytes_.failed(); }
 
  private:
   int descriptor_;
   pid_t child_;
-  std::string pending_;
+  GatheredBytes bytes_;
 };
 
 std::string joinPath(const std::string& folder, const std::string& entry) {
@@ -136,11 +120,14 @@ class StdioConsole final : public Console {
   bool inputClosed() const override { return closed_; }
   void write(std::string_view bytes) override;
   void flush() override;
+  bool failed() const override { return failed_; }
 
  private:
   std::FILE* input_;
+  // The C library's stream, which passes lines to a terminal as they end.
   std::FILE* output_;
   bool closed_ = false;
+  bool failed_ = false;
 };
 
 std::optional<std::string> StdioConsole::readLine() {
@@ -171,11 +158,13 @@ std::optional<std::string> StdioConsole::readLine() {
 
 void StdioConsole::write(std::string_view bytes) {
   // An empty view may carry no pointer at all, which fwrite must never see.
-  if (bytes.empty()) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), output_);
+  if (failed_ || bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), output_) != bytes.size()) failed_ = true;
 }
 
-void StdioConsole::flush() { std::fflush(output_); }
+void StdioConsole::flush() {
+  if (!failed_ && std::fflush(output_) != 0) failed_ = true;
+}
 
 // The path of an existing file matching `name`, relative names taken
 // below `root`: the exact name if it exists, else the one entry of each
@@ -233,7 +222,9 @@ double MonotonicClock::seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+void StandardError::write(std::string_view bytes) {
+  if (!failed_ && !writeAll(STDERR_FILENO, bytes)) failed_ = true;
+}
 
 bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) != 0; }
 
@@ -266,7 +257,11 @@ FileExists SystemFileSystem::exists(std::string_view name) {
   const std::string exact = name.front() == '/' ? std::string(name) : joinPath(root_, std::string(name));
   struct stat info {};
   if (::stat(exact.c_str(), &info) != 0 && (errno == ENAMETOOLONG || errno == EINVAL)) return FileExists::NameRefused;
-  return resolve(root_, name) ? FileExists::Yes : FileExists::No;
+  const std::optional<std::string> path = resolve(root_, name);
+  if (!path) return FileExists::No;
+  // A folder, a device or a pipe is never written over by a results file.
+  if (::stat(path->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return FileExists::NameRefused;
+  return FileExists::Yes;
 }
 
 std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name) {
@@ -288,12 +283,7 @@ std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name
       path = typed.front() == '/' ? typed : joinPath(root_, typed);
     }
   }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
-  // An old results file is emptied: old lines left beyond the new ones would garble it.
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor < 0) return nullptr;
-  return std::make_unique<FileByteSink>(descriptor);
+  return openResultsFile(path);
 }
 
 std::unique_ptr<ByteSink> SystemFileSystem::openPrinter() {
@@ -302,22 +292,32 @@ std::unique_ptr<ByteSink> SystemFileSystem::openPrinter() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+  // The program ignores SIGPIPE; the spooler is started as a shell would.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   char program[] = "lpr";
   char* arguments[] = {program, nullptr};
   pid_t child = 0;
-  const int failed = ::posix_spawnp(&child, program, &actions, nullptr, arguments, environ);
+  const int failed = ::posix_spawnp(&child, program, &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[0]);
   if (failed != 0) {
     ::close(pipeEnds[1]);
     return nullptr;
   }
-  // A spooler that goes away must not kill the program with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
   return std::make_unique<SpoolerByteSink>(pipeEnds[1], child);
 }
 
 SystemDevices makeSystemDevices() {
+  // A screen or a spooler that goes away (a pipe closed at its other end) is
+  // a write that fails, which the program reports, not a signal that ends it.
+  std::signal(SIGPIPE, SIG_IGN);
   SystemDevices devices;
   devices.console = std::make_unique<StdioConsole>(stdin, stdout);
   devices.clock = std::make_unique<SystemClock>();

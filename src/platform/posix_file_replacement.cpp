@@ -15,7 +15,6 @@ namespace pellucida {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
 // As many symbolic links in a row as the system itself follows.
 constexpr int kMostLinks = 40;
 
@@ -163,12 +162,23 @@ bool isSameFile(const std::string& first, const std::string& second) {
 }
 
 struct FileReplacement::State {
+  State() : bytes(handOn()) {}
+  // Writes to the file; a failure keeps its reason.
+  GatheredBytes handOn() {
+    return GatheredBytes([this](std::string_view piece) { return writeAll(descriptor, piece, error); });
+  }
+  void fail(int reason) {
+    if (error == 0) error = reason;
+    bytes.fail();
+  }
+
   std::string target;     // the file replaced, its links followed
   std::string temporary;  // the new file beside it
   int descriptor = -1;
-  std::string pending;
   int error = 0;  // the first failure since open
+  GatheredBytes bytes;
   bool replacing = false;
+  bool inPlace = false;  // put in place, and still open
   struct stat old {};
 };
 
@@ -177,6 +187,7 @@ FileReplacement::FileReplacement() : state_(std::make_unique<State>()) {}
 FileReplacement::~FileReplacement() {
   if (state_->descriptor < 0) return;
   ::close(state_->descriptor);
+  if (state_->inPlace) return;
   ::unlink(state_->temporary.c_str());
   stopRemovingOnSignals();
 }
@@ -195,58 +206,89 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
   if (!reason.empty()) return false;
   s.replacing = ::stat(s.target.c_str(), &s.old) == 0;
   s.temporary = s.target + ".XXXXXX";
+  s.error = 0;
+  s.inPlace = false;
+  s.bytes = s.handOn();
+  // The ending signals wait while the new file is made and its name noted
+  // for their handler: one that came between the two would end the process
+  // and leave the file behind.
+  sigset_t ending;
+  sigset_t previous;
+  sigemptyset(&ending);
+  for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+  ::sigprocmask(SIG_BLOCK, &ending, &previous);
   // Made for its owner only, until it is whole and takes the old file's rights.
   s.descriptor = ::mkstemp(s.temporary.data());
+  const int made = errno;
+  if (s.descriptor >= 0) removeOnEndingSignals(s.temporary);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (s.descriptor < 0) {
-    reason = systemReason(errno);
+    reason = systemReason(made);
     return false;
   }
-  s.error = 0;
-  s.pending.clear();
-  removeOnEndingSignals(s.temporary);
   return true;
 }
 
 void FileReplacement::write(std::string_view bytes) {
-  State& s = *state_;
-  if (s.descriptor < 0 || s.error != 0) return;
-  s.pending.append(bytes);
-  if (s.pending.size() >= kBufferSize) flush();
+  if (state_->descriptor >= 0) state_->bytes.add(bytes);
 }
 
 void FileReplacement::flush() {
-  State& s = *state_;
-  if (s.descriptor < 0 || s.error != 0) return;
-  writeAll(s.descriptor, s.pending, s.error);
-  s.pending.clear();
+  if (state_->descriptor >= 0) state_->bytes.deliver();
 }
 
-bool FileReplacement::commit(std::string& reason) {
+bool FileReplacement::failed() const { return state_->error != 0; }
+
+bool FileReplacement::place(bool keepOpen, std::string& reason) {
   State& s = *state_;
   if (s.descriptor < 0) {
     reason = "the file was not opened";
     return false;
   }
-  flush();
-  if (s.error == 0 && ::fsync(s.descriptor) != 0) s.error = errno;
-  if (s.error == 0) {
-    if (s.replacing) {
-      takeOwnerAndMode(s.descriptor, s.old, s.error);
-    } else {
-      takeNewFileMode(s.descriptor, s.error);
+  s.bytes.deliver();
+  if (s.inPlace) {
+    // Only what was added since it was put in place is left to end.
+    if (::close(s.descriptor) != 0) s.fail(errno);
+    s.descriptor = -1;
+    s.inPlace = false;
+  } else {
+    if (s.error == 0 && ::fsync(s.descriptor) != 0) s.fail(errno);
+    if (s.error == 0) {
+      int error = 0;
+      if (!(s.replacing ? takeOwnerAndMode(s.descriptor, s.old, error) : takeNewFileMode(s.descriptor, error))) {
+        s.fail(error);
+      }
+    }
+    if ((!keepOpen || s.error != 0) && s.descriptor >= 0) {
+      if (::close(s.descriptor) != 0) s.fail(errno);
+      s.descriptor = -1;
+    }
+    if (s.error == 0 && ::rename(s.temporary.c_str(), s.target.c_str()) != 0) s.fail(errno);
+    if (s.error != 0) {
+      if (s.descriptor >= 0) ::close(s.descriptor);
+      s.descriptor = -1;
+      ::unlink(s.temporary.c_str());
+    }
+    stopRemovingOnSignals();
+    if (s.error == 0) {
+      synchroniseFolderOf(s.target);
+      s.inPlace = keepOpen;
     }
   }
-  if (::close(s.descriptor) != 0 && s.error == 0) s.error = errno;
-  s.descriptor = -1;
-  if (s.error == 0 && ::rename(s.temporary.c_str(), s.target.c_str()) != 0) s.error = errno;
-  if (s.error != 0) ::unlink(s.temporary.c_str());
-  stopRemovingOnSignals();
   if (s.error != 0) {
     reason = systemReason(s.error);
     return false;
   }
-  synchroniseFolderOf(s.target);
   return true;
+}
+
+bool FileReplacement::commit(std::string& reason) { return place(false, reason); }
+
+bool FileReplacement::putInPlace(std::string& reason) { return place(true, reason); }
+
+void FileReplacement::close() {
+  std::string reason;
+  static_cast<void>(commit(reason));
 }
 
 int FileReplacement::otherNames() const {

@@ -30,6 +30,10 @@ class StandardError final : public ErrorStream {
   void write(std::string_view bytes) override;
   bool isTerminal() const override;
   bool sharesScreen() const override;
+  bool failed() const override { return failed_; }
+
+ private:
+  bool failed_ = false;
 };
 
 // The machine's physical memory in bytes; 0 when the system does not say.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_replacement.h"
 #include "platform/system_devices.h"
 
 namespace pellucida {
@@ -35,7 +36,11 @@ bool writeAll(HANDLE handle, std::string_view bytes) {
 // The keyboard and the screen: the standard input and output handles.
 class HandleConsole final : public Console {
  public:
-  HandleConsole(HANDLE input, HANDLE output) : input_(input), output_(output) {
+  HandleConsole(HANDLE input, HANDLE output)
+      : input_(input), output_(output), bytes_([this](std::string_view piece) {
+          // Without a standard output nothing that is written reaches anyone.
+          return output_ != nullptr && output_ != INVALID_HANDLE_VALUE && writeAll(output_, piece);
+        }) {
     DWORD mode = 0;
     atTerminal_ = input_ != nullptr && input_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(input_, &mode) != 0;
   }
@@ -43,14 +48,9 @@ class HandleConsole final : public Console {
 
   std::optional<std::string> readLine() override;
   bool inputClosed() const override { return closed_; }
-  void write(std::string_view bytes) override {
-    pending_.append(bytes);
-    if (pending_.size() >= 65536) flush();
-  }
-  void flush() override {
-    if (output_ != nullptr && output_ != INVALID_HANDLE_VALUE) writeAll(output_, pending_);
-    pending_.clear();
-  }
+  void write(std::string_view bytes) override { bytes_.add(bytes); }
+  void flush() override { bytes_.deliver(); }
+  bool failed() const override { return bytes_.failed(); }
 
  private:
   // The next byte typed, -1 at an end of input.
@@ -60,7 +60,7 @@ class HandleConsole final : public Console {
   HANDLE output_;
   bool atTerminal_ = false;
   bool closed_ = false;
-  std::string pending_;
+  GatheredBytes bytes_;
   std::array<char, 4096> buffer_{};
   DWORD length_ = 0;
   DWORD position_ = 0;
@@ -128,55 +128,38 @@ class FileByteSource final : public ByteSource {
   HANDLE handle_;
 };
 
-// Results are buffered and reach the file on flush, which the session calls
-// at the end of every command.
-class FileByteSink final : public ByteSink {
- public:
-  explicit FileByteSink(HANDLE handle) : handle_(handle) {}
-  ~FileByteSink() override {
-    flush();
-    ::CloseHandle(handle_);
-  }
-  void write(std::string_view bytes) override {
-    pending_.append(bytes);
-    if (pending_.size() >= 65536) flush();
-  }
-  void flush() override {
-    writeAll(handle_, pending_);
-    pending_.clear();
-  }
-
- private:
-  HANDLE handle_;
-  std::string pending_;
-};
-
 // One raw print job on a printer: the spooler passes the bytes to the
 // printer untouched. Ending the job (closing the sink) lets it print.
 class PrintJobSink final : public ByteSink {
  public:
-  explicit PrintJobSink(HANDLE printer) : printer_(printer) {}
-  ~PrintJobSink() override {
-    flush();
-    ::EndPagePrinter(printer_);
-    ::EndDocPrinter(printer_);
+  explicit PrintJobSink(HANDLE printer)
+      : printer_(printer), bytes_([this](std::string_view piece) { return writeToPrinter(piece); }) {}
+  ~PrintJobSink() override { close(); }
+  void write(std::string_view bytes) override { bytes_.add(bytes); }
+  void flush() override { bytes_.deliver(); }
+  void close() override {
+    if (printer_ == nullptr) return;
+    bytes_.deliver();
+    const bool ended = ::EndPagePrinter(printer_) != 0;
+    if (::EndDocPrinter(printer_) == 0 || !ended) bytes_.fail();
     ::ClosePrinter(printer_);
+    printer_ = nullptr;
   }
-  void write(std::string_view bytes) override { pending_.append(bytes); }
-  void flush() override {
-    std::string_view rest = pending_;
+  bool failed() const override { return bytes_.failed(); }
+
+ private:
+  bool writeToPrinter(std::string_view rest) {
     while (!rest.empty()) {
       DWORD written = 0;
       const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), kLargestWrite));
-      if (!::WritePrinter(printer_, const_cast<char*>(rest.data()), piece, &written) || written == 0) break;
+      if (!::WritePrinter(printer_, const_cast<char*>(rest.data()), piece, &written) || written == 0) return false;
       rest.remove_prefix(written);
     }
-    pending_.clear();
+    return true;
   }
 
- private:
   HANDLE printer_;
-  std::string pending_;
+  GatheredBytes bytes_;
 };
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -211,6 +194,19 @@ bool namesDevice(const std::string& path) {
   return length >= 4 && length < full.size() && std::string_view(full.data(), 4) == "\\\\.\\";
 }
 
+// The path with its last component as the folder holds it: a results file
+// whose name differs in case keeps its name when the new one takes its
+// place. The path itself when no file has it.
+std::string nameOnDisk(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = ::FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  const std::size_t separator = path.find_last_of("\\/:");
+  return (separator == std::string::npos ? std::string() : path.substr(0, separator + 1)) + found.cFileName;
+}
+
 }  // namespace
 
 ClockReading SystemClock::now() {
@@ -235,7 +231,9 @@ double MonotonicClock::seconds() {
   return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-void StandardError::write(std::string_view bytes) { writeAll(::GetStdHandle(STD_ERROR_HANDLE), bytes); }
+void StandardError::write(std::string_view bytes) {
+  if (!failed_ && !writeAll(::GetStdHandle(STD_ERROR_HANDLE), bytes)) failed_ = true;
+}
 
 bool StandardError::isTerminal() const {
   DWORD mode = 0;
@@ -289,7 +287,12 @@ FileExists SystemFileSystem::exists(std::string_view name) {
   if (!acceptableName(name)) return FileExists::NameRefused;
   const std::string path = pathOf(root_, name);
   if (namesDevice(path)) return FileExists::NameRefused;
-  if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return FileExists::Yes;
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  // A folder is never written over by a results file.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return FileExists::NameRefused;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) return FileExists::Yes;
   switch (::GetLastError()) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
@@ -305,16 +308,7 @@ std::unique_ptr<ByteSink> SystemFileSystem::openForWriting(std::string_view name
   if (!acceptableName(name)) return nullptr;
   const std::string path = pathOf(root_, name);
   if (namesDevice(path)) return nullptr;
-  // An old results file is emptied: old lines left beyond the new ones would
-  // garble it. A file of another case keeps its name.
-  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (!isDiskFile(handle)) {
-    ::CloseHandle(handle);
-    return nullptr;
-  }
-  return std::make_unique<FileByteSink>(handle);
+  return openResultsFile(nameOnDisk(path));
 }
 
 std::unique_ptr<ByteSink> SystemFileSystem::openPrinter() {

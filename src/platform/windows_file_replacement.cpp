@@ -11,8 +11,6 @@ namespace pellucida {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
-
 // The system's own words for an error, without the line end.
 std::string errorText(DWORD error) {
   char* text = nullptr;
@@ -110,12 +108,39 @@ bool isSameFile(const std::string& first, const std::string& second) {
 }
 
 struct FileReplacement::State {
+  State() : bytes(handOn()) {}
+  // Writes to the file; a failure keeps its reason.
+  GatheredBytes handOn() {
+    return GatheredBytes([this](std::string_view rest) {
+      while (!rest.empty()) {
+        DWORD count = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+        if (::WriteFile(handle, rest.data(), piece, &count, nullptr) == 0 || count == 0) {
+          const DWORD reason = ::GetLastError();
+          if (error == 0) error = reason != 0 ? reason : ERROR_WRITE_FAULT;
+          return false;
+        }
+        rest.remove_prefix(count);
+      }
+      return true;
+    });
+  }
+  void fail(DWORD reason) {
+    if (error == 0) error = reason != 0 ? reason : ERROR_WRITE_FAULT;
+    bytes.fail();
+  }
+  void closeHandle() {
+    if (::CloseHandle(handle) == 0) fail(::GetLastError());
+    handle = INVALID_HANDLE_VALUE;
+  }
+
   std::string target;
   std::string temporary;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string pending;
   DWORD error = 0;  // the first failure since open
+  GatheredBytes bytes;
   bool replacing = false;
+  bool inPlace = false;  // put in place, and open again at its end
   DWORD links = 0;
 };
 
@@ -124,6 +149,7 @@ FileReplacement::FileReplacement() : state_(std::make_unique<State>()) {}
 FileReplacement::~FileReplacement() {
   if (state_->handle == INVALID_HANDLE_VALUE) return;
   ::CloseHandle(state_->handle);
+  if (state_->inPlace) return;
   ::DeleteFileA(state_->temporary.c_str());
   stopRemovingOnSignals();
 }
@@ -141,6 +167,9 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
   DWORD type = FILE_TYPE_UNKNOWN;
   s.replacing = fileInformation(s.target, information, type);
   s.links = s.replacing ? information.nNumberOfLinks : 0;
+  s.error = 0;
+  s.inPlace = false;
+  s.bytes = s.handOn();
   // A name beside the final one that no other file has.
   const DWORD seed = ::GetCurrentProcessId() * 7919u + ::GetTickCount();
   for (DWORD attempt = 0; s.handle == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
@@ -153,63 +182,76 @@ bool FileReplacement::open(const std::string& path, std::string& reason) {
     reason = errorText(::GetLastError());
     return false;
   }
-  s.error = 0;
-  s.pending.clear();
   removeOnEndingSignals(s.temporary);
   return true;
 }
 
 void FileReplacement::write(std::string_view bytes) {
-  State& s = *state_;
-  if (s.handle == INVALID_HANDLE_VALUE || s.error != 0) return;
-  s.pending.append(bytes);
-  if (s.pending.size() >= kBufferSize) flush();
+  if (state_->handle != INVALID_HANDLE_VALUE) state_->bytes.add(bytes);
 }
 
 void FileReplacement::flush() {
-  State& s = *state_;
-  if (s.handle == INVALID_HANDLE_VALUE || s.error != 0) return;
-  std::string_view rest = s.pending;
-  while (!rest.empty()) {
-    DWORD count = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
-    if (::WriteFile(s.handle, rest.data(), piece, &count, nullptr) == 0 || count == 0) {
-      s.error = ::GetLastError();
-      if (s.error == 0) s.error = ERROR_WRITE_FAULT;
-      break;
-    }
-    rest.remove_prefix(count);
-  }
-  s.pending.clear();
+  if (state_->handle != INVALID_HANDLE_VALUE) state_->bytes.deliver();
 }
 
-bool FileReplacement::commit(std::string& reason) {
+bool FileReplacement::failed() const { return state_->error != 0; }
+
+bool FileReplacement::place(bool keepOpen, std::string& reason) {
   State& s = *state_;
   if (s.handle == INVALID_HANDLE_VALUE) {
     reason = "the file was not opened";
     return false;
   }
-  flush();
-  if (s.error == 0 && ::FlushFileBuffers(s.handle) == 0) s.error = ::GetLastError();
-  if (::CloseHandle(s.handle) == 0 && s.error == 0) s.error = ::GetLastError();
-  s.handle = INVALID_HANDLE_VALUE;
-  if (s.error == 0) {
-    // ReplaceFile gives the new file the old one's attributes and
-    // permissions; a file that did not exist is simply moved in place.
-    const bool moved =
-        s.replacing ? ::ReplaceFileA(s.target.c_str(), s.temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                     nullptr, nullptr) != 0
-                    : ::MoveFileExA(s.temporary.c_str(), s.target.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!moved) s.error = ::GetLastError();
+  s.bytes.deliver();
+  if (s.inPlace) {
+    // Only what was added since it was put in place is left to end.
+    s.closeHandle();
+    s.inPlace = false;
+  } else {
+    if (s.error == 0 && ::FlushFileBuffers(s.handle) == 0) s.fail(::GetLastError());
+    // A file that is open cannot be moved: it is closed, and opened again
+    // at its end once in place.
+    s.closeHandle();
+    if (s.error == 0) {
+      // ReplaceFile gives the new file the old one's attributes and
+      // permissions; a file that did not exist is simply moved in place.
+      const bool moved =
+          s.replacing ? ::ReplaceFileA(s.target.c_str(), s.temporary.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                      : ::MoveFileExA(s.temporary.c_str(), s.target.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (!moved) s.fail(::GetLastError());
+    }
+    if (s.error != 0) ::DeleteFileA(s.temporary.c_str());
+    stopRemovingOnSignals();
+    if (s.error == 0 && keepOpen) {
+      s.handle = ::CreateFileA(s.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      LARGE_INTEGER none{};
+      if (s.handle == INVALID_HANDLE_VALUE) {
+        s.fail(::GetLastError());
+      } else if (::SetFilePointerEx(s.handle, none, nullptr, FILE_END) == 0) {
+        s.fail(::GetLastError());
+        s.closeHandle();
+      } else {
+        s.inPlace = true;
+      }
+    }
   }
-  if (s.error != 0) ::DeleteFileA(s.temporary.c_str());
-  stopRemovingOnSignals();
   if (s.error != 0) {
     reason = errorText(s.error);
     return false;
   }
   return true;
+}
+
+bool FileReplacement::commit(std::string& reason) { return place(false, reason); }
+
+bool FileReplacement::putInPlace(std::string& reason) { return place(true, reason); }
+
+void FileReplacement::close() {
+  std::string reason;
+  static_cast<void>(commit(reason));
 }
 
 int FileReplacement::otherNames() const {

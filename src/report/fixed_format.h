@@ -103,9 +103,11 @@ class OutputUnit {
   // `line` is the complete line, its control character first.
   // `keepOpen` is true when the line was ended by the final \ of its layout.
   virtual void endLine(std::string_view line, bool keepOpen) = 0;
-  // Writes a final line end if one is due, and flushes.
+  // Writes a final line end if one is due, and closes the sink below.
   virtual void close() = 0;
   virtual void flush() = 0;
+  // Whether some of what was written has not reached the device or file.
+  virtual bool failed() const = 0;
 };
 
 class DeviceDestination final : public OutputUnit {
@@ -114,6 +116,7 @@ class DeviceDestination final : public OutputUnit {
   void endLine(std::string_view line, bool keepOpen) override;
   void close() override;
   void flush() override { sink_.flush(); }
+  bool failed() const override { return sink_.failed(); }
 
   // The screen around a keyboard read: before it, an open line that was not
   // kept open for the answer is ended; after it the device stands at the
@@ -134,8 +137,9 @@ class FileDestination final : public OutputUnit {
  public:
   explicit FileDestination(ByteSink& sink) : sink_(sink) {}
   void endLine(std::string_view line, bool keepOpen) override;
-  void close() override { sink_.flush(); }
+  void close() override { sink_.close(); }
   void flush() override { sink_.flush(); }
+  bool failed() const override { return sink_.failed(); }
 
  private:
   ByteSink& sink_;

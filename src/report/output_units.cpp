@@ -42,7 +42,7 @@ void DeviceDestination::close() {
   if (lineOpen_) sink_.write(kNewLine);
   lineOpen_ = false;
   noAdvance_ = false;
-  sink_.flush();
+  sink_.close();
 }
 
 void DeviceDestination::beforeKeyboardRead() {

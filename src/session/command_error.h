@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 
@@ -31,14 +32,17 @@ enum class CommandError {
   StratumTooLarge,
   NotInvertible,
   NoStratum,
+  DamagedFile,
 };
 
 // The failure of a command: which error, and the values its message prints
-// (the three response values, for example).
+// (the three response values, for example) or the count it prints (the
+// number of a damaged record) in the columns its digits need.
 struct Failure {
   CommandError error;
   std::array<double, 3> values{};
   int valueCount = 0;
+  std::optional<std::int32_t> count = std::nullopt;
 };
 
 // What a handler returns: nothing on success, or the failure.
@@ -53,6 +57,7 @@ class [[nodiscard]] Outcome {
       }
     }
   }
+  Outcome(CommandError error, std::int32_t count) : failure_(Failure{error, {}, 0, count}) {}
   static Outcome success() { return {}; }
   bool failed() const { return failure_.has_value(); }
   const std::optional<Failure>& failure() const { return failure_; }

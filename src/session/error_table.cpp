@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "report/widened_layout.h"
 #include "session/session_control.h"
 #include "session/session.h"
 
@@ -13,15 +14,21 @@ namespace pellucida {
 namespace {
 
 struct ErrorEntry {
+  ErrorEntry(CommandError errorIn, const LineLayout& messageIn, std::optional<std::int32_t> fixed = std::nullopt,
+             int widestCount = 0)
+      : error(errorIn), message(messageIn), fixedValue(fixed), widened(messageIn, widestCount) {}
+
   CommandError error;
   LineLayout message;
   // A number the message always prints, such as the limit it names.
-  std::optional<std::int32_t> fixedValue = std::nullopt;
+  std::optional<std::int32_t> fixedValue;
+  // The message with its count in as many columns as its digits need.
+  WidenedLayout widened;
 };
 
 // Every message a command can fail with, in one table.
-const std::array<ErrorEntry, 21>& errorTable() {
-  static const std::array<ErrorEntry, 21> table = {{
+const std::array<ErrorEntry, 22>& errorTable() {
+  static const std::array<ErrorEntry, 22> table = {{
       {CommandError::ErrorInCommandLine, LineLayout(R"((" Error in command line."))")},
       {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
       {CommandError::OutOfSequence,
@@ -46,6 +53,9 @@ const std::array<ErrorEntry, 21>& errorTable() {
       {CommandError::StratumTooLarge, LineLayout(R"((" A stratum has more than 10 cases + controls."))")},
       {CommandError::NotInvertible, LineLayout(R"((" The information matrix could not be inverted."))")},
       {CommandError::NoStratum, LineLayout(R"((" No stratum variable has been specified."))")},
+      // The record is a case record, counted as "records were read." counts them.
+      {CommandError::DamagedFile, LineLayout(R"((" The active file is damaged at record ", I1, "."))"), std::nullopt,
+       WidenedLayout::kWidest},
   }};
   return table;
 }
@@ -69,7 +79,8 @@ void raiseError(Session& session, const Failure& failure) {
   for (int i = 0; i < failure.valueCount; ++i) {
     values.add(failure.values.at(static_cast<std::size_t>(i)));
   }
-  writeLines(session.screen, entry.message, values);
+  if (failure.count) values.add(*failure.count);
+  writeLines(session.screen, failure.count ? entry.widened.forCounts({*failure.count}) : entry.message, values);
   if (session.batchActive) endBatch(session);
 }
 

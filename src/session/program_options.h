@@ -38,9 +38,13 @@ void writeUsage(ByteSink& sink);
 void writeVersion(ByteSink& sink);
 // "pellucida: " and the problem, on a line of its own.
 void writeProblem(ByteSink& sink, std::string_view problem);
+// The problem when the standard output cannot be written.
+inline constexpr std::string_view kScreenLost = "the screen (the standard output) could not be written";
 
-// Exit statuses of the command line.
+// Exit statuses of the program: success, a failure (results or the screen
+// lost), a command line refused.
 inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 }  // namespace pellucida

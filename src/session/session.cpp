@@ -6,6 +6,7 @@
 #include "session/commands/handlers.h"
 #include "session/error_table.h"
 #include "session/notices.h"
+#include "session/program_options.h"
 #include "session/session_control.h"
 
 namespace pellucida {
@@ -23,6 +24,19 @@ void endBatch(Session& session) {
   session.batchFile.reset();
 }
 
+void closeResults(Session& session) {
+  static const LineLayout kNotWritten(R"((" Results could not be written to ", A, "."))");
+  if (session.resultsDestination == &session.screen) return;
+  session.resultsDestination->close();
+  const bool lost = session.resultsDestination->failed();
+  session.resultsDestination = &session.screen;
+  session.resultsUnit.reset();
+  session.resultsSink.reset();
+  if (!lost) return;
+  writeLines(session.screen, kNotWritten, {std::string_view(session.resultsName)});
+  session.exitStatus = kExitFailure;
+}
+
 int runSession(Session& session) {
   startUp(session);
   while (!session.quitRequested) {
@@ -37,7 +51,16 @@ int runSession(Session& session) {
     // Results reach the file or the printer at the end of every command, so
     // nothing already reported is lost if the program is stopped later.
     session.resultsDestination->flush();
+    if (session.resultsDestination->failed()) closeResults(session);
     session.screen.flush();
+    // Nobody sees the screen any more: the session cannot go on.
+    if (session.screen.failed()) static_cast<void>(quitCommand(session));
+  }
+  if (session.screen.failed()) {
+    session.exitStatus = kExitFailure;
+    if (session.devices.errors != nullptr) {
+      writeProblem(*session.devices.errors, kScreenLost);
+    }
   }
   return session.exitStatus;
 }

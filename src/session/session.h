@@ -53,6 +53,7 @@ struct Session {
   OutputUnit* resultsDestination;        // &screen, or the printer or results file below
   std::unique_ptr<ByteSink> resultsSink;
   std::unique_ptr<OutputUnit> resultsUnit;
+  std::string resultsName;               // the results file's name, or "the printer", for messages
   CommandLine commandLine;
 
   // Active data file.
@@ -89,7 +90,9 @@ struct Session {
   bool baseModelFitted = false;
 
   bool quitRequested = false;
-  // What the program ends with: 0, or kExitUnanswered.
+  // What the program ends with: 0; 1 once results were lost or the screen
+  // failed, so that a failure is never reported as success; or
+  // kExitUnanswered when the input ended at OUTPUT's question.
   int exitStatus = 0;
   // Lines for the standard error that help where a message leaves the user
   // guessing, held until the command's own messages are on the screen.

@@ -15,4 +15,9 @@ int runSession(Session& session);
 // Ends a running batch: back to the keyboard.
 void endBatch(Session& session);
 
+// Closes the results file or the printer, if results go to one, and sends
+// results to the screen again. When not everything written reached it,
+// says so on the screen, and the program will end with a failure.
+void closeResults(Session& session);
+
 }  // namespace pellucida

@@ -180,6 +180,50 @@ TEST(UnformattedRecordFile, RecordsLongerThanTheReadBufferArriveWhole) {
   EXPECT_EQ(file.readRecord(tailItem), RecordStatus::EndOfFile);
 }
 
+// Where reading stops: at the end mark, or at a fault of the file that
+// reading the same bytes can never get past.
+TEST(UnformattedRecordFile, TellsADamagedFileFromOneThatEnds) {
+  struct EndCase {
+    const char* label;
+    Bytes file;
+    int records;  // read whole before the end
+    bool damaged;
+  };
+  const Bytes two = {0x02, 0x01, 0x02, 0x02};
+  const EndCase cases[] = {
+      {"end mark after two records", concat({{0x4B}, two, two, {0x82}}), 2, false},
+      {"end mark alone", {0x4B, 0x82}, 0, false},
+      {"end mark after a full block and its empty last block",
+       concat({{0x4B, 0x81}, run(128), {0x81, 0x00, 0x00, 0x82}}), 1, false},
+      {"no end mark after two records", concat({{0x4B}, two, two}), 2, true},
+      {"cut inside a block", concat({{0x4B}, two, {0x06, 0x01, 0x02}}), 1, true},
+      {"cut before a trailing length byte", concat({{0x4B}, two, {0x02, 0x01, 0x02}}), 1, true},
+      {"cut inside the second block of a record", concat({{0x4B, 0x81}, run(128), {0x81, 0x10, 0x01}}), 0, true},
+      {"trailing length byte changed", concat({{0x4B}, two, {0x02, 0x01, 0x02, 0x03, 0x82}}), 1, true},
+      {"leading length byte changed", concat({{0x4B}, two, {0x03, 0x01, 0x02, 0x02, 0x82}}), 1, true},
+      {"leading length byte that never occurs", concat({{0x4B}, two, {0x90, 0x01, 0x90, 0x82}}), 1, true},
+      {"wrong file mark", concat({{0x4C}, two, {0x82}}), 0, true},
+      {"no bytes at all", {}, 0, true},
+  };
+  for (const EndCase& c : cases) {
+    for (int pass = 0; pass < 2; ++pass) {
+      UnformattedRecordFile file(std::make_unique<MemoryByteSource>(c.file));
+      std::uint8_t byte = 0;
+      const RecordItem item[] = {{&byte, 1}};
+      int records = 0;
+      EXPECT_FALSE(file.damaged()) << c.label;
+      while (file.readRecord(item) == RecordStatus::Ok) ++records;
+      EXPECT_EQ(records, c.records) << c.label;
+      EXPECT_EQ(file.damaged(), c.damaged) << c.label;
+      // The verdict stays until a rewind, which starts over.
+      EXPECT_NE(file.readRecord(item), RecordStatus::Ok) << c.label;
+      EXPECT_EQ(file.damaged(), c.damaged) << c.label;
+      file.rewindRecords();
+      EXPECT_FALSE(file.damaged()) << c.label;
+    }
+  }
+}
+
 TEST(UnformattedRecordWriter, SplitsOnlyRecordsLongerThan128Bytes) {
   struct WriterCase {
     std::size_t length;

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,91 @@ TEST(ReadSysRecord, ShortCaseRecordEndsTheData) {
   EXPECT_EQ(read.values.at(1), 2.0);
   EXPECT_FALSE(readCase(*file, directory, read));
   EXPECT_FALSE(readCase(*file, directory, read));
+}
+
+// The cases of a file whose head is whole, read to where they stop.
+struct CaseRun {
+  int delivered = 0;
+  CaseReading::Result last = CaseReading::Result::Delivered;
+  std::int32_t notNumbers = 0;
+  std::vector<double> values;  // every numeric value delivered, in order
+};
+
+CaseRun readAllCases(const std::string& bytes) {
+  UnformattedRecordFile file(std::make_unique<MemoryByteSource>(bytes));
+  VariableDirectory directory;
+  EXPECT_TRUE(readSysHeader(file, directory));
+  CaseRun run;
+  Case read;
+  for (;;) {
+    const CaseReading reading = readSysCase(file, directory, read.values, read.text);
+    run.notNumbers += reading.notNumbers;
+    run.last = reading.result;
+    if (reading.result != CaseReading::Result::Delivered) return run;
+    ++run.delivered;
+    for (int j = 1; j <= directory.variableCount; ++j) {
+      if (!directory.isCharacter(j)) run.values.push_back(read.values.at(static_cast<std::size_t>(j - 1)));
+    }
+  }
+}
+
+TEST(ReadSysCase, ACaseThatCannotBeReadIsDamageNotTheEnd) {
+  FileBuilder builder;
+  builder.header(2, 1, 2).names({kX, kY});
+  for (int k = 0; k < 3; ++k) builder.record(doubleBytes(k) + doubleBytes(10 + k));
+  builder.writer.finish();
+  const std::string whole = builder.sink.text();
+  // The records of 16 bytes take 18 with their length bytes; the end mark
+  // is the last byte.
+  const std::size_t thirdRecord = whole.size() - 1 - 18;
+  std::string lengthChanged = whole;
+  lengthChanged[thirdRecord] = 0x0F;
+  std::string trailingChanged = whole;
+  trailingChanged[thirdRecord + 17] = 0x11;
+  struct DamageCase {
+    const char* label;
+    std::string bytes;
+    int delivered;
+    CaseReading::Result last;
+  };
+  const DamageCase cases[] = {
+      {"whole", whole, 3, CaseReading::Result::EndOfData},
+      {"without its end mark", whole.substr(0, whole.size() - 1), 3, CaseReading::Result::Damaged},
+      {"cut in the third record", whole.substr(0, thirdRecord + 9), 2, CaseReading::Result::Damaged},
+      {"cut after the third record's leading length byte", whole.substr(0, thirdRecord + 1), 2,
+       CaseReading::Result::Damaged},
+      {"the third record's length marks shorter", lengthChanged, 2, CaseReading::Result::Damaged},
+      {"the third record's trailing length byte changed", trailingChanged, 2, CaseReading::Result::Damaged},
+  };
+  for (const DamageCase& c : cases) {
+    const CaseRun run = readAllCases(c.bytes);
+    EXPECT_EQ(run.delivered, c.delivered) << c.label;
+    EXPECT_EQ(run.last, c.last) << c.label;
+  }
+}
+
+TEST(ReadSysCase, ValuesThatAreNotNumbersAreMissing) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  FileBuilder doubles;
+  doubles.header(2, 1, 2).names({kX, kY});
+  doubles.record(doubleBytes(std::numeric_limits<double>::quiet_NaN()) + doubleBytes(1.5));
+  doubles.record(doubleBytes(-kInfinity) + doubleBytes(kInfinity));
+  doubles.record(doubleBytes(-1.0e36) + doubleBytes(2.5));
+  doubles.writer.finish();
+  const CaseRun fromDoubles = readAllCases(doubles.sink.text());
+  EXPECT_EQ(fromDoubles.delivered, 3);
+  EXPECT_EQ(fromDoubles.notNumbers, 3);
+  EXPECT_EQ(fromDoubles.values, (std::vector<double>{kMissingValue, 1.5, kMissingValue, kMissingValue, kMissingValue, 2.5}));
+
+  FileBuilder floats;
+  floats.header(2, 1, 1).names({kX, kY});
+  floats.record(littleEndian(0x7FC00000u, 4) + floatBytes(1.5f));
+  floats.record(littleEndian(0xFF800000u, 4) + kMissingFloat);
+  floats.writer.finish();
+  const CaseRun fromFloats = readAllCases(floats.sink.text());
+  EXPECT_EQ(fromFloats.delivered, 2);
+  EXPECT_EQ(fromFloats.notNumbers, 2);
+  EXPECT_EQ(fromFloats.values, (std::vector<double>{kMissingValue, 1.5, kMissingValue, kMissingValue}));
 }
 
 TEST(ReadSysHeader, CommentBlockReadsLikeTheFileWithoutIt) {

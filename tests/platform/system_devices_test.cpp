@@ -105,6 +105,43 @@ TEST(SystemFileSystem, FindsNamesWhateverTheirCaseAndKeepsThem) {
   EXPECT_EQ(folder.read("results/study.sys"), "new");
 }
 
+TEST(SystemFileSystem, AResultsFileTakesThePlaceOfTheOldOneOnlyOnceItHoldsResults) {
+  TemporaryDirectory folder;
+  folder.write("RES.DAT", "old results\r\n");
+  std::filesystem::create_directory(folder.file("SUB.DAT"));
+  SystemFileSystem files(folder.path().string());
+  // A folder can never be a results file: no question is asked about it.
+  EXPECT_EQ(files.exists("SUB.DAT"), FileExists::NameRefused);
+  EXPECT_EQ(files.exists("RES.DAT"), FileExists::Yes);
+
+  std::unique_ptr<ByteSink> results = files.openForWriting("RES.DAT");
+  ASSERT_NE(results, nullptr);
+  // The end of a command that wrote nothing leaves the old file alone.
+  results->flush();
+  EXPECT_EQ(folder.read("RES.DAT"), "old results\r\n");
+  results->write("new\r\n");
+  EXPECT_EQ(folder.read("RES.DAT"), "old results\r\n");
+  results->flush();
+  EXPECT_EQ(folder.read("RES.DAT"), "new\r\n");
+  // From then on results are added in place, each flush reaching the file.
+  results->write("more\r\n");
+  results->flush();
+  EXPECT_EQ(folder.read("RES.DAT"), "new\r\nmore\r\n");
+  results->write("last\r\n");
+  results->close();
+  EXPECT_FALSE(results->failed());
+  results.reset();
+  EXPECT_EQ(folder.read("RES.DAT"), "new\r\nmore\r\nlast\r\n");
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"RES.DAT", "SUB.DAT"}));
+
+  // Closed without a result, the new file is empty, as OUTPUT has always left it.
+  results = files.openForWriting("RES.DAT");
+  ASSERT_NE(results, nullptr);
+  results->close();
+  EXPECT_FALSE(results->failed());
+  EXPECT_EQ(folder.read("RES.DAT"), "");
+}
+
 #ifdef _WIN32
 
 TEST(WindowsNames, DriveLettersAndBothSeparatorsAfterUseSubmitAndOutput) {

@@ -1,8 +1,9 @@
 // Data files holding what no fit is meant for: extreme and non-finite
 // values in 8-byte and 4-byte files, strata identifiers beyond 32 bits, a
 // term product that overflows, and files of 200 and 201 variables. Each
-// gives a defined message or a defined report, and a value that is not a
-// finite number is only ever shown as asterisks.
+// gives a defined message or a defined report; a value of the file that is
+// not a number is missing, and one that the fit makes is only ever shown
+// as asterisks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,15 +73,40 @@ int count(const std::string& text, const std::string& piece) {
 const std::string kDidNotConverge = "\r\n\r\nPELLUCIDA did not converge.\r\n";
 const std::string kStarredCriterion = "Convergence criterion =**********";
 
-TEST(HostileValues, NonFiniteAndOverflowingTermsEndInTheIterationLimit) {
+TEST(HostileValues, OverflowingTermsEndInTheIterationLimit) {
+  struct Case {
+    const char* what;
+    std::uint64_t bits;
+  };
+  const Case cases[] = {
+      {"1e300", bitsOf(1e300)},
+      {"-1e300", bitsOf(-1e300)},
+  };
+  for (const Case& c : cases) {
+    const std::string screen = screenOfRun(rawSysFile(kNames, setsWith(0, 2, c.bits, true), true), kFit);
+    // Every step's criterion is not a number: 49 lines of asterisks, then the message.
+    EXPECT_EQ(count(screen, kStarredCriterion), 49) << c.what;
+    EXPECT_NE(screen.find(kDidNotConverge), std::string::npos) << c.what;
+    EXPECT_EQ(screen.find("Dependent Variable"), std::string::npos) << c.what;
+    expectNoForeignNumbers(screen);
+  }
+}
+
+// The screen of the fit after start-up, with the missing-value code in
+// the place of the value that is not a number, and the notice that
+// counts such values before the data summary.
+const std::string kMissingCodeSummary = ">\r\n     8 records were read.\r\n     1 were missing";
+const std::string kNoticedSummary =
+    ">Values that are not finite numbers, taken as missing: 1\r\n\r\n     8 records were read.\r\n"
+    "     1 were missing";
+
+TEST(HostileValues, ValuesThatAreNotNumbersAreMissing) {
   struct Case {
     const char* what;
     std::uint64_t bits;
     bool eightByte;
   };
   const Case cases[] = {
-      {"1e300", bitsOf(1e300), true},
-      {"-1e300", bitsOf(-1e300), true},
       {"quiet NaN", bitsOf(kNaN), true},
       {"signalling NaN with a payload", 0x7FF0000000000ABCull, true},
       {"negative NaN", 0xFFF8000000000001ull, true},
@@ -93,12 +119,14 @@ TEST(HostileValues, NonFiniteAndOverflowingTermsEndInTheIterationLimit) {
       {"4-byte minus infinity", 0xFF800000u, false},
   };
   for (const Case& c : cases) {
+    const std::uint64_t missingCode = c.eightByte ? bitsOf(-1.0e36) : 0xFB4097CEu;
+    std::string missing = screenOfRun(rawSysFile(kNames, setsWith(0, 2, missingCode, c.eightByte), c.eightByte), kFit);
     const std::string screen = screenOfRun(rawSysFile(kNames, setsWith(0, 2, c.bits, c.eightByte), c.eightByte), kFit);
-    // Every step's criterion is not a number: 49 lines of asterisks, then the message.
-    EXPECT_EQ(count(screen, kStarredCriterion), 49) << c.what;
-    EXPECT_NE(screen.find(kDidNotConverge), std::string::npos) << c.what;
-    EXPECT_EQ(screen.find("Dependent Variable"), std::string::npos) << c.what;
-    expectNoForeignNumbers(screen);
+    // The first record is incomplete and the other seven are fitted.
+    ASSERT_NE(missing.find(kMissingCodeSummary), std::string::npos) << missing;
+    ASSERT_NE(missing.find("Dependent Variable =        Y"), std::string::npos) << missing;
+    EXPECT_EQ(screen, missing.replace(missing.find(kMissingCodeSummary), kMissingCodeSummary.size(), kNoticedSummary))
+        << c.what;
   }
 }
 
@@ -147,30 +175,34 @@ TEST(HostileValues, FloatExtremesGiveADefinedReport) {
   }
 }
 
-TEST(HostileValues, NonFiniteResponsesAreShownAsAsterisks) {
-  // A NaN response opens the first stratum: it becomes a response code,
-  // matches nothing, and the three-values message shows it as asterisks.
+TEST(HostileValues, NonFiniteResponsesAreMissing) {
+  // A NaN response in the record that opens the first stratum is missing:
+  // the codes come from the records that have one.
   std::vector<std::vector<double>> sets = ordinarySets();
   sets.at(0).at(0) = kNaN;
-  EXPECT_NE(screenOfRun(sysFile(kNames, sets), kFit)
-                .find(">The dependent variable contains three values...\r\n*********  .00    *********\r\n>"),
-            std::string::npos);
+  std::string screen = screenOfRun(sysFile(kNames, sets), kFit);
+  EXPECT_NE(screen.find(kNoticedSummary + " one or more study variables.\r\n     7 were complete.\r\n"
+                                          "       There were     2 cases ( 1.0) and     5 controls (  .0).\r\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Dependent Variable"), std::string::npos);
 
-  // An infinite case code is a code like any other: the fit runs, and the
-  // code in the summary is asterisks.
+  // Infinite responses of every case leave only controls: no stratum
+  // shows two responses.
   sets = ordinarySets();
   for (std::vector<double>& values : sets) {
     if (values.at(0) == 1) values.at(0) = kInfinity;
   }
-  const std::string screen = screenOfRun(sysFile(kNames, sets), kFit);
-  EXPECT_NE(screen.find("There were     3 cases (****) and     5 controls (  .0)."), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Dependent Variable"), std::string::npos);
+  screen = screenOfRun(sysFile(kNames, sets), kFit);
+  EXPECT_NE(screen.find(">The data set is degenerate.\r\nNo stratum contains two values for the response variable."),
+            std::string::npos)
+      << screen;
   expectNoForeignNumbers(screen);
 }
 
 TEST(HostileValues, StratumIdentifiersKeepTheirLow32Bits) {
-  // One case and one control per stratum value; a NaN never equals the
-  // value before it, so each of its records opens a stratum of its own.
+  // One case and one control per stratum value; the records of the
+  // infinite and the NaN stratum value are missing it.
   const std::vector<double> strata = {4294967297.0, -4294967298.0, 8589934595.0, 1e300, 5e9, kInfinity, kNaN};
   std::vector<std::vector<double>> cases;
   for (double s : strata) {
@@ -178,9 +210,13 @@ TEST(HostileValues, StratumIdentifiersKeepTheirLow32Bits) {
     cases.push_back({0, s, 1, 0});
   }
   const std::string screen = screenOfRun(sysFile(kNames, cases), kFit);
-  EXPECT_NE(screen.find("\r\n Stratum    1  -2   3   0****   0   0   0\r\n"
-                        "   Cases    1   1   1   1   1   1   1   0\r\n"
-                        "Controls    1   1   1   1   1   1   0   1\r\n"),
+  EXPECT_NE(screen.find(">Values that are not finite numbers, taken as missing: 4\r\n\r\n    14 records were read.\r\n"
+                        "     4 were missing one or more study variables.\r\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("\r\n Stratum    1  -2   3   0****\r\n"
+                        "   Cases    1   1   1   1   1\r\n"
+                        "Controls    1   1   1   1   1\r\n"),
             std::string::npos)
       << screen;
   expectNoForeignNumbers(screen);

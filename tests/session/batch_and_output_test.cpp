@@ -110,6 +110,16 @@ TEST(Output, InsideABatchTheFileIsWrittenOverWithoutAQuestion) {
   EXPECT_EQ(run.file("RES.DAT"), "");
 }
 
+TEST(Output, AFolderIsRefusedBeforeTheQuestion) {
+  // The Y typed after it is no answer but a command of its own.
+  SessionHarness harness({"OUTPUT D", "Y", "QUIT"});
+  std::filesystem::create_directory(harness.directory().file("D.DAT"));
+  EXPECT_EQ(harness.run(), 0);
+  EXPECT_EQ(harness.screenAfterStartUp(),
+            kFirstPrompt + "Problem with output filename.\r\n>Error in command line.\r\n>" + kQuit);
+  EXPECT_TRUE(std::filesystem::is_directory(harness.directory().file("D.DAT")));
+}
+
 TEST(Output, AtWithMoreCharactersIsAFileName) {
   SessionRun run({}, {"OUTPUT @A", "QUIT"});
   EXPECT_TRUE(run.harness.directory().exists("@A.DAT"));

@@ -295,3 +295,40 @@ TEST(EstimateSeparation, PerfectPredictorDoesNotConverge) {
 
 }  // namespace
 }  // namespace pellucida::testing
+
+namespace pellucida::testing {
+namespace {
+
+// kSmall with its ten case records of 24 bytes (26 with their length
+// bytes) cut short or damaged: ESTIMATE reads no data from it, names the
+// case record that cannot be read, and ends the batch.
+TEST(EstimateRefusals, ADamagedFileIsRefusedAtTheRecordThatCannotBeRead) {
+  const std::string whole = sysFileFromCsv(kSmall);
+  const std::size_t firstCase = whole.size() - 1 - 10 * 26;
+  const auto start = [firstCase](std::size_t k) { return firstCase + (k - 1) * 26; };
+  std::string trailingChanged = whole;
+  trailingChanged[start(3) + 25] = 0x19;
+  std::string leadingChanged = whole;
+  leadingChanged[start(10)] = 0x20;
+  const std::pair<std::string, std::string> cases[] = {
+      {whole.substr(0, start(7) + 10), "The active file is damaged at record 7."},
+      {whole.substr(0, start(1) + 3), "The active file is damaged at record 1."},
+      {whole.substr(0, whole.size() - 1), "The active file is damaged at record 11."},
+      {trailingChanged, "The active file is damaged at record 3."},
+      {leadingChanged, "The active file is damaged at record 10."},
+  };
+  for (const auto& [bytes, message] : cases) {
+    FolderSession run({{"DATA.SYS", bytes}, {"RUN.CMD", "ESTIMATE\r\nSWITCH ON\r\n"}},
+                      {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "SUBMIT RUN", "QUIT"});
+    EXPECT_EQ(run.outputBeforeQuit(), message + "\r\n") << message;
+    EXPECT_FALSE(run.session().baseModelFitted) << message;
+    EXPECT_FALSE(run.session().printIterations) << message;
+  }
+  // The whole file is fitted.
+  FolderSession intact({{"DATA.SYS", whole}}, {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE", "QUIT"});
+  EXPECT_NE(intact.outputBeforeQuit().find("    10 records were read."), std::string::npos);
+  EXPECT_TRUE(intact.session().baseModelFitted);
+}
+
+}  // namespace
+}  // namespace pellucida::testing

@@ -2,6 +2,7 @@
 // FILENAME on the file it leaves.
 #include <gtest/gtest.h>
 
+#include "datafile/sys_file_writer.h"
 #include "support/screen_text.h"
 #include "support/session_harness.h"
 #include "support/sys_fixture.h"
@@ -34,6 +35,22 @@ TEST(Use, ListsTheNamesFiveToALine) {
   UseRun run({{"DATA.SYS", kSeven}}, {"USE DATA", "NAMES", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + sevenListing() + "\r\n>" + sevenListing() + "\r\n>" + kQuit);
   EXPECT_EQ(run.session().directory.variableCount, 7);
+}
+
+TEST(Use, ControlBytesOfNamesAreShownAsQuestionMarks) {
+  // A name that would retitle a terminal and ring its bell, and one with a
+  // delete: each control byte is one '?', and the columns keep their width.
+  StringByteSink sink;
+  UnformattedRecordWriter writer(sink);
+  writeSysHeaderRecord(writer, 3, 1, 2);
+  writer.writeRecord(std::string_view("\x1b]0;OWNED\x07  ", 12));
+  writer.writeRecord(std::string_view("       Y\x7f   ", 12));
+  writer.writeRecord(name("S"));
+  writer.finish();
+  UseRun run({{"D.SYS", sink.text()}}, {"USE D", "NAMES", "QUIT"});
+  const std::string listing =
+      "Variables in MYSTAT/SYSTAT file are:\r\n\r\n  ?]0;OWNED?     " "       Y?      " + name("S") + "\r\n";
+  EXPECT_EQ(run.screen(), kFirstPrompt + listing + ">" + listing + ">" + kQuit);
 }
 
 TEST(Use, FindsTheFileIgnoringCaseAndFilenameShowsTheTypedName) {

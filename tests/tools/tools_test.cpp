@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/tool_runner.h"
@@ -113,6 +115,63 @@ TEST(Tools, UnreadableFilesAreReported) {
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_NE(absent.err.find("cannot read"), std::string::npos) << absent.err;
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"junk.SYS"});
+}
+
+// The bytes of a .SYS file of two 8-byte variables and three cases, made
+// by csv2sys: records of 16 bytes, 18 with their length bytes, then the
+// end mark.
+std::string threeCases(const ToolFolder& folder) {
+  writeFile(folder.file("in.csv"), "A,B\n1,2\n3,4\n5,71.25\n");
+  EXPECT_EQ(folder.run("csv2sys", {folder.file("in.csv"), folder.file("MADE.SYS")}).exitCode, 0);
+  const std::string bytes = readFile(folder.file("MADE.SYS"));
+  std::filesystem::remove(folder.file("MADE.SYS"));
+  std::filesystem::remove(folder.file("in.csv"));
+  return bytes;
+}
+
+TEST(Tools, ADamagedFileIsNotConverted) {
+  ToolFolder folder;
+  const std::string whole = threeCases(folder);
+  ASSERT_GT(whole.size(), 20u);
+  const std::size_t third = whole.size() - 1 - 18;  // the third record's leading length byte
+  std::string marked = whole;
+  marked[third + 17] = 0x11;
+  const std::pair<const char*, std::string> damaged[] = {
+      {"cut in the third record", whole.substr(0, third + 5)},
+      {"cut before its end mark", whole.substr(0, whole.size() - 1)},
+      {"the third record's trailing length byte changed", marked},
+  };
+  for (const auto& [label, bytes] : damaged) {
+    writeFile(folder.file("D.SYS"), bytes);
+    writeFile(folder.file("old.csv"), "earlier");
+    const std::string says = std::string("sys2csv: D.SYS: the file is damaged at case record ") +
+                             (bytes.size() == whole.size() - 1 ? "4" : "3") +
+                             " (cut short, or a record that does not match its length marks): nothing was converted\n";
+    const ToolRun toStdout = folder.run("sys2csv", {"D.SYS"});
+    EXPECT_EQ(toStdout.exitCode, 1) << label;
+    EXPECT_EQ(toStdout.out, "") << label;
+    EXPECT_EQ(toStdout.err, says) << label;
+    const ToolRun toFile = folder.run("sys2csv", {"D.SYS", "old.csv"});
+    EXPECT_EQ(toFile.exitCode, 1) << label;
+    EXPECT_EQ(toFile.err, says) << label;
+    EXPECT_EQ(readFile(folder.file("old.csv")), "earlier") << label;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"D.SYS", "old.csv"})) << label;
+  }
+}
+
+TEST(Tools, ValuesThatAreNotNumbersAreConvertedAsMissing) {
+  ToolFolder folder;
+  std::string bytes = threeCases(folder);
+  // 71.25 as a little-endian double, made a NaN.
+  const std::string value("\x00\x00\x00\x00\x00\xd0\x51\x40", 8);
+  const std::size_t at = bytes.find(value);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 8, std::string("\x00\x00\x00\x00\x00\x00\xf8\x7f", 8));
+  writeFile(folder.file("D.SYS"), bytes);
+  const ToolRun run = folder.run("sys2csv", {"D.SYS"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "A,B\n1,2\n3,4\n5,\n");
+  EXPECT_EQ(run.err, "sys2csv: note: D.SYS: 1 value is not a number (NaN or infinite): written as missing, an empty cell\n");
 }
 
 TEST(Tools, HelpAndWrongArguments) {

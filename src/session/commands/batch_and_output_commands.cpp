@@ -7,6 +7,7 @@
 #include "session/commands/handlers.h"
 #include "session/notices.h"
 #include "session/session.h"
+#include "session/session_control.h"
 
 namespace pellucida {
 
@@ -20,16 +21,10 @@ std::optional<std::string> qualifiedName(const Session& session, std::string_vie
   return std::string(typed) + std::string(qualifier);
 }
 
-void closeResults(Session& session) {
-  if (session.resultsDestination == &session.screen) return;
-  session.resultsDestination->close();
-  session.resultsDestination = &session.screen;
-  session.resultsUnit.reset();
-  session.resultsSink.reset();
-}
-
-void routeTo(Session& session, std::unique_ptr<ByteSink> sink, bool device) {
+// `name` is what a message calls the destination.
+void routeTo(Session& session, std::unique_ptr<ByteSink> sink, bool device, std::string name) {
   session.resultsSink = std::move(sink);
+  session.resultsName = std::move(name);
   if (device) {
     session.resultsUnit = std::make_unique<DeviceDestination>(*session.resultsSink);
   } else {
@@ -88,7 +83,7 @@ Outcome outputCommand(Session& session) {
       writeLines(session.screen, kNoPrinter);
       return Outcome::success();
     }
-    routeTo(session, std::move(printer), true);
+    routeTo(session, std::move(printer), true, "the printer");
     return Outcome::success();
   }
   const std::optional<std::string> name = qualifiedName(session, ".DAT");
@@ -103,7 +98,7 @@ Outcome outputCommand(Session& session) {
     writeLines(session.screen, kProblem);
     return Outcome::success();
   }
-  routeTo(session, std::move(file), false);
+  routeTo(session, std::move(file), false, *name);
   return Outcome::success();
 }
 

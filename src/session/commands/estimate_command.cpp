@@ -10,6 +10,7 @@
 #include "model/analysis_summary.h"
 #include "model/fit_progress.h"
 #include "model/fit_report.h"
+#include "report/widened_layout.h"
 #include "session/commands/handlers.h"
 #include "session/notices.h"
 #include "session/session.h"
@@ -29,6 +30,7 @@ Outcome assemblyOutcome(const AssemblyResult& result, const AnalysisSet& analysi
     case AssemblyStatus::OutOfSequence: return CommandError::OutOfSequence;
     case AssemblyStatus::NoCompleteRecords: return CommandError::NoCompleteRecords;
     case AssemblyStatus::DegenerateResponse: return CommandError::DegenerateResponse;
+    case AssemblyStatus::Damaged: return Outcome(CommandError::DamagedFile, result.damagedRecord);
   }
   return CommandError::DegenerateDataSet;
 }
@@ -116,6 +118,15 @@ void noteAssembledData(Session& session, const AssemblySource& source, const Ass
   }
 }
 
+// On the screen, before the data summary that counts the records they made
+// incomplete: how many values of the file were not numbers.
+void sayNotNumbers(Session& session, std::int32_t count) {
+  static const WidenedLayout kNotNumbers(
+      LineLayout(R"((" Values that are not finite numbers, taken as missing:", 1X, I1))"),
+      WidenedLayout::kWidest);
+  writeLines(session.screen, kNotNumbers.forCounts({count}), {count});
+}
+
 }  // namespace
 
 void sayDataSetTooLarge(Session& session) {
@@ -138,6 +149,7 @@ Outcome estimateCommand(Session& session) {
   } catch (const std::bad_alloc&) {
     assembly.status = AssemblyStatus::TooLarge;
   }
+  if (assembly.notNumbers > 0) sayNotNumbers(session, assembly.notNumbers);
   if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) {
     noteOrderOfRecords(session, source, assembly);
     return outcome;

@@ -3,17 +3,16 @@
 #include "session/batch_file.h"
 #include "session/commands/handlers.h"
 #include "session/session.h"
+#include "session/session_control.h"
 
 namespace pellucida {
 
 Outcome quitCommand(Session& session) {
+  // Results that could not all be written are reported before the end.
+  closeResults(session);
   ByteSink& console = session.devices.console;
   if (session.screen.lineOpen()) console.write("\r\n");
   console.write(" \r\n");
-  if (session.resultsDestination != &session.screen) session.resultsDestination->close();
-  session.resultsDestination = &session.screen;
-  session.resultsUnit.reset();
-  session.resultsSink.reset();
   session.activeFile.reset();
   session.activeFileOpen = false;
   session.batchFile.reset();
