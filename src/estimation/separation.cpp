@@ -116,8 +116,8 @@ std::uint64_t mixed(std::uint64_t z) {
 }
 
 // Keeps one single of each difference, standing for all singles equal to
-// it (their copies added).
-void mergeEqualSingles(ScaledRecords& data) {
+// it (their copies added); false when no two were equal.
+bool mergeEqualSingles(ScaledRecords& data) {
   PairSet& pairs = data.pairs;
   std::size_t capacity = 1;
   while (capacity < 2 * pairs.singles.size()) capacity <<= 1;
@@ -147,34 +147,53 @@ void mergeEqualSingles(ScaledRecords& data) {
       }
     }
   }
+  if (kept.size() == pairs.singles.size()) return false;
   pairs.singles = std::move(kept);
   pairs.copies = std::move(keptCopies);
+  return true;
 }
 
-// False when a term value or a difference of two is not finite.
+// False when a term value or a difference of two is not finite. The
+// differences of every term go into `values` first, as wide as the model;
+// the columns of the terms that vary are then scaled and closed up in
+// place, and strata whose records are all alike dropped.
 bool scaleRecords(const FitInput& input, ScaledRecords& data) {
   const auto p = static_cast<std::size_t>(input.termCount);
   std::vector<std::size_t> column(p);
   for (std::size_t j = 0; j < p; ++j) column[j] = static_cast<std::size_t>(input.termOrder[j] - 1);
-  const auto row = [&](std::int32_t r) { return input.rows.data() + static_cast<std::size_t>(r) * p; };
+  struct Kept {
+    std::size_t first;  // in `values`, records of p
+    std::int32_t leading;
+    std::int32_t trailing;
+  };
+  std::vector<Kept> strata;
   std::vector<double> low(p);
   std::vector<double> high(p);
   std::vector<double> range(p, 0.0);
   double poison = 0.0;  // not a number once a value is not finite
+  std::vector<double>& values = data.values;
   std::size_t keptRecords = 0;
-  forEachComparedStratum(input, [&](std::int32_t first, std::int32_t leading, std::int32_t trailing) {
-    const double* centre = row(first + leading);
-    data.pairCount += static_cast<std::int64_t>(leading) * trailing;
+  forEachComparedStratum(input, [&](std::int32_t, std::int32_t leading, std::int32_t trailing) {
     keptRecords += leading == 1 && trailing == 1 ? 1 : static_cast<std::size_t>(leading + trailing);
+  });
+  values.reserve(keptRecords * p);
+  forEachComparedStratum(input, [&](std::int32_t first, std::int32_t leading, std::int32_t trailing) {
+    const double* centre = input.rows.data() + static_cast<std::size_t>(first + leading) * p;
+    data.pairCount += static_cast<std::int64_t>(leading) * trailing;
+    strata.push_back({values.size() / std::max<std::size_t>(p, 1), leading, trailing});
+    // A single pair keeps only its leading record: the trailing one, the
+    // centre, is all zeros.
+    const std::int32_t kept = leading == 1 && trailing == 1 ? 1 : leading + trailing;
     std::fill(low.begin(), low.end(), 0.0);
     std::fill(high.begin(), high.end(), 0.0);
-    for (std::int32_t r = first; r < first + leading + trailing; ++r) {
-      const double* values = row(r);
+    for (std::int32_t r = first; r < first + kept; ++r) {
+      const double* row = input.rows.data() + static_cast<std::size_t>(r) * p;
       for (std::size_t j = 0; j < p; ++j) {
-        const double value = values[column[j]] - centre[column[j]];
+        const double value = row[column[j]] - centre[column[j]];
         poison += value * 0.0;
         low[j] = std::min(low[j], value);
         high[j] = std::max(high[j], value);
+        values.push_back(value);
       }
     }
     for (std::size_t j = 0; j < p; ++j) range[j] = std::max(range[j], high[j] - low[j]);
@@ -191,42 +210,33 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
       inverseScale.push_back(std::ldexp(1.0, -exponent));
     }
   }
-  data.width = static_cast<std::int32_t>(data.coefficient.size());
-  if (data.width == 0) {
-    data.idlePairs = data.pairCount;
-    return true;
-  }
-
-  data.values.reserve(keptRecords * data.coefficient.size());
-  forEachComparedStratum(input, [&](std::int32_t first, std::int32_t leading, std::int32_t trailing) {
-    const double* centre = row(first + leading);
-    const std::int32_t start = data.recordCount();
-    // A single pair keeps only its leading record: the trailing one, the
-    // centre, is all zeros.
-    const std::int32_t kept = leading == 1 && trailing == 1 ? 1 : leading + trailing;
+  const std::size_t width = data.coefficient.size();
+  data.width = static_cast<std::int32_t>(width);
+  std::size_t written = 0;  // records
+  for (const Kept& stratum : strata) {
+    const std::int32_t kept = stratum.leading == 1 && stratum.trailing == 1 ? 1 : stratum.leading + stratum.trailing;
+    const std::size_t start = written;
     bool alike = true;
-    for (std::int32_t r = first; r < first + kept; ++r) {
-      const double* values = row(r);
-      for (std::size_t k = 0; k < data.coefficient.size(); ++k) {
-        const std::size_t c = column[static_cast<std::size_t>(data.coefficient[k])];
+    for (std::size_t r = stratum.first; r < stratum.first + static_cast<std::size_t>(kept); ++r, ++written) {
+      for (std::size_t k = 0; k < width; ++k) {
         // Adding +0 turns a -0 into +0, so that equal differences have equal bits.
-        const double value = (values[c] - centre[c]) * inverseScale[k] + 0.0;
+        const double value = values[r * p + static_cast<std::size_t>(data.coefficient[k])] * inverseScale[k] + 0.0;
         alike = alike && value == 0.0;
-        data.values.push_back(value);
+        values[written * width + k] = value;
       }
     }
     if (alike) {
-      data.idlePairs += static_cast<std::int64_t>(leading) * trailing;
-      data.values.resize(static_cast<std::size_t>(start) * static_cast<std::size_t>(data.width));
+      data.idlePairs += static_cast<std::int64_t>(stratum.leading) * stratum.trailing;
+      written = start;
     } else if (kept == 1) {
-      data.pairs.singles.push_back(start);
+      data.pairs.singles.push_back(static_cast<std::int32_t>(start));
       data.pairs.copies.push_back(1);
     } else {
-      data.pairs.blocks.push_back({static_cast<std::int32_t>(data.pairs.members.size()), leading, trailing});
-      for (std::int32_t r = 0; r < kept; ++r) data.pairs.members.push_back(start + r);
+      data.pairs.blocks.push_back({static_cast<std::int32_t>(data.pairs.members.size()), stratum.leading, stratum.trailing});
+      for (std::size_t r = start; r < written; ++r) data.pairs.members.push_back(static_cast<std::int32_t>(r));
     }
-  });
-  mergeEqualSingles(data);
+  }
+  values.resize(written * width);
   return true;
 }
 
@@ -257,16 +267,21 @@ struct BlockExtremes {
 BlockExtremes predictBlock(const ScaledRecords& data, std::span<const std::int32_t> members, std::int32_t leading,
                            std::span<const double> x, std::vector<double>& predictors, double toleranceBelow) {
   predictors.resize(members.size());
+  const auto width = static_cast<std::size_t>(data.width);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const double* record = data.values.data() + static_cast<std::size_t>(members[i]) * width;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < width; ++k) sum += record[k] * x[k];
+    predictors[i] = sum;
+  }
   BlockExtremes extremes;
   const auto lead = static_cast<std::size_t>(leading);
+  for (std::size_t i = 1; i < lead; ++i) {
+    if (predictors[i] < predictors[extremes.lowest]) extremes.lowest = i;
+  }
   extremes.highest = lead;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    predictors[i] = linearPredictor(data.record(members[i]), x);
-    if (i < lead) {
-      if (predictors[i] < predictors[extremes.lowest]) extremes.lowest = i;
-    } else if (predictors[i] > predictors[extremes.highest]) {
-      extremes.highest = i;
-    }
+  for (std::size_t i = lead + 1; i < members.size(); ++i) {
+    if (predictors[i] > predictors[extremes.highest]) extremes.highest = i;
   }
   extremes.gap = predictors[extremes.lowest] - predictors[extremes.highest];
   if (extremes.gap < toleranceBelow) {
@@ -303,38 +318,33 @@ class PairCone final : public ConeRows {
       row[static_cast<std::size_t>(bound_.variable)] = bound_.sign;
       key = 0;
       if (firstInOrder) return true;
-      worst_ = -bound_.sign * x[static_cast<std::size_t>(bound_.variable)];
+      worst_ = x[static_cast<std::size_t>(bound_.variable)] * x[static_cast<std::size_t>(bound_.variable)];
       found_ = true;
     }
-    for (const std::int32_t single : pairs_.singles) {
-      const std::span<const double> difference = data_.record(single);
-      const double predictor = linearPredictor(difference, x);
-      if (predictor < 0.0 && -predictor > kTieShare * predictorSize(difference, x) &&
-          offer(difference, {}, -predictor, firstInOrder, row)) {
-        key = 1 + static_cast<std::uint64_t>(single);
-        if (firstInOrder) return true;
+    const std::size_t elements = pairs_.singles.size() + pairs_.blocks.size();
+    if (firstInOrder) {
+      for (std::size_t element = 0; element < elements; ++element) {
+        if (examine(element, x, true, row, key)) return true;
       }
+      return false;
     }
-    const auto records = static_cast<std::uint64_t>(data_.recordCount());
-    for (const PairBlock& block : pairs_.blocks) {
-      const std::span<const std::int32_t> members = pairs_.membersOf(block);
-      const BlockExtremes extremes = predictBlock(data_, members, block.leading, x, predictors_, 0.0);
-      if (!(-extremes.gap > extremes.tolerance)) continue;
-      std::size_t a = extremes.lowest;
-      std::size_t b = extremes.highest;
-      if (firstInOrder) {
-        // The first violated pair by leading, then trailing record.
-        const auto lead = static_cast<std::size_t>(block.leading);
-        a = 0;
-        while (!(predictors_[b] - predictors_[a] > extremes.tolerance)) ++a;
-        b = lead;
-        while (!(predictors_[b] - predictors_[a] > extremes.tolerance)) ++b;
-      }
-      if (offer(data_.record(members[a]), data_.record(members[b]), predictors_[b] - predictors_[a], firstInOrder, row)) {
-        key = 1 + records + static_cast<std::uint64_t>(members[a]) * records + static_cast<std::uint64_t>(members[b]);
-        if (firstInOrder) return true;
-      }
+    // Partial pricing: from where the last look ended, records for at least
+    // an eighth of all, and on until a pair is violated; all of them before
+    // the answer is that none is.
+    const std::size_t share = std::max<std::size_t>((pairs_.singles.size() + pairs_.members.size()) / 8, 256);
+    std::size_t looked = 0;
+    std::size_t records = 0;
+    while (looked < elements) {
+      const std::size_t element = (cursor_ + looked) % elements;
+      examine(element, x, false, row, key);
+      ++looked;
+      records += element < pairs_.singles.size()
+                     ? 1
+                     : static_cast<std::size_t>(pairs_.blocks[element - pairs_.singles.size()].leading +
+                                                pairs_.blocks[element - pairs_.singles.size()].trailing);
+      if (found_ && records >= share) break;
     }
+    if (elements > 0) cursor_ = (cursor_ + looked) % elements;
     return found_;
   }
 
@@ -348,11 +358,46 @@ class PairCone final : public ConeRows {
       const double entry = lower.empty() ? upper[k] : upper[k] - lower[k];
       length += entry * entry;
     }
-    const double measure = violation / std::sqrt(length);
+    // The square of the violation for the row's length.
+    const double measure = violation * violation / length;
     if (!firstInOrder && found_ && !(measure > worst_)) return false;
     for (std::size_t k = 0; k < upper.size(); ++k) row[k] = lower.empty() ? upper[k] : upper[k] - lower[k];
     worst_ = measure;
     found_ = true;
+    return true;
+  }
+
+  // Offers the worst violated pair of a single (element below the number
+  // of singles) or a block; true when it was taken.
+  bool examine(std::size_t element, std::span<const double> x, bool firstInOrder, std::span<double> row,
+               std::uint64_t& key) {
+    if (element < pairs_.singles.size()) {
+      const std::int32_t single = pairs_.singles[element];
+      const std::span<const double> difference = data_.record(single);
+      const double predictor = linearPredictor(difference, x);
+      if (!(predictor < 0.0 && -predictor > kTieShare * predictorSize(difference, x))) return false;
+      if (!offer(difference, {}, -predictor, firstInOrder, row)) return false;
+      key = 1 + static_cast<std::uint64_t>(single);
+      return true;
+    }
+    const PairBlock& block = pairs_.blocks[element - pairs_.singles.size()];
+    const std::span<const std::int32_t> members = pairs_.membersOf(block);
+    const BlockExtremes extremes = predictBlock(data_, members, block.leading, x, predictors_, 0.0);
+    if (!(-extremes.gap > extremes.tolerance)) return false;
+    std::size_t a = extremes.lowest;
+    std::size_t b = extremes.highest;
+    if (firstInOrder) {
+      // The first violated pair by leading, then trailing record.
+      a = 0;
+      while (!(predictors_[b] - predictors_[a] > extremes.tolerance)) ++a;
+      b = static_cast<std::size_t>(block.leading);
+      while (!(predictors_[b] - predictors_[a] > extremes.tolerance)) ++b;
+    }
+    if (!offer(data_.record(members[a]), data_.record(members[b]), predictors_[b] - predictors_[a], firstInOrder, row)) {
+      return false;
+    }
+    const auto records = static_cast<std::uint64_t>(data_.recordCount());
+    key = 1 + records + static_cast<std::uint64_t>(members[a]) * records + static_cast<std::uint64_t>(members[b]);
     return true;
   }
 
@@ -362,12 +407,14 @@ class PairCone final : public ConeRows {
   std::vector<double> predictors_;
   double worst_ = 0.0;
   bool found_ = false;
+  std::size_t cursor_ = 0;  // where partial pricing goes on
 };
 
 // A weight in [1, 2) for each record, fixed but without pattern, so that
 // the objective of the programs lies in no special position.
 double recordWeight(std::int32_t record) {
-  return 1.0 + std::ldexp(static_cast<double>(mixed(static_cast<std::uint64_t>(record) + 0x9E3779B97F4A7C15ULL) >> 11), -53);
+  constexpr double kUnit = 1.0 / 9007199254740992.0;  // 2^-53
+  return 1.0 + kUnit * static_cast<double>(mixed(static_cast<std::uint64_t>(record) + 0x9E3779B97F4A7C15ULL) >> 11);
 }
 
 // The sum of the rows of all the pairs, each pair weighted by the weights
@@ -595,12 +642,23 @@ SeparationResult findSeparation(const FitInput& input) {
     return result;
   }
   result.pairs = data.pairCount;
-  const Search base = searchStrictPairs(data, SignBound{}, -1, nullptr);
+  Search base = searchStrictPairs(data, SignBound{}, -1, nullptr);
   if (!base.settled) {
     result.status = SeparationStatus::Unsettled;
     return result;
   }
   if (base.levels.empty()) return result;
+  // The searches below go over the pairs again and again: equal single
+  // pairs (of binary terms, say) are worth holding once, and the search
+  // is done again over them, for the others to start from.
+  if (mergeEqualSingles(data)) {
+    const std::int64_t tiedPairs = base.tiedPairs;
+    base = searchStrictPairs(data, SignBound{}, -1, nullptr);
+    if (!base.settled || base.tiedPairs != tiedPairs) {
+      result.status = SeparationStatus::Unsettled;
+      return result;
+    }
+  }
   result.estimateExists = false;
   result.separatedPairs = data.pairCount - base.tiedPairs;
   const std::vector<double> direction = combinedDirection(data, base.levels);

@@ -43,14 +43,6 @@ MatchedData matched(const std::vector<Stratum>& strata, bool trailingFirst = fal
 // for as many pairs as the result counts as separated.
 void expectSeparatingDirection(MatchedData& data, const SeparationResult& result) {
   const auto p = static_cast<std::size_t>(data.termCount);
-  const auto predictor = [&](std::size_t record, double& size) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < p; ++k) {
-      sum += data.rows[record * p + k] * result.direction[k];
-      size += std::fabs(data.rows[record * p + k] * result.direction[k]);
-    }
-    return sum;
-  };
   std::int64_t strict = 0;
   std::size_t first = 0;
   for (std::size_t s = 0; s < data.leading.size(); ++s) {
@@ -58,8 +50,13 @@ void expectSeparatingDirection(MatchedData& data, const SeparationResult& result
     const auto trailing = static_cast<std::size_t>(data.trailing[s]);
     for (std::size_t a = first; a < first + leading; ++a) {
       for (std::size_t b = first + leading; b < first + leading + trailing; ++b) {
+        double difference = 0.0;
         double size = 0.0;
-        const double difference = predictor(a, size) - predictor(b, size);
+        for (std::size_t k = 0; k < p; ++k) {
+          const double term = (data.rows[a * p + k] - data.rows[b * p + k]) * result.direction[k];
+          difference += term;
+          size += std::fabs(term);
+        }
         EXPECT_GE(difference, -1.0e-12 * size) << "stratum " << s + 1 << ", records " << a + 1 << " and " << b + 1;
         if (difference > 1.0e-12 * size) ++strict;
       }
