@@ -174,6 +174,10 @@ ConeProgramResult maximiseOverCone(std::span<const double> objective, ConeRows& 
     }
     std::copy(basis.bounds.begin(), basis.bounds.end(), x.begin());
     factors.solve(x);
+    if (!std::all_of(x.begin(), x.end(), [](double coordinate) { return std::isfinite(coordinate); })) {
+      result.status = ConeProgramStatus::Unsettled;
+      return result;
+    }
     std::copy(x.begin(), x.end(), result.x.begin());
     result.value = dot(objective, x);
     std::copy(objective.begin(), objective.end(), y.begin());
@@ -229,6 +233,12 @@ ConeProgramResult maximiseOverCone(std::span<const double> objective, ConeRows& 
       }
     }
     if (!entering.found) return result;
+    // A row of the basis holds with equality; one that seems violated
+    // shows only that rounding has outgrown the oracle's tolerance.
+    if (std::find(basis.keys.begin(), basis.keys.end(), entering.key) != basis.keys.end()) {
+      result.status = ConeProgramStatus::Unsettled;
+      return result;
+    }
     if (iteration >= iterationLimit) {
       result.status = ConeProgramStatus::IterationLimit;
       return result;

@@ -13,12 +13,15 @@ namespace pellucida {
 namespace {
 
 // Two linear predictors of one stratum count as tied when they differ by no
-// more than this share of the largest sum |x_1 d_1| + ... + |x_p d_p| among
+// more than this share of the largest sum |x_1| D_1 + ... + |x_p| D_p among
 // the records compared, the terms scaled and centred on one record of the
-// stratum. Rounding in such a sum is some p times 1e-16, and the factors of
-// a basis may lose a few more digits; differences below this share are
-// ties that data cannot tell from an order.
+// stratum, where D_k is |d_k| but at least kCoordinateShare of the largest
+// |d_k|. Rounding in the sum itself is some p times 1e-16; d comes from
+// the factors of a basis, whose rounding is relative to its largest
+// coordinate, and may lose a few digits more. Differences below this share
+// are ties that data cannot tell from an order.
 constexpr double kTieShare = 1.0e-9;
+constexpr double kCoordinateShare = 1.0e-3;
 // A coordinate of a direction whose largest coordinate is 1 tells its sign
 // only beyond this; nearer zero the question goes to a search of its own.
 constexpr double kWitnessMargin = 1.0e-6;
@@ -162,42 +165,55 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
   std::vector<std::size_t> column(p);
   for (std::size_t j = 0; j < p; ++j) column[j] = static_cast<std::size_t>(input.termOrder[j] - 1);
   struct Kept {
-    std::size_t first;  // in `values`, records of p
+    std::int32_t first;  // the stratum's first record in the input
+    std::size_t start;   // its first kept record in `values`
     std::int32_t leading;
     std::int32_t trailing;
+    std::int32_t kept;  // records kept: a single pair keeps only its leading one
   };
   std::vector<Kept> strata;
+  std::size_t keptRecords = 0;
+  forEachComparedStratum(input, [&](std::int32_t first, std::int32_t leading, std::int32_t trailing) {
+    const std::int32_t kept = leading == 1 && trailing == 1 ? 1 : leading + trailing;
+    strata.push_back({first, keptRecords, leading, trailing, kept});
+    keptRecords += static_cast<std::size_t>(kept);
+    data.pairCount += static_cast<std::int64_t>(leading) * trailing;
+  });
+  std::vector<double>& values = data.values;
+  values.resize(keptRecords * p);
   std::vector<double> low(p);
   std::vector<double> high(p);
   std::vector<double> range(p, 0.0);
   double poison = 0.0;  // not a number once a value is not finite
-  std::vector<double>& values = data.values;
-  std::size_t keptRecords = 0;
-  forEachComparedStratum(input, [&](std::int32_t, std::int32_t leading, std::int32_t trailing) {
-    keptRecords += leading == 1 && trailing == 1 ? 1 : static_cast<std::size_t>(leading + trailing);
-  });
-  values.reserve(keptRecords * p);
-  forEachComparedStratum(input, [&](std::int32_t first, std::int32_t leading, std::int32_t trailing) {
-    const double* centre = input.rows.data() + static_cast<std::size_t>(first + leading) * p;
-    data.pairCount += static_cast<std::int64_t>(leading) * trailing;
-    strata.push_back({values.size() / std::max<std::size_t>(p, 1), leading, trailing});
-    // A single pair keeps only its leading record: the trailing one, the
-    // centre, is all zeros.
-    const std::int32_t kept = leading == 1 && trailing == 1 ? 1 : leading + trailing;
+  for (const Kept& stratum : strata) {
+    // Centred on the first trailing record: that of a single pair is all
+    // zeros, and its range in each term the size of the leading record's.
+    const double* centre = input.rows.data() + static_cast<std::size_t>(stratum.first + stratum.leading) * p;
+    double* out = values.data() + stratum.start * p;
+    if (stratum.kept == 1) {
+      const double* row = input.rows.data() + static_cast<std::size_t>(stratum.first) * p;
+      for (std::size_t j = 0; j < p; ++j) {
+        const double value = row[column[j]] - centre[column[j]];
+        poison += value * 0.0;
+        range[j] = std::max(range[j], std::fabs(value));
+        out[j] = value;
+      }
+      continue;
+    }
     std::fill(low.begin(), low.end(), 0.0);
     std::fill(high.begin(), high.end(), 0.0);
-    for (std::int32_t r = first; r < first + kept; ++r) {
+    for (std::int32_t r = stratum.first; r < stratum.first + stratum.kept; ++r) {
       const double* row = input.rows.data() + static_cast<std::size_t>(r) * p;
-      for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t j = 0; j < p; ++j, ++out) {
         const double value = row[column[j]] - centre[column[j]];
         poison += value * 0.0;
         low[j] = std::min(low[j], value);
         high[j] = std::max(high[j], value);
-        values.push_back(value);
+        *out = value;
       }
     }
     for (std::size_t j = 0; j < p; ++j) range[j] = std::max(range[j], high[j] - low[j]);
-  });
+  }
   if (!std::isfinite(poison)) return false;
   std::vector<double> inverseScale;
   for (std::size_t j = 0; j < p; ++j) {
@@ -214,10 +230,10 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
   data.width = static_cast<std::int32_t>(width);
   std::size_t written = 0;  // records
   for (const Kept& stratum : strata) {
-    const std::int32_t kept = stratum.leading == 1 && stratum.trailing == 1 ? 1 : stratum.leading + stratum.trailing;
+    const std::int32_t kept = stratum.kept;
     const std::size_t start = written;
     bool alike = true;
-    for (std::size_t r = stratum.first; r < stratum.first + static_cast<std::size_t>(kept); ++r, ++written) {
+    for (std::size_t r = stratum.start; r < stratum.start + static_cast<std::size_t>(kept); ++r, ++written) {
       for (std::size_t k = 0; k < width; ++k) {
         // Adding +0 turns a -0 into +0, so that equal differences have equal bits.
         const double value = values[r * p + static_cast<std::size_t>(data.coefficient[k])] * inverseScale[k] + 0.0;
@@ -246,10 +262,18 @@ double linearPredictor(std::span<const double> record, std::span<const double> x
   return sum;
 }
 
-// The scale of a linear predictor's rounding: the sum of |record_k x_k|.
-double predictorSize(std::span<const double> record, std::span<const double> x) {
+// The least size of a coordinate of x in a predictor's rounding scale.
+double coordinateFloor(std::span<const double> x) {
+  double largest = 0.0;
+  for (const double coordinate : x) largest = std::max(largest, std::fabs(coordinate));
+  return kCoordinateShare * largest;
+}
+
+// The scale of a linear predictor's rounding: the sum of |record_k| times
+// |x_k|, or `floor` where that is larger.
+double predictorSize(std::span<const double> record, std::span<const double> x, double floor) {
   double sum = 0.0;
-  for (std::size_t k = 0; k < record.size(); ++k) sum += std::fabs(record[k] * x[k]);
+  for (std::size_t k = 0; k < record.size(); ++k) sum += std::fabs(record[k]) * std::max(std::fabs(x[k]), floor);
   return sum;
 }
 
@@ -265,7 +289,8 @@ struct BlockExtremes {
 // The predictors of the block's members at x, into `predictors`. The
 // tolerance is computed only when the gap is below `toleranceBelow`.
 BlockExtremes predictBlock(const ScaledRecords& data, std::span<const std::int32_t> members, std::int32_t leading,
-                           std::span<const double> x, std::vector<double>& predictors, double toleranceBelow) {
+                           std::span<const double> x, double floor, std::vector<double>& predictors,
+                           double toleranceBelow) {
   predictors.resize(members.size());
   const auto width = static_cast<std::size_t>(data.width);
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -286,7 +311,7 @@ BlockExtremes predictBlock(const ScaledRecords& data, std::span<const std::int32
   extremes.gap = predictors[extremes.lowest] - predictors[extremes.highest];
   if (extremes.gap < toleranceBelow) {
     double largest = 0.0;
-    for (const std::int32_t member : members) largest = std::max(largest, predictorSize(data.record(member), x));
+    for (const std::int32_t member : members) largest = std::max(largest, predictorSize(data.record(member), x, floor));
     extremes.tolerance = kTieShare * largest;
   }
   return extremes;
@@ -313,6 +338,7 @@ class PairCone final : public ConeRows {
   bool violatedRow(std::span<const double> x, bool firstInOrder, std::span<double> row, std::uint64_t& key) override {
     worst_ = 0.0;
     found_ = false;
+    floor_ = coordinateFloor(x);
     if (bound_.variable >= 0 && bound_.sign * x[static_cast<std::size_t>(bound_.variable)] < -kTieShare) {
       std::fill(row.begin(), row.end(), 0.0);
       row[static_cast<std::size_t>(bound_.variable)] = bound_.sign;
@@ -375,14 +401,14 @@ class PairCone final : public ConeRows {
       const std::int32_t single = pairs_.singles[element];
       const std::span<const double> difference = data_.record(single);
       const double predictor = linearPredictor(difference, x);
-      if (!(predictor < 0.0 && -predictor > kTieShare * predictorSize(difference, x))) return false;
+      if (!(predictor < 0.0 && -predictor > kTieShare * predictorSize(difference, x, floor_))) return false;
       if (!offer(difference, {}, -predictor, firstInOrder, row)) return false;
       key = 1 + static_cast<std::uint64_t>(single);
       return true;
     }
     const PairBlock& block = pairs_.blocks[element - pairs_.singles.size()];
     const std::span<const std::int32_t> members = pairs_.membersOf(block);
-    const BlockExtremes extremes = predictBlock(data_, members, block.leading, x, predictors_, 0.0);
+    const BlockExtremes extremes = predictBlock(data_, members, block.leading, x, floor_, predictors_, 0.0);
     if (!(-extremes.gap > extremes.tolerance)) return false;
     std::size_t a = extremes.lowest;
     std::size_t b = extremes.highest;
@@ -407,6 +433,7 @@ class PairCone final : public ConeRows {
   std::vector<double> predictors_;
   double worst_ = 0.0;
   bool found_ = false;
+  double floor_ = 0.0;      // of the coordinates of x in a predictor's rounding scale
   std::size_t cursor_ = 0;  // where partial pricing goes on
 };
 
@@ -455,15 +482,16 @@ struct Level {
   std::vector<char> memberTied;
 };
 
-// Marks the tied pairs of the level at its direction and puts them into
-// `tied`; false when none is strict.
-bool splitTied(const ScaledRecords& data, Level& level, PairSet& tied) {
-  const PairSet& pairs = level.pairs;
+// Marks which of the pairs (those of the level, once it holds them) stay
+// tied at the level's direction and puts them into `tied`; false when none
+// is strict.
+bool splitTied(const ScaledRecords& data, const PairSet& pairs, Level& level, PairSet& tied) {
+  const double floor = coordinateFloor(level.x);
   bool strict = false;
   level.singleTied.assign(pairs.singles.size(), 0);
   for (std::size_t i = 0; i < pairs.singles.size(); ++i) {
     const std::span<const double> difference = data.record(pairs.singles[i]);
-    if (linearPredictor(difference, level.x) > kTieShare * predictorSize(difference, level.x)) {
+    if (linearPredictor(difference, level.x) > kTieShare * predictorSize(difference, level.x, floor)) {
       strict = true;
       continue;
     }
@@ -475,7 +503,7 @@ bool splitTied(const ScaledRecords& data, Level& level, PairSet& tied) {
   std::vector<double> predictors;
   for (const PairBlock& block : pairs.blocks) {
     const std::span<const std::int32_t> members = pairs.membersOf(block);
-    const BlockExtremes extremes = predictBlock(data, members, block.leading, level.x, predictors, std::numeric_limits<double>::infinity());
+    const BlockExtremes extremes = predictBlock(data, members, block.leading, level.x, floor, predictors, std::numeric_limits<double>::infinity());
     const auto lead = static_cast<std::size_t>(block.leading);
     const std::span<char> marks = std::span<char>(level.memberTied).subspan(static_cast<std::size_t>(block.begin), members.size());
     PairBlock part{static_cast<std::int32_t>(tied.members.size()), 0, 0};
@@ -504,7 +532,7 @@ bool splitTied(const ScaledRecords& data, Level& level, PairSet& tied) {
 struct Search {
   bool settled = true;
   std::vector<Level> levels;  // the programs that found strict pairs
-  PairSet tied;               // the pairs no program made strict
+  PairSet tied;               // the pairs the last of them left tied
   std::int64_t tiedPairs = 0;
 };
 
@@ -529,21 +557,21 @@ bool samePairs(const PairSet& one, const PairSet& other) {
 // level's ended: with the same objective, only the sign bound is new.
 Search searchStrictPairs(const ScaledRecords& data, SignBound bound, std::int64_t enough, const Search* guide) {
   Search search;
-  search.tied = data.pairs;
+  const PairSet* pairs = &data.pairs;  // then search.tied, once a program has split them
   for (std::size_t depth = 0;; ++depth) {
-    search.tiedPairs = data.idlePairs + search.tied.pairs();
+    search.tiedPairs = data.idlePairs + pairs->pairs();
     if (search.tiedPairs == enough) return search;
     if (depth > static_cast<std::size_t>(data.width)) {
       search.settled = false;
       return search;
     }
     const Level* guideLevel = nullptr;
-    if (guide != nullptr && depth < guide->levels.size() && samePairs(guide->levels[depth].pairs, search.tied)) {
+    if (guide != nullptr && depth < guide->levels.size() && samePairs(guide->levels[depth].pairs, *pairs)) {
       guideLevel = &guide->levels[depth];
     }
     Level level;
-    level.objective = guideLevel != nullptr ? guideLevel->objective : pairSum(data, search.tied);
-    PairCone cone(data, search.tied, bound);
+    level.objective = guideLevel != nullptr ? guideLevel->objective : pairSum(data, *pairs);
+    PairCone cone(data, *pairs, bound);
     ConeProgramResult program = maximiseOverCone(level.objective, cone, coneProgramIterationLimit(data.width),
                                                  guideLevel != nullptr ? &guideLevel->basis : nullptr);
     if (program.status != ConeProgramStatus::Optimal) {
@@ -556,18 +584,23 @@ Search searchStrictPairs(const ScaledRecords& data, SignBound bound, std::int64_
     }
     level.x = std::move(program.x);
     level.basis = std::move(program.basis);
-    level.pairs = std::move(search.tied);
-    search.tied = PairSet{};
+    PairSet tied;
     if (guideLevel != nullptr && level.x == guideLevel->x) {
       // The guide's program ended at the same point: the same pairs are tied.
       level.singleTied = guideLevel->singleTied;
       level.memberTied = guideLevel->memberTied;
-      search.tied = depth + 1 < guide->levels.size() ? guide->levels[depth + 1].pairs : guide->tied;
-    } else if (!splitTied(data, level, search.tied)) {
-      search.tied = std::move(level.pairs);
+      tied = depth + 1 < guide->levels.size() ? guide->levels[depth + 1].pairs : guide->tied;
+    } else if (!splitTied(data, *pairs, level, tied)) {
       return search;
     }
+    if (depth == 0) {
+      level.pairs = data.pairs;
+    } else {
+      level.pairs = std::move(search.tied);
+    }
     search.levels.push_back(std::move(level));
+    search.tied = std::move(tied);
+    pairs = &search.tied;
   }
 }
 
@@ -584,7 +617,7 @@ bool keepsHalfMargin(const ScaledRecords& data, const Level& level, std::span<co
   std::vector<double> predictors;
   for (const PairBlock& block : pairs.blocks) {
     const std::span<const std::int32_t> members = pairs.membersOf(block);
-    const BlockExtremes extremes = predictBlock(data, members, block.leading, z, predictors, -std::numeric_limits<double>::infinity());
+    const BlockExtremes extremes = predictBlock(data, members, block.leading, z, 0.0, predictors, -std::numeric_limits<double>::infinity());
     // Strict: a leading member outside the tied part against every
     // trailing one, and every leading member against a trailing one outside.
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -617,6 +650,45 @@ std::vector<double> combinedDirection(const ScaledRecords& data, const std::vect
   }
   return d;
 }
+
+// Whether d is a direction of the cone strict on every pair of `all` but
+// those the search left tied (which the search was over, the pairs of the
+// data): so that its signs can be trusted.
+bool separatesAll(const ScaledRecords& data, const Search& search, std::span<const double> d) {
+  std::vector<char> tied(static_cast<std::size_t>(data.recordCount()), 0);
+  for (const std::int32_t single : search.tied.singles) tied[static_cast<std::size_t>(single)] = 1;
+  for (const std::int32_t member : search.tied.members) tied[static_cast<std::size_t>(member)] = 1;
+  const double floor = coordinateFloor(d);
+  const PairSet& all = data.pairs;
+  for (const std::int32_t single : all.singles) {
+    const std::span<const double> difference = data.record(single);
+    const double tolerance = kTieShare * predictorSize(difference, d, floor);
+    const double predictor = linearPredictor(difference, d);
+    if (tied[static_cast<std::size_t>(single)] != 0 ? predictor < -tolerance : !(predictor > tolerance)) return false;
+  }
+  std::vector<double> predictors;
+  for (const PairBlock& block : all.blocks) {
+    const std::span<const std::int32_t> members = all.membersOf(block);
+    const BlockExtremes extremes =
+        predictBlock(data, members, block.leading, d, floor, predictors, std::numeric_limits<double>::infinity());
+    if (extremes.gap < -extremes.tolerance) return false;
+    // Strict: a leading member outside the tied part against every
+    // trailing one, and every leading member against a trailing one outside.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (tied[static_cast<std::size_t>(members[i])] != 0) continue;
+      const double margin = i < static_cast<std::size_t>(block.leading) ? predictors[i] - predictors[extremes.highest]
+                                                                       : predictors[extremes.lowest] - predictors[i];
+      if (!(margin > extremes.tolerance)) return false;
+    }
+  }
+  return true;
+}
+
+// A direction strict on all of J, and whether it was checked to be.
+struct Witness {
+  std::vector<double> d;
+  std::int32_t checked = 0;  // 1 when it is, -1 when it is not, 0 not yet asked
+};
 
 }  // namespace
 
@@ -662,18 +734,28 @@ SeparationResult findSeparation(const FitInput& input) {
   result.estimateExists = false;
   result.separatedPairs = data.pairCount - base.tiedPairs;
   const std::vector<double> direction = combinedDirection(data, base.levels);
-  for (std::size_t k = 0; k < direction.size(); ++k) {
-    result.direction[static_cast<std::size_t>(data.coefficient[k])] = direction[k] / data.scale[k];
+  const bool separates = separatesAll(data, base, direction);
+  if (separates) {
+    for (std::size_t k = 0; k < direction.size(); ++k) {
+      result.direction[static_cast<std::size_t>(data.coefficient[k])] = direction[k] / data.scale[k];
+    }
   }
+  std::vector<Witness> witnesses{{direction, separates ? 1 : -1}};
+  // Whether a witness has the sign `sign` at variable k, beyond doubt.
+  const auto ruledOut = [&](std::size_t k, double sign) {
+    for (Witness& witness : witnesses) {
+      if (!(sign * witness.d[k] < -kWitnessMargin)) continue;
+      if (witness.checked == 0) witness.checked = separatesAll(data, base, witness.d) ? 1 : -1;
+      if (witness.checked > 0) return true;
+    }
+    return false;
+  };
 
-  std::vector<std::vector<double>> witnesses{direction};
   for (std::int32_t k = 0; k < data.width; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     std::int32_t named = 0;
     for (const double sign : {1.0, -1.0}) {
-      const bool ruledOut = std::any_of(witnesses.begin(), witnesses.end(),
-                                        [&](const std::vector<double>& w) { return sign * w[kk] < -kWitnessMargin; });
-      if (ruledOut || named != 0) continue;
+      if (named != 0 || ruledOut(kk, sign)) continue;
       // Is some direction of the cone with sign * d_k <= 0 strict on all of J?
       const Search bounded = searchStrictPairs(data, SignBound{k, -sign}, base.tiedPairs, &base);
       if (!bounded.settled || bounded.tiedPairs < base.tiedPairs) {
@@ -683,7 +765,7 @@ SeparationResult findSeparation(const FitInput& input) {
       if (bounded.tiedPairs > base.tiedPairs) {
         named = static_cast<std::int32_t>(sign);
       } else {
-        witnesses.push_back(combinedDirection(data, bounded.levels));
+        witnesses.push_back({combinedDirection(data, bounded.levels), 0});
       }
     }
     result.infinite[static_cast<std::size_t>(data.coefficient[kk])] = named;

@@ -38,7 +38,8 @@ struct SeparationResult {
   std::vector<std::int32_t> infinite;
   // Per coefficient: a direction as above, strict on every pair that any
   // such direction separates (its length means nothing); all zero when the
-  // estimate exists.
+  // estimate exists, or in the rare case that rounding kept the direction
+  // found from checking out.
   std::vector<double> direction;
   // The pairs of a leading and a trailing record of one stratum, and those
   // of them that the direction separates (x_a.d > x_b.d).
