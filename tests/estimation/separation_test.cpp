@@ -308,6 +308,22 @@ TEST(Separation, RealStudyIsSeparated) {
   expectSeparatingDirection(data, result);
 }
 
+TEST(Separation, DrawnDataSetWhereRoundingOnceLookedLikeAViolatedPair) {
+  // Binary and integer terms, X6 constant within some strata, drawn at
+  // random (reference/separated/DRAWN.csv). A program here once ended at a
+  // point whose coordinates on a basis row were rounding alone, and took
+  // that row for violated again and again. The answers are those of a
+  // general-purpose linear program solver given all 119 pairs.
+  MatchedData data = testing_support::readMatchedCsv(testing_support::referencePath("separated/DRAWN.csv"));
+  const SeparationResult result = findSeparation(data.input(0.0001));
+  ASSERT_EQ(result.status, SeparationStatus::Decided);
+  EXPECT_FALSE(result.estimateExists);
+  EXPECT_EQ(result.infinite, (std::vector<std::int32_t>{1, 0, -1, 1, 1, 1}));
+  EXPECT_EQ(result.pairs, 119);
+  EXPECT_EQ(result.separatedPairs, 118);
+  expectSeparatingDirection(data, result);
+}
+
 TEST(Separation, InputThatDoesNotFitOrIsNotFinite) {
   MatchedData data = matched({{{{1, 0}}, {{0, 0}}}});
   FitInput input = data.input(0.0001);
