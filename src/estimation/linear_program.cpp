@@ -105,6 +105,64 @@ struct Entering {
   double bound = 0.0;
 };
 
+// Sets multipliers a rounding below zero to zero; false when one is below
+// zero by more than rounding.
+bool keepSigns(std::span<double> y, double scale) {
+  double largest = scale;
+  for (const double multiplier : y) largest = std::max(largest, multiplier);
+  bool kept = true;
+  for (double& multiplier : y) {
+    kept = kept && !(multiplier < -kSignShare * largest);
+    multiplier = std::max(multiplier, 0.0);
+  }
+  return kept;
+}
+
+// The side of the box (key 2k for x_k <= 1, 2k+1 for -x_k <= 1) that x
+// exceeds most, or under Bland's rule first, among those not in the basis.
+void exceededSide(std::span<const double> x, const std::vector<char>& boxInBasis, bool bland, Entering& entering) {
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    for (const bool upper : {true, false}) {
+      const std::uint64_t key = 2 * k + (upper ? 0 : 1);
+      const double excess = (upper ? x[k] : -x[k]) - 1.0;
+      if (boxInBasis[key] != 0 || !(excess > kBoxTolerance)) continue;
+      if (!entering.found || excess > entering.violation) {
+        entering.found = true;
+        entering.key = key;
+        entering.violation = excess;
+        std::fill(entering.row.begin(), entering.row.end(), 0.0);
+        entering.row[k] = upper ? 1.0 : -1.0;
+        entering.bound = 1.0;
+      }
+      if (bland) return;
+    }
+  }
+}
+
+// The ratio test: the basis row (its place; n when none) whose multiplier
+// y_i reaches zero first as the entering row's multiplier grows, u = B^-T g
+// being the rate at which each falls; ties go to the larger u_i, or under
+// Bland's rule to the first key. `ratio` is its y_i / u_i.
+std::size_t leavingRow(std::span<const double> u, std::span<const double> y, std::span<const std::uint64_t> keys,
+                       bool bland, double& ratio) {
+  double largestEntry = 0.0;
+  for (const double entry : u) largestEntry = std::max(largestEntry, std::fabs(entry));
+  const std::size_t n = u.size();
+  std::size_t leaving = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(u[i] > kPivotShare * largestEntry)) continue;
+    const double candidate = y[i] / u[i];
+    const bool tied = leaving < n && candidate <= ratio * (1.0 + kRatioShare) && candidate >= ratio * (1.0 - kRatioShare);
+    const bool better = leaving == n || (!tied && candidate < ratio) ||
+                        (tied && (bland ? keys[i] < keys[leaving] : u[i] > u[leaving]));
+    if (better) {
+      leaving = i;
+      ratio = candidate;
+    }
+  }
+  return leaving;
+}
+
 }  // namespace
 
 std::int32_t coneProgramIterationLimit(std::int32_t variables) { return 1000 + 100 * std::max(variables, 0); }
@@ -182,14 +240,7 @@ ConeProgramResult maximiseOverCone(std::span<const double> objective, ConeRows& 
     result.value = dot(objective, x);
     std::copy(objective.begin(), objective.end(), y.begin());
     factors.solveTransposed(y);
-    double largestMultiplier = objectiveScale;
-    for (const double multiplier : y) largestMultiplier = std::max(largestMultiplier, multiplier);
-    bool signLost = false;
-    for (double& multiplier : y) {
-      signLost = signLost || multiplier < -kSignShare * largestMultiplier;
-      multiplier = std::max(multiplier, 0.0);
-    }
-    if (signLost) {
+    if (!keepSigns(y, objectiveScale)) {
       // A start that does not fit the objective is dropped for the box's corner.
       if (warm) {
         warm = false;
@@ -204,22 +255,7 @@ ConeProgramResult maximiseOverCone(std::span<const double> objective, ConeRows& 
     // The entering row: the first violated one in order under Bland's
     // rule, otherwise the most violated for its length.
     entering.found = false;
-    for (std::size_t k = 0; k < n && !(bland && entering.found); ++k) {
-      for (const bool upper : {true, false}) {
-        const std::uint64_t key = 2 * k + (upper ? 0 : 1);
-        const double excess = (upper ? x[k] : -x[k]) - 1.0;
-        if (boxInBasis[key] != 0 || !(excess > kBoxTolerance)) continue;
-        if (!entering.found || (!bland && excess > entering.violation)) {
-          entering.found = true;
-          entering.key = key;
-          entering.violation = excess;
-          std::fill(entering.row.begin(), entering.row.end(), 0.0);
-          entering.row[k] = upper ? 1.0 : -1.0;
-          entering.bound = 1.0;
-        }
-        if (bland) break;
-      }
-    }
+    exceededSide(x, boxInBasis, bland, entering);
     std::uint64_t coneKey = 0;
     if (!(bland && entering.found) && rows.violatedRow(x, bland, coneRow, coneKey)) {
       const double length = std::sqrt(dot(coneRow, coneRow));
@@ -246,28 +282,15 @@ ConeProgramResult maximiseOverCone(std::span<const double> objective, ConeRows& 
 
     std::copy(entering.row.begin(), entering.row.end(), u.begin());
     factors.solveTransposed(u);
-    double largestEntry = 0.0;
-    for (const double entry : u) largestEntry = std::max(largestEntry, std::fabs(entry));
-    std::size_t leaving = n;
     double ratio = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!(u[i] > kPivotShare * largestEntry)) continue;
-      const double candidate = y[i] / u[i];
-      const bool tied = leaving < n && candidate <= ratio * (1.0 + kRatioShare) && candidate >= ratio * (1.0 - kRatioShare);
-      const bool better = leaving == n || (!tied && candidate < ratio) ||
-                          (tied && (bland ? basis.keys[i] < basis.keys[leaving] : u[i] > u[leaving]));
-      if (better) {
-        leaving = i;
-        ratio = candidate;
-      }
-    }
+    const std::size_t leaving = leavingRow(u, y, basis.keys, bland, ratio);
     if (leaving == n) {
       // The dual is unbounded: the box and the cone would have no point in
       // common, which x = 0 contradicts. Only rounding leads here.
       result.status = ConeProgramStatus::Unsettled;
       return result;
     }
-    if (ratio <= kRatioShare * largestMultiplier) {
+    if (ratio <= kRatioShare * std::max(objectiveScale, *std::max_element(y.begin(), y.end()))) {
       ++degenerateRun;
       if (degenerateRun > static_cast<std::int32_t>(n)) bland = true;
     } else {
