@@ -13,14 +13,16 @@ namespace pellucida {
 namespace {
 
 // Two linear predictors of one stratum count as tied when they differ by no
-// more than this share of the largest sum |x_1| D_1 + ... + |x_p| D_p among
-// the records compared, the terms scaled and centred on one record of the
-// stratum, where D_k is |d_k| but at least kCoordinateShare of the largest
-// |d_k|. Rounding in the sum itself is some p times 1e-16; d comes from
-// the factors of a basis, whose rounding is relative to its largest
-// coordinate, and may lose a few digits more. Differences below this share
-// are ties that data cannot tell from an order.
-constexpr double kTieShare = 1.0e-9;
+// more than a share (the tie share) of the largest sum |x_1| D_1 + ... +
+// |x_p| D_p among the records compared, the terms scaled and centred on one
+// record of the stratum, where D_k is |d_k| but at least kCoordinateShare
+// of the largest |d_k|. Rounding in the sum itself is some p times 1e-16; d
+// comes from the factors of a basis, whose rounding is relative to its
+// largest coordinate, and may lose a few digits more. Differences below the
+// share are ties that data cannot tell from an order. Where the programs
+// cannot settle at the first share (terms that vary in their tenth digit
+// and beyond), they are run again at the second.
+constexpr double kTieShares[] = {1.0e-9, 1.0e-7};
 constexpr double kCoordinateShare = 1.0e-3;
 // A coordinate of a direction whose largest coordinate is 1 tells its sign
 // only beyond this; nearer zero the question goes to a search of its own.
@@ -68,6 +70,7 @@ struct ScaledRecords {
   PairSet pairs;
   std::int64_t pairCount = 0;
   std::int64_t idlePairs = 0;  // pairs of strata whose records are all alike
+  double tieShare = kTieShares[0];
 
   std::int32_t recordCount() const {
     return width == 0 ? 0 : static_cast<std::int32_t>(values.size() / static_cast<std::size_t>(width));
@@ -312,7 +315,7 @@ BlockExtremes predictBlock(const ScaledRecords& data, std::span<const std::int32
   if (extremes.gap < toleranceBelow) {
     double largest = 0.0;
     for (const std::int32_t member : members) largest = std::max(largest, predictorSize(data.record(member), x, floor));
-    extremes.tolerance = kTieShare * largest;
+    extremes.tolerance = data.tieShare * largest;
   }
   return extremes;
 }
@@ -339,7 +342,7 @@ class PairCone final : public ConeRows {
     worst_ = 0.0;
     found_ = false;
     floor_ = coordinateFloor(x);
-    if (bound_.variable >= 0 && bound_.sign * x[static_cast<std::size_t>(bound_.variable)] < -kTieShare) {
+    if (bound_.variable >= 0 && bound_.sign * x[static_cast<std::size_t>(bound_.variable)] < -data_.tieShare) {
       std::fill(row.begin(), row.end(), 0.0);
       row[static_cast<std::size_t>(bound_.variable)] = bound_.sign;
       key = 0;
@@ -401,7 +404,7 @@ class PairCone final : public ConeRows {
       const std::int32_t single = pairs_.singles[element];
       const std::span<const double> difference = data_.record(single);
       const double predictor = linearPredictor(difference, x);
-      if (!(predictor < 0.0 && -predictor > kTieShare * predictorSize(difference, x, floor_))) return false;
+      if (!(predictor < 0.0 && -predictor > data_.tieShare * predictorSize(difference, x, floor_))) return false;
       if (!offer(difference, {}, -predictor, firstInOrder, row)) return false;
       key = 1 + static_cast<std::uint64_t>(single);
       return true;
@@ -491,7 +494,7 @@ bool splitTied(const ScaledRecords& data, const PairSet& pairs, Level& level, Pa
   level.singleTied.assign(pairs.singles.size(), 0);
   for (std::size_t i = 0; i < pairs.singles.size(); ++i) {
     const std::span<const double> difference = data.record(pairs.singles[i]);
-    if (linearPredictor(difference, level.x) > kTieShare * predictorSize(difference, level.x, floor)) {
+    if (linearPredictor(difference, level.x) > data.tieShare * predictorSize(difference, level.x, floor)) {
       strict = true;
       continue;
     }
@@ -662,7 +665,7 @@ bool separatesAll(const ScaledRecords& data, const Search& search, std::span<con
   const PairSet& all = data.pairs;
   for (const std::int32_t single : all.singles) {
     const std::span<const double> difference = data.record(single);
-    const double tolerance = kTieShare * predictorSize(difference, d, floor);
+    const double tolerance = data.tieShare * predictorSize(difference, d, floor);
     const double predictor = linearPredictor(difference, d);
     if (tied[static_cast<std::size_t>(single)] != 0 ? predictor < -tolerance : !(predictor > tolerance)) return false;
   }
@@ -690,36 +693,19 @@ struct Witness {
   std::int32_t checked = 0;  // 1 when it is, -1 when it is not, 0 not yet asked
 };
 
-}  // namespace
-
 // The estimate does not exist exactly when some pair is strict at some
 // direction of the cone (J, the separated pairs, is not empty). Coefficient
 // k goes to plus infinity in every maximising sequence exactly when no
 // direction of the cone with d_k <= 0 is strict on all of J: the search
 // with that sign bound then leaves more pairs tied. A direction strict on
-// all of J already rules out one sign (or both, at d_k = 0) without a
-// program.
-SeparationResult findSeparation(const FitInput& input) {
-  SeparationResult result;
-  if (!fitsTogether(input)) {
-    result.status = SeparationStatus::InvalidInput;
-    return result;
-  }
-  const auto p = static_cast<std::size_t>(input.termCount);
-  result.infinite.assign(p, 0);
-  result.direction.assign(p, 0.0);
-  ScaledRecords data;
-  if (!scaleRecords(input, data)) {
-    result.status = SeparationStatus::Unsettled;
-    return result;
-  }
-  result.pairs = data.pairCount;
+// all of J already rules out one sign without a search.
+void decide(ScaledRecords& data, SeparationResult& result) {
   Search base = searchStrictPairs(data, SignBound{}, -1, nullptr);
   if (!base.settled) {
     result.status = SeparationStatus::Unsettled;
-    return result;
+    return;
   }
-  if (base.levels.empty()) return result;
+  if (base.levels.empty()) return;
   // The searches below go over the pairs again and again: equal single
   // pairs (of binary terms, say) are worth holding once, and the search
   // is done again over them, for the others to start from.
@@ -728,7 +714,7 @@ SeparationResult findSeparation(const FitInput& input) {
     base = searchStrictPairs(data, SignBound{}, -1, nullptr);
     if (!base.settled || base.tiedPairs != tiedPairs) {
       result.status = SeparationStatus::Unsettled;
-      return result;
+      return;
     }
   }
   result.estimateExists = false;
@@ -760,7 +746,7 @@ SeparationResult findSeparation(const FitInput& input) {
       const Search bounded = searchStrictPairs(data, SignBound{k, -sign}, base.tiedPairs, &base);
       if (!bounded.settled || bounded.tiedPairs < base.tiedPairs) {
         result.status = SeparationStatus::Unsettled;
-        return result;
+        return;
       }
       if (bounded.tiedPairs > base.tiedPairs) {
         named = static_cast<std::int32_t>(sign);
@@ -769,6 +755,31 @@ SeparationResult findSeparation(const FitInput& input) {
       }
     }
     result.infinite[static_cast<std::size_t>(data.coefficient[kk])] = named;
+  }
+}
+
+}  // namespace
+
+SeparationResult findSeparation(const FitInput& input) {
+  SeparationResult result;
+  if (!fitsTogether(input)) {
+    result.status = SeparationStatus::InvalidInput;
+    return result;
+  }
+  ScaledRecords data;
+  if (!scaleRecords(input, data)) {
+    result.status = SeparationStatus::Unsettled;
+    return result;
+  }
+  const auto p = static_cast<std::size_t>(input.termCount);
+  for (const double tieShare : kTieShares) {
+    data.tieShare = tieShare;
+    result = SeparationResult{};
+    result.pairs = data.pairCount;
+    result.infinite.assign(p, 0);
+    result.direction.assign(p, 0.0);
+    decide(data, result);
+    if (result.status != SeparationStatus::Unsettled) break;
   }
   return result;
 }

@@ -324,6 +324,23 @@ TEST(Separation, DrawnDataSetWhereRoundingOnceLookedLikeAViolatedPair) {
   expectSeparatingDirection(data, result);
 }
 
+TEST(Separation, TermsThatVaryInTheirTenthDigitAreDecidedAtCoarserTies) {
+  // X2 is 1000 plus 0, 1e-5 or 2e-5, whose differences are off in their
+  // sixth digit, and X1 is in the thousands (reference/separated/FINE.csv,
+  // drawn at random). The programs cannot settle with ties at 1e-9 of a
+  // predictor's scale; at 1e-7 they do, with the answers of a
+  // general-purpose linear program solver given all 242 pairs: every pair
+  // is ordered, and five of the seven coefficients are named.
+  MatchedData data = testing_support::readMatchedCsv(testing_support::referencePath("separated/FINE.csv"));
+  const SeparationResult result = findSeparation(data.input(0.0001));
+  ASSERT_EQ(result.status, SeparationStatus::Decided);
+  EXPECT_FALSE(result.estimateExists);
+  EXPECT_EQ(result.infinite, (std::vector<std::int32_t>{-1, 1, -1, 0, 0, 1, -1}));
+  EXPECT_EQ(result.pairs, 242);
+  EXPECT_EQ(result.separatedPairs, 242);
+  expectSeparatingDirection(data, result);
+}
+
 TEST(Separation, InputThatDoesNotFitOrIsNotFinite) {
   MatchedData data = matched({{{{1, 0}}, {{0, 0}}}});
   FitInput input = data.input(0.0001);
