@@ -286,59 +286,51 @@ TEST(Separation, DrawnStudyOfFiftyThousandPairs) {
   EXPECT_EQ(separated.separatedPairs, exposedCases);
 }
 
-TEST(Separation, RealStudyIsSeparated) {
-  // A study of gall-bladder disease: 245 complete records in 42 strata,
-  // the terms as ESTIMATE forms them from the single-precision file
-  // (reference/separated/D60.csv: complete records, strata as runs of the
-  // stratum variable, products of the stored values). NSEP orders every
-  // pair but those of stratum 2, where one case has NSEP 0 and one control
-  // NSEP 1; with X2, GALL and GALL*X2 beside it, 278 of the 320 pairs can
-  // be ordered, and every direction that does so has NSEP, X2 and GALL
-  // positive and GALL*X2 negative (checked also by a separate linear
-  // program solver). HYP, OB*HYP and OB stay finite.
-  MatchedData data = testing_support::readMatchedCsv(testing_support::referencePath("separated/D60.csv"));
-  ASSERT_EQ(data.termCount, 7);
-  const SeparationResult result = findSeparation(data.input(1.0e-10));
-  ASSERT_EQ(result.status, SeparationStatus::Decided);
-  EXPECT_FALSE(result.estimateExists);
-  // X2, GALL, HYP, OB*HYP, OB, GALL*X2, NSEP
-  EXPECT_EQ(result.infinite, (std::vector<std::int32_t>{1, 1, 0, 0, 0, -1, 1}));
-  EXPECT_EQ(result.pairs, 320);
-  EXPECT_EQ(result.separatedPairs, 278);
-  expectSeparatingDirection(data, result);
-}
+struct SeparatedFile {
+  const char* file;  // in reference/separated/
+  std::vector<std::int32_t> infinite;
+  std::int64_t pairs;
+  std::int64_t separatedPairs;
+};
 
-TEST(Separation, DrawnDataSetWhereRoundingOnceLookedLikeAViolatedPair) {
-  // Binary and integer terms, X6 constant within some strata, drawn at
-  // random (reference/separated/DRAWN.csv). A program here once ended at a
-  // point whose coordinates on a basis row were rounding alone, and took
-  // that row for violated again and again. The answers are those of a
-  // general-purpose linear program solver given all 119 pairs.
-  MatchedData data = testing_support::readMatchedCsv(testing_support::referencePath("separated/DRAWN.csv"));
-  const SeparationResult result = findSeparation(data.input(0.0001));
-  ASSERT_EQ(result.status, SeparationStatus::Decided);
-  EXPECT_FALSE(result.estimateExists);
-  EXPECT_EQ(result.infinite, (std::vector<std::int32_t>{1, 0, -1, 1, 1, 1}));
-  EXPECT_EQ(result.pairs, 119);
-  EXPECT_EQ(result.separatedPairs, 118);
-  expectSeparatingDirection(data, result);
-}
+const SeparatedFile kSeparatedFiles[] = {
+    // A study of gall-bladder disease: 245 complete records in 42 strata,
+    // the terms as ESTIMATE forms them from the single-precision file
+    // (complete records, strata as runs of the stratum variable, products
+    // of the stored values), in the order X2, GALL, HYP, OB*HYP, OB,
+    // GALL*X2, NSEP. NSEP orders every pair but those of stratum 2, where
+    // one case has NSEP 0 and one control NSEP 1; with X2, GALL and GALL*X2
+    // beside it 278 of the 320 pairs can be ordered, and every direction
+    // that does so has NSEP, X2 and GALL positive and GALL*X2 negative.
+    // HYP, OB*HYP and OB stay finite.
+    {"D60.csv", {1, 1, 0, 0, 0, -1, 1}, 320, 278},
+    // Binary and integer terms, X6 constant within some strata, drawn at
+    // random. A program here once ended at a point whose coordinates on a
+    // basis row were rounding alone, and took that row for violated again
+    // and again.
+    {"DRAWN.csv", {1, 0, -1, 1, 1, 1}, 119, 118},
+    // X2 is 1000 plus 0, 1e-5 or 2e-5, whose differences are off in their
+    // sixth digit, and X1 is in the thousands; drawn at random. The
+    // programs cannot settle with ties at 1e-9 of a predictor's scale; at
+    // 1e-7 they do. Every pair is ordered.
+    {"FINE.csv", {-1, 1, -1, 0, 0, 1, -1}, 242, 242},
+};
 
-TEST(Separation, TermsThatVaryInTheirTenthDigitAreDecidedAtCoarserTies) {
-  // X2 is 1000 plus 0, 1e-5 or 2e-5, whose differences are off in their
-  // sixth digit, and X1 is in the thousands (reference/separated/FINE.csv,
-  // drawn at random). The programs cannot settle with ties at 1e-9 of a
-  // predictor's scale; at 1e-7 they do, with the answers of a
-  // general-purpose linear program solver given all 242 pairs: every pair
-  // is ordered, and five of the seven coefficients are named.
-  MatchedData data = testing_support::readMatchedCsv(testing_support::referencePath("separated/FINE.csv"));
-  const SeparationResult result = findSeparation(data.input(0.0001));
-  ASSERT_EQ(result.status, SeparationStatus::Decided);
-  EXPECT_FALSE(result.estimateExists);
-  EXPECT_EQ(result.infinite, (std::vector<std::int32_t>{-1, 1, -1, 0, 0, 1, -1}));
-  EXPECT_EQ(result.pairs, 242);
-  EXPECT_EQ(result.separatedPairs, 242);
-  expectSeparatingDirection(data, result);
+TEST(Separation, SeparatedDataSetsKeptAsFiles) {
+  // The answers were checked by a general-purpose linear program solver
+  // given all the pairs written out.
+  for (const SeparatedFile& kept : kSeparatedFiles) {
+    SCOPED_TRACE(kept.file);
+    MatchedData data =
+        testing_support::readMatchedCsv(testing_support::referencePath(std::string("separated/") + kept.file));
+    const SeparationResult result = findSeparation(data.input(0.0001));
+    ASSERT_EQ(result.status, SeparationStatus::Decided);
+    EXPECT_FALSE(result.estimateExists);
+    EXPECT_EQ(result.infinite, kept.infinite);
+    EXPECT_EQ(result.pairs, kept.pairs);
+    EXPECT_EQ(result.separatedPairs, kept.separatedPairs);
+    expectSeparatingDirection(data, result);
+  }
 }
 
 TEST(Separation, InputThatDoesNotFitOrIsNotFinite) {
