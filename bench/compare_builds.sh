@@ -23,13 +23,15 @@ sed -n '/^awk -v seed=20240616/,/RISKSETS.csv"$/p' "$source_dir/bench/extended_s
 work="$work" bash "$work/make.sh"
 cp "$source_dir/bench/data/SETS123.csv" "$work/"
 for name in PAIRS RISKSETS SETS123; do "$after/csv2sys" "$work/$name.csv" "$work/$name.SYS" >/dev/null; done
-printf 'USE PAIRS\nMODEL CASE = CONSTANT + X1 + X2\nSTRATUM STRATUM\nESTIMATE\nLR\nQUIT\n' >"$work/pairs.txt"
-printf 'USE RISKSETS\nMODEL CASE = CONSTANT + X1 + X2 + X3\nSTRATUM STRATUM\nESTIMATE\nLR\nQUIT\n' >"$work/risksets.txt"
-{
-  echo "USE SETS123"; echo "MODEL CASE = CONSTANT + X1 + X2 + X3"; echo "STRATUM STRATUM"
-  for _ in $(seq 200); do echo "ESTIMATE"; done
-  echo "QUIT"
-} >"$work/sets123.txt"
+# Enough fits that each run takes a good part of a second.
+fits() {  # fits NAME MODEL COUNT
+  echo "USE $1"; echo "MODEL CASE = CONSTANT + $2"; echo "STRATUM STRATUM"
+  for _ in $(seq "$3"); do echo "ESTIMATE"; done
+  echo "LR"; echo "QUIT"
+}
+fits PAIRS "X1 + X2" 10 >"$work/pairs.txt"
+fits RISKSETS "X1 + X2 + X3" 100 >"$work/risksets.txt"
+fits SETS123 "X1 + X2 + X3" 200 >"$work/sets123.txt"
 
 # cpu TAG PROGRAM-AND-ARGUMENTS...: one run's CPU seconds, appended to TAG's list.
 declare -A times
