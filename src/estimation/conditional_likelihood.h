@@ -14,8 +14,11 @@ namespace pellucida {
 // together, which is faster, with the same result as one at a time.
 // Requires coefficients.size() <= kMaxExtendedTerms, room for as many terms
 // in `totals`, and every stratum within kMaxStratumSize records and inside
-// `data` (the fit checks all of this first; a violation aborts).
+// `data` (a violation aborts). `findings`, when given, holds what a fit
+// found of each stratum's values (examineStrata) once it had checked the
+// strata against the data: they are not checked again.
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals);
+                           const TermRows& data, LikelihoodTotalsView totals,
+                           std::span<const std::uint64_t> findings = {});
 
 }  // namespace pellucida

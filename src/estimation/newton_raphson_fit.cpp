@@ -72,12 +72,15 @@ bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zer
          zeroPivots > firstZeroPivots;
 }
 
+}  // namespace
+
 // The fit's working values, sized once before it starts: one start per
 // stratum, p entries or p(p+1)/2 packed ones for the rest.
 struct FitWorkspace {
   explicit FitWorkspace(const FitInput& input)
       : p(static_cast<std::size_t>(std::max(input.termCount, 0))),
         starts(static_cast<std::size_t>(std::max(input.stratumCount, 0))),
+        findings(starts.size()),
         previous(p),
         step(p),
         work(p),
@@ -85,9 +88,23 @@ struct FitWorkspace {
         information(packedSize(input.termCount)) {}
 
   LikelihoodTotalsView totals() { return {logLikelihood, score, information}; }
+  StrataPlan plan() const {
+    return {starts, examined ? std::span<const std::uint64_t>(findings) : std::span<const std::uint64_t>()};
+  }
+
+  // Locates the strata and examines their values, once before the fit's
+  // iterations; false when they do not fit (locateStrata).
+  bool prepare(const FitInput& input) {
+    if (!locateStrata(input, starts)) return false;
+    examined = input.termCount > 0;
+    if (examined) examineStrata(input, starts, findings);
+    return true;
+  }
 
   std::size_t p;
   std::vector<std::int32_t> starts;
+  std::vector<std::uint64_t> findings;
+  bool examined = false;
   std::vector<double> previous;
   std::vector<double> step;
   std::vector<double> work;
@@ -97,15 +114,23 @@ struct FitWorkspace {
   RecursionWorkspace recursion;
 };
 
-}  // namespace
-
 double conditionalLogLikelihood(const FitInput& input, std::span<const double> coefficients) {
-  FitWorkspace places(input);
-  if (coefficients.size() < places.p || !locateStrata(input, places.starts)) {
+  return LikelihoodEvaluator(input).logLikelihood(coefficients);
+}
+
+LikelihoodEvaluator::LikelihoodEvaluator(const FitInput& input)
+    : input_(input), places_(std::make_unique<FitWorkspace>(input)) {
+  fits_ = places_->prepare(input);
+}
+
+LikelihoodEvaluator::~LikelihoodEvaluator() = default;
+
+double LikelihoodEvaluator::logLikelihood(std::span<const double> coefficients) {
+  if (!fits_ || coefficients.size() < places_->p) {
     return std::nan("");
   }
-  addAllStrata(input, places.starts, coefficients, places.totals(), places.recursion);
-  return places.logLikelihood;
+  addAllStrata(input_, places_->plan(), coefficients, places_->totals(), places_->recursion);
+  return places_->logLikelihood;
 }
 
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
@@ -115,7 +140,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     return;
   }
   FitWorkspace places(input);
-  if (!locateStrata(input, places.starts)) {
+  if (!places.prepare(input)) {
     result.status = FitStatus::SizeLimitExceeded;
     return;
   }
@@ -133,7 +158,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       result.status = FitStatus::IterationLimit;
       return;
     }
-    addAllStrata(input, places.starts, coefficients, totals, places.recursion, progress, k);
+    addAllStrata(input, places.plan(), coefficients, totals, places.recursion, progress, k);
 
     const PackedInverseOutcome inversion =
         invertSymmetricPacked(totals.information, p, result.covariance.entries, places.work);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "estimation/fit_types.h"
@@ -31,6 +32,17 @@ class FitProgress {
     static_cast<void>(strataDone);
     static_cast<void>(strataTotal);
   }
+  // Told now and then during iteration `iteration`, while stratum `stratum`
+  // (from 1, of strataTotal) of recordCount records is taken in, how many of
+  // its records are: a stratum of a million records can take minutes.
+  virtual void workingWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t strataTotal,
+                             std::int32_t records, std::int32_t recordCount) {
+    static_cast<void>(iteration);
+    static_cast<void>(stratum);
+    static_cast<void>(strataTotal);
+    static_cast<void>(records);
+    static_cast<void>(recordCount);
+  }
 };
 
 // Fits from the starting values in result.coefficients (replaced by the
@@ -42,5 +54,24 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
 // the computation of every iteration of the fit. Not a number when the
 // strata or the terms do not fit the records or the limits.
 double conditionalLogLikelihood(const FitInput& input, std::span<const double> coefficients);
+
+struct FitWorkspace;
+
+// The same at many coefficient vectors of one input, whose strata are
+// located and examined once.
+class LikelihoodEvaluator {
+ public:
+  explicit LikelihoodEvaluator(const FitInput& input);
+  ~LikelihoodEvaluator();
+  LikelihoodEvaluator(const LikelihoodEvaluator&) = delete;
+  LikelihoodEvaluator& operator=(const LikelihoodEvaluator&) = delete;
+
+  double logLikelihood(std::span<const double> coefficients);
+
+ private:
+  const FitInput& input_;
+  std::unique_ptr<FitWorkspace> places_;
+  bool fits_ = false;
+};
 
 }  // namespace pellucida

@@ -44,10 +44,12 @@ struct RecursionInput {
   bool complement = false;
   std::int32_t chosenFirst = 0;
   std::int32_t chosenEnd = 0;
+  RecordsProgress* progress = nullptr;  // told of the records taken in
+  std::int32_t index = 0;               // the stratum's among those given
 };
 
 RecursionInput recursionInput(std::span<const double> coefficients, const StratumExtent& stratum,
-                              const TermRows& data) {
+                              const TermRows& data, RecordsProgress* progress, std::int32_t index) {
   const std::int32_t n = stratum.recordCount;
   const std::int32_t leading = stratum.leadingCount;
   // The sets are those of the smaller group: the observed set itself, or
@@ -55,7 +57,15 @@ RecursionInput recursionInput(std::span<const double> coefficients, const Stratu
   // observed set's.
   const bool complement = leading > n - leading;
   return {coefficients, &data, stratum.first, n, complement ? n - leading : leading, complement,
-          complement ? leading : 0, complement ? n : leading};
+          complement ? leading : 0, complement ? n : leading, progress, index};
+}
+
+// Tells the progress, if any, of the records before `next` once they are
+// a multiple of kRecordsBetweenReports.
+inline void tellRecordsTaken(const RecursionInput& input, std::int32_t next) {
+  if (input.progress != nullptr && next > 0 && next % kRecordsBetweenReports == 0) {
+    input.progress->taken(input.index, next, input.n);
+  }
 }
 
 // The records of one stratum, measured from its first record and with
@@ -175,11 +185,10 @@ template <std::int32_t kWidth>
 void takeFindings(const StratumRecords<kWidth>& records, std::int32_t p, RecursionResult& result) {
   result.ordinary = records.ordinary();
   result.chosenPredictor = records.chosenPredictor();
-  result.constant.any = false;
+  result.constant.mask = 0;
   for (std::int32_t j = 0; j < p; ++j) {
     result.chosenSums[j] = records.chosenSum(j);
-    result.constant.term[j] = records.constant(j);
-    result.constant.any = result.constant.any || records.constant(j);
+    result.constant.mask |= static_cast<std::uint64_t>(records.constant(j)) << j;
   }
 }
 
@@ -232,8 +241,11 @@ template <std::int32_t kWidth, std::int32_t kLanes>
   for (std::int32_t k = -1; k < n; ++k) {
     const std::int32_t next = k + 1;
     if (next < n) {
-      if (next % kChunk == 0 && !records.prepare(next)) {
-        break;  // not an ordinary number: the result is not added
+      if (next % kChunk == 0) {
+        if (!records.prepare(next)) {
+          break;  // not an ordinary number: the result is not added
+        }
+        tellRecordsTaken(input, next);
       }
       Value mantissa;
       Value exponent;
@@ -310,6 +322,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
         for (std::int32_t l = 0; l < kLanes; ++l) {
           records[l]->prepare(next);
         }
+        tellRecordsTaken(inputs[0], next);
       }
       std::array<double, kLanes> mantissas;
       std::array<double, kLanes> exponents;
@@ -404,13 +417,14 @@ void addNotANumber(std::int32_t p, const LikelihoodTotalsView& totals) {
 // Recurses kLanes checked strata of one shape (one when kLanes is 1) and
 // adds their shares in their order.
 template <std::int32_t kLanes>
-void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data,
-                RecursionWorkspace& workspace, const LikelihoodTotalsView& totals) {
+void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, std::int32_t index,
+                const TermRows& data, RecursionWorkspace& workspace, const LikelihoodTotalsView& totals,
+                RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<RecursionInput, kLanes> inputs;
   std::array<RecursionResult, kLanes> results;
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    inputs[l] = recursionInput(coefficients, strata[l], data);
+    inputs[l] = recursionInput(coefficients, strata[l], data, progress, index + l);
   }
   workspace.reserve(inputs[0].q, p);
   if constexpr (kLanes == 1) {
@@ -456,12 +470,14 @@ std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p)
 }
 
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals) {
+                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
+                         RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   shell::checkModel(p, data, totals);
   shell::checkStrata(strata, data, std::numeric_limits<std::int32_t>::max());
   shell::takeRunsOfOneShape(strata, true, [&](auto lanes, const StratumExtent* first) {
-    recursion::recurseRun<decltype(lanes)::value>(coefficients, first, data, workspace, totals);
+    const auto index = static_cast<std::int32_t>(first - strata.data());
+    recursion::recurseRun<decltype(lanes)::value>(coefficients, first, index, data, workspace, totals, progress);
   });
 }
 

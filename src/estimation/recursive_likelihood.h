@@ -45,9 +45,12 @@ class RecursionWorkspace {
 // linear predictor that is not a number, or too large for any meaning
 // (beyond 10^15, and less for larger sets), makes the stratum add
 // not-a-number. Consecutive strata of one shape are taken side by side,
-// which is faster, to the same bits as one at a time. Requires the records
-// inside `data` and room for the terms in `totals` (a violation aborts).
+// which is faster, to the same bits as one at a time. `progress`, when
+// given, hears of every kRecordsBetweenReports records taken in within a
+// stratum. Requires the records inside `data` and room for the terms in
+// `totals` (a violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals);
+                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
+                         RecordsProgress* progress = nullptr);
 
 }  // namespace pellucida

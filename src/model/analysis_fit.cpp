@@ -66,14 +66,15 @@ std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<c
   const auto p = static_cast<std::size_t>(data.analysis.termCount);
   const std::span<const double> maximumAt = fitted.first(p);
   const AnalysisInput analysis(data, 0.0);
-  const double maximum = conditionalLogLikelihood(analysis.input(), maximumAt);
+  LikelihoodEvaluator likelihood(analysis.input());
+  const double maximum = likelihood.logLikelihood(maximumAt);
   std::vector<double> statistics;
   statistics.reserve(p);
   std::vector<double> restricted(maximumAt.begin(), maximumAt.end());
   for (std::size_t k = 0; k < p; ++k) {
     std::copy(maximumAt.begin(), maximumAt.end(), restricted.begin());
     restricted[k] = 0.0;
-    statistics.push_back(2.0 * (maximum - conditionalLogLikelihood(analysis.input(), restricted)));
+    statistics.push_back(2.0 * (maximum - likelihood.logLikelihood(restricted)));
   }
   return statistics;
 }
@@ -91,12 +92,14 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {
   const std::uint64_t packed = p * (p + 1) / 2;
   // The recursion's working space for its largest set; the fit's own
   // vectors: the coefficients, the covariance, the score and the
-  // information, and four of p.
+  // information, and four of p; and per stratum its start and what the fit
+  // found of its values.
   const std::uint64_t recursion =
       largestSmallerGroup == 0
           ? 0
           : RecursionWorkspace::bytesFor(static_cast<std::int32_t>(largestSmallerGroup), static_cast<std::int32_t>(p));
-  return recursion + (2 * packed + 6 * p) * 8;
+  const auto strata = static_cast<std::uint64_t>(std::max(analysis.stratumCount, 0));
+  return recursion + (2 * packed + 6 * p) * 8 + strata * (4 + 8);
 }
 
 }  // namespace pellucida
