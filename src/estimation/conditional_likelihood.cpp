@@ -706,4 +706,99 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
   });
 }
 
+
+namespace {
+
+// The sets of one stratum in the generator's order, each set's sums and
+// linear predictor those of the set before plus what its exchange adds,
+// the values measured from the first record: visit(i, sums, predictor).
+template <typename Visit>
+void walkSets(std::int32_t p, const double* beta, const double* x, std::int32_t n, std::int32_t m, Visit&& visit) {
+  std::array<double, kTermCapacity> s{};
+  double eta = 0.0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t r = 0; r < m; ++r) {
+      s[j] = s[j] + x[r * p + j];
+    }
+    eta = eta + beta[j] * s[j];
+  }
+  const ExchangeSequence sequence = exchangeSequence(n, m);
+  for (std::int32_t i = 0;; ++i) {
+    visit(i, s.data(), eta);
+    if (i == sequence.count) break;
+    const RecordExchange& exchange = sequence.exchanges[sequence.steps[i]];
+    eta = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) {
+      s[j] = s[j] + (x[exchange.entering * p + j] - x[exchange.leaving * p + j]);
+      eta = eta + beta[j] * s[j];
+    }
+  }
+}
+
+// One stratum's third central moments, added into `moments`.
+void addThirdMoments(std::int32_t p, const double* beta, const StratumExtent& stratum, const TermRows& data,
+                     double* moments) {
+  const std::int32_t n = stratum.recordCount;
+  const std::int32_t m = stratum.leadingCount;
+  StratumValues x;
+  const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth;
+  for (std::int32_t j = 0; j < p; ++j) {
+    const double* column = rows + (data.termOrder[static_cast<std::size_t>(j)] - 1);
+    for (std::int32_t r = 0; r < n; ++r) {
+      x[r * p + j] = column[static_cast<std::size_t>(r) * data.rowWidth] - column[0];
+    }
+  }
+  double heaviest = -std::numeric_limits<double>::infinity();
+  walkSets(p, beta, x.data(), n, m, [&](std::int32_t, const double*, double eta) {
+    heaviest = eta > heaviest ? eta : heaviest;
+  });
+  std::array<double, kMaxSetsPerStratum> weights;
+  std::array<double, kTermCapacity> mean{};
+  double total = 0.0;
+  walkSets(p, beta, x.data(), n, m, [&](std::int32_t i, const double* s, double eta) {
+    const double w = std::exp(eta - heaviest);
+    weights[i] = w;
+    total = total + w;
+    for (std::int32_t j = 0; j < p; ++j) {
+      mean[j] = mean[j] + w * s[j];
+    }
+  });
+  for (std::int32_t j = 0; j < p; ++j) {
+    mean[j] = mean[j] / total;
+  }
+  walkSets(p, beta, x.data(), n, m, [&](std::int32_t i, const double* s, double) {
+    const double w = weights[i] / total;
+    std::array<double, kTermCapacity> d;
+    for (std::int32_t j = 0; j < p; ++j) {
+      d[j] = s[j] - mean[j];
+    }
+    std::size_t packed = 0;
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double wj = w * d[j];
+      for (std::int32_t k = 0; k <= j; ++k) {
+        const double wjk = wj * d[k];
+        for (std::int32_t l = 0; l <= k; ++l, ++packed) {
+          moments[packed] = moments[packed] + wjk * d[l];
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void ConditionalThirdMoments(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                             const TermRows& data, std::span<double> moments) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  if (moments.size() < thirdMomentEntries(p)) {
+    std::abort();
+  }
+  shell::checkStrata(strata, data, kMaxStratumSize);
+  for (const StratumExtent& stratum : strata) {
+    if (stratum.leadingCount > 0 && stratum.leadingCount < stratum.recordCount) {
+      addThirdMoments(p, coefficients.data(), stratum, data, moments.data());
+    }
+  }
+}
+
 }  // namespace pellucida

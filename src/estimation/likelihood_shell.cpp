@@ -110,6 +110,7 @@ void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const
   totals.logLikelihood = 0.0;
   std::fill_n(totals.score.begin(), p, 0.0);
   std::fill_n(totals.information.begin(), static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2, 0.0);
+  std::fill(totals.thirdMoments.begin(), totals.thirdMoments.end(), 0.0);
   const auto extent = [&](std::int32_t i) {
     const auto ii = static_cast<std::size_t>(i);
     const std::int32_t leading = input.leadingCount[ii];
@@ -136,6 +137,7 @@ void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const
       const std::size_t runStart = static_cast<std::size_t>(done) - runLength;
       ConditionalLikelihood(beta, strata, data, totals,
                             plan.findings.empty() ? plan.findings : plan.findings.subspan(runStart, runLength));
+      if (!totals.thirdMoments.empty()) ConditionalThirdMoments(beta, strata, data, totals.thirdMoments);
     }
     runLength = 0;
     runRecords = 0;

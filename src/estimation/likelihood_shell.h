@@ -34,11 +34,15 @@ struct TermRows {
 };
 
 // The totals of a model of any number of terms p, in storage the caller
-// owns: p score entries and the p(p+1)/2 packed entries of the information.
+// owns: p score entries and the p(p+1)/2 packed entries of the information;
+// and, only where asked for (Firth's penalty needs them), the
+// p(p+1)(p+2)/6 third central moments of the set sums summed over the
+// strata, the derivatives of the information (thirdMomentIndex).
 struct LikelihoodTotalsView {
   double& logLikelihood;
   std::span<double> score;
   std::span<double> information;
+  std::span<double> thirdMoments = {};
 };
 
 // What a fit finds of a stratum's values once, before its first iteration

@@ -10,13 +10,15 @@
 namespace pellucida {
 
 // Where an iteration that took its step stands: its number (from 1), the
-// convergence criterion of its step, whether that meets the tolerance, and
-// the coefficients after the step.
+// convergence criterion of its step, whether that meets the tolerance, the
+// coefficients after the step, and how often the step before it was halved
+// to climb.
 struct FitIteration {
   std::int32_t number = 0;
   double criterion = 0.0;
   bool meetsTolerance = false;
   std::span<const double> coefficients;
+  std::int32_t halvings = 0;
 };
 
 // Told of every iteration that took its step, so that the caller can show
@@ -48,6 +50,12 @@ class FitProgress {
 // Fits from the starting values in result.coefficients (replaced by the
 // estimates) and fills the rest of `result`, whose storage must have room
 // for the model's terms; `progress`, when given, hears of each iteration.
+// One loop serves every FitOptions: each iteration evaluates the
+// (penalised) log-likelihood, the score and the information (with Firth's
+// penalty the third moments too), halves a step that does not climb when
+// asked to, and steps by the inverse information of the fitted terms times
+// the score, penalised under Firth (docs/firth.md). Without halving,
+// penalty or held terms it is the documented computation to the bit.
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress = nullptr);
 
 // The conditional log-likelihood at `coefficients` (one for each term), by
@@ -58,7 +66,8 @@ double conditionalLogLikelihood(const FitInput& input, std::span<const double> c
 struct FitWorkspace;
 
 // The same at many coefficient vectors of one input, whose strata are
-// located and examined once.
+// located and examined once; the penalised log-likelihood under Firth's
+// penalty (input.options.penalty).
 class LikelihoodEvaluator {
  public:
   explicit LikelihoodEvaluator(const FitInput& input);

@@ -171,6 +171,7 @@ struct RecursionResult {
   shell::ConstantTerms constant;
   const double* moments = nullptr;      // quantity s (means, then covariances) at moments[s * stride]
   const double* covariances = nullptr;  // where the covariances start: moments[p * stride]
+  const double* third = nullptr;        // and the third moments, when asked for
   std::size_t stride = 0;
 
   double observedLogWeight() const { return chosenPredictor; }
@@ -196,7 +197,15 @@ void takeFindings(const StratumRecords<kWidth>& records, std::int32_t p, Recursi
 void placeMoments(std::int32_t p, const double* moments, std::size_t span, RecursionResult& result) {
   result.moments = moments;
   result.covariances = moments + static_cast<std::size_t>(p) * span;
+  result.third = moments + static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 3) / 2 * span;
   result.stride = span;
+}
+
+// The quantities of each cell: p means and p(p+1)/2 covariances, and with
+// kThird the p(p+1)(p+2)/6 third moments.
+template <bool kThird>
+std::size_t quantitiesOf(std::int32_t p) {
+  return static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 3) / 2 + (kThird ? thirdMomentEntries(p) : 0);
 }
 
 // The records of one stratum, its set sizes in the lanes. The cells of a
@@ -207,14 +216,14 @@ void placeMoments(std::int32_t p, const double* moments, std::size_t span, Recur
 // wrote them. A group may reach above the record's highest size and below
 // its lowest (cells no later size reads) and below 1, where every cell has
 // no sets, which leaves it, and the size 0 next to it, as it is.
-template <std::int32_t kWidth, std::int32_t kLanes>
+template <std::int32_t kWidth, std::int32_t kLanes, bool kThird = false>
 [[gnu::always_inline]] inline void recurseSizes(const RecursionInput& input, RecursionWorkspace& workspace,
                                                 RecursionResult& result) {
   using Value = LaneValue<kLanes>;
   const std::int32_t p = kWidth > 0 ? kWidth : static_cast<std::int32_t>(input.coefficients.size());
   const std::int32_t n = input.n;
   const std::int32_t q = input.q;
-  const std::size_t quantities = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 3) / 2;
+  const std::size_t quantities = quantitiesOf<kThird>(p);
   const std::size_t span = static_cast<std::size_t>(q) + 1 + kRoomBelow;
   double* const value = workspace.cells.data() + kRoomBelow;
   double* const power = value + span;
@@ -266,7 +275,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
     for (std::int32_t j = 0; j < p; ++j) {
       splatLanes<kLanes>(terms[j], z[j]);
     }
-    takeMoments<kWidth, kLanes, LoadSizes<kLanes>>(p, cellsOf(k), moments, terms.data());
+    takeMoments<kWidth, kLanes, LoadSizes<kLanes>, kThird>(p, cellsOf(k), moments, terms.data());
   }
   takeFindings(records, p, result);
   result.logTotal = std::log(value[q]) + power[q] * kLn2;
@@ -374,6 +383,15 @@ struct RecurseSizes {
   }
 };
 
+// The same with the third moments, for Firth's penalty.
+template <std::int32_t kWidth, std::int32_t kLanes>
+struct RecurseSizesWithThirdMoments {
+  [[gnu::always_inline]] static void run(const RecursionInput& input, RecursionWorkspace& workspace,
+                                         RecursionResult& result) {
+    recurseSizes<kWidth, kLanes, true>(input, workspace, result);
+  }
+};
+
 template <std::int32_t kWidth, std::int32_t kLanes>
 struct RecurseStrata {
   [[gnu::always_inline]] static void run(const RecursionInput* inputs, RecursionWorkspace& workspace,
@@ -391,11 +409,11 @@ struct WorkspaceSizes {
   std::size_t weights;
 };
 
-WorkspaceSizes workspaceSizes(std::int32_t setSize, std::int32_t p) {
+WorkspaceSizes workspaceSizes(std::int32_t setSize, std::int32_t p, bool third) {
   const auto width = static_cast<std::size_t>(p);
   const std::size_t sizes = static_cast<std::size_t>(setSize) + 1;
   const std::size_t row = std::max(sizes + kRoomBelow, sizes * kMostLanes);
-  const std::size_t rows = 2 + width + width * (width + 1) / 2;
+  const std::size_t rows = 2 + (third ? quantitiesOf<true>(p) : quantitiesOf<false>(p));
   return {rows * row, 4 * row, kMostLanes * 2 * kChunk * width, kMostLanes * 4 * kChunk};
 }
 
@@ -415,20 +433,30 @@ void addNotANumber(std::int32_t p, const LikelihoodTotalsView& totals) {
 }
 
 // Recurses kLanes checked strata of one shape (one when kLanes is 1) and
-// adds their shares in their order.
+// adds their shares in their order; one at a time and with their third
+// moments where the totals ask for those.
 template <std::int32_t kLanes>
 void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, std::int32_t index,
                 const TermRows& data, RecursionWorkspace& workspace, const LikelihoodTotalsView& totals,
                 RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
+  const bool third = !totals.thirdMoments.empty();
   std::array<RecursionInput, kLanes> inputs;
   std::array<RecursionResult, kLanes> results;
   for (std::int32_t l = 0; l < kLanes; ++l) {
     inputs[l] = recursionInput(coefficients, strata[l], data, progress, index + l);
   }
-  workspace.reserve(inputs[0].q, p);
+  workspace.reserve(inputs[0].q, p, third);
   if constexpr (kLanes == 1) {
-    if (lanes::fourLanesAvailable()) {
+    if (third) {
+      if (lanes::fourLanesAvailable()) {
+        shell::runStep<RecurseSizesWithThirdMoments, 0, 4>(std::cref(inputs[0]), std::ref(workspace),
+                                                           std::ref(results[0]));
+      } else {
+        shell::runStep<RecurseSizesWithThirdMoments, 0, 2>(std::cref(inputs[0]), std::ref(workspace),
+                                                           std::ref(results[0]));
+      }
+    } else if (lanes::fourLanesAvailable()) {
       shell::runAtWidth<RecurseSizes, 4>(p, std::cref(inputs[0]), std::ref(workspace), std::ref(results[0]));
     } else {
       shell::runAtWidth<RecurseSizes, 2>(p, std::cref(inputs[0]), std::ref(workspace), std::ref(results[0]));
@@ -439,6 +467,11 @@ void recurseRun(std::span<const double> coefficients, const StratumExtent* strat
   for (const RecursionResult& result : results) {
     if (result.ordinary) {
       shell::addShare(p, result, result.constant, totals);
+      if (third) {
+        for (std::size_t e = 0; e < thirdMomentEntries(p); ++e) {
+          totals.thirdMoments[e] = totals.thirdMoments[e] + result.third[e * result.stride];
+        }
+      }
     } else {
       addNotANumber(p, totals);
     }
@@ -448,8 +481,8 @@ void recurseRun(std::span<const double> coefficients, const StratumExtent* strat
 }  // namespace
 }  // namespace recursion
 
-void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
-  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p);
+void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p, bool thirdMoments) {
+  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p, thirdMoments);
   if (cells.size() < sizes.cells) {
     cells.resize(sizes.cells);
   }
@@ -464,8 +497,8 @@ void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
   }
 }
 
-std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p) {
-  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p);
+std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p, bool thirdMoments) {
+  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p, thirdMoments);
   return (sizes.cells + sizes.shares + sizes.values + sizes.weights) * sizeof(double);
 }
 
@@ -475,7 +508,7 @@ void RecursiveLikelihood(std::span<const double> coefficients, std::span<const S
   const auto p = static_cast<std::int32_t>(coefficients.size());
   shell::checkModel(p, data, totals);
   shell::checkStrata(strata, data, std::numeric_limits<std::int32_t>::max());
-  shell::takeRunsOfOneShape(strata, true, [&](auto lanes, const StratumExtent* first) {
+  shell::takeRunsOfOneShape(strata, totals.thirdMoments.empty(), [&](auto lanes, const StratumExtent* first) {
     const auto index = static_cast<std::int32_t>(first - strata.data());
     recursion::recurseRun<decltype(lanes)::value>(coefficients, first, index, data, workspace, totals, progress);
   });
