@@ -8,72 +8,49 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "estimation/newton_raphson_fit.h"
+#include "study.h"
 
 namespace pellucida {
 namespace {
 
-struct Study {
-  std::int32_t p = 0;
-  std::vector<std::int32_t> leading;
-  std::vector<std::int32_t> trailing;
-  std::vector<double> rows;
-  std::vector<std::int32_t> termOrder;
-  bool read = false;
-
-  explicit Study(const std::string& name) {
-    const char* folder = std::getenv("PELLUCIDA_BENCH_DATA");
-    if (folder == nullptr) return;
-    std::ifstream in(std::string(folder) + "/" + name + ".csv");
-    std::string line;
-    if (!std::getline(in, line)) return;
-    p = static_cast<std::int32_t>(std::count(line.begin(), line.end(), ',')) - 1;
-    double current = -1.0;
-    while (std::getline(in, line)) {
-      std::istringstream cells(line);
-      std::vector<double> values;
-      for (std::string cell; std::getline(cells, cell, ',');) values.push_back(std::stod(cell));
-      if (values[0] != current) {
-        leading.push_back(0);
-        trailing.push_back(0);
-        current = values[0];
-      }
-      (values[1] == 1.0 ? leading : trailing).back() += 1;
-      rows.insert(rows.end(), values.begin() + 2, values.end());
+// The study NAME.csv of the folder PELLUCIDA_BENCH_DATA names; none
+// (no strata) when there is no such file.
+Study readStudy(const std::string& name) {
+  Study study;
+  const char* folder = std::getenv("PELLUCIDA_BENCH_DATA");
+  if (folder == nullptr) return study;
+  std::ifstream in(std::string(folder) + "/" + name + ".csv");
+  std::string line;
+  if (!std::getline(in, line)) return study;
+  study.p = static_cast<std::int32_t>(std::count(line.begin(), line.end(), ',')) - 1;
+  double current = -1.0;
+  while (std::getline(in, line)) {
+    std::istringstream cells(line);
+    std::vector<double> values;
+    for (std::string cell; std::getline(cells, cell, ',');) values.push_back(std::stod(cell));
+    if (values[0] != current) {
+      study.leading.push_back(0);
+      study.trailing.push_back(0);
+      current = values[0];
     }
-    termOrder.resize(static_cast<std::size_t>(p));
-    std::iota(termOrder.begin(), termOrder.end(), 1);
-    read = !leading.empty();
+    (values[1] == 1.0 ? study.leading : study.trailing).back() += 1;
+    study.rows.insert(study.rows.end(), values.begin() + 2, values.end());
   }
-
-  FitInput input(Penalty penalty) const {
-    FitInput in;
-    in.limits = extendedLimits(UINT64_MAX);
-    in.stratumCount = static_cast<std::int32_t>(leading.size());
-    in.leadingCount = leading;
-    in.trailingCount = trailing;
-    in.recordCount = static_cast<std::int32_t>(rows.size()) / p;
-    in.termCount = p;
-    in.rows = rows;
-    in.termOrder = termOrder;
-    in.tolerance = 0.0001;
-    in.options.penalty = penalty;
-    in.options.halveSteps = true;
-    return in;
-  }
-};
+  study.orderTerms();
+  return study;
+}
 
 void runFit(benchmark::State& state, const Study& study, Penalty penalty) {
-  if (!study.read) {
+  if (study.leading.empty()) {
     state.SkipWithError("PELLUCIDA_BENCH_DATA names no folder with the studies (bench/firth_speed.sh makes them)");
     return;
   }
-  const FitInput input = study.input(penalty);
+  const FitInput input = study.input(extendedLimits(UINT64_MAX), penalty);
   FitResult result;
   for (auto _ : state) {
     result = FitResult(input.termCount);
@@ -85,11 +62,11 @@ void runFit(benchmark::State& state, const Study& study, Penalty penalty) {
 }
 
 const Study& pairs() {
-  static const Study study("PAIRS");
+  static const Study study = readStudy("PAIRS");
   return study;
 }
 const Study& riskSets() {
-  static const Study study("RISKSETS");
+  static const Study study = readStudy("RISKSETS");
   return study;
 }
 

@@ -14,10 +14,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The data of bench/extended_speed.sh: its awk programs, run here.
-sed -n '/^awk -v seed=20240615/,/PAIRS.csv"$/p' "$source_dir/bench/extended_speed.sh" >"$work/make.sh"
-sed -n '/^awk -v seed=20240616/,/RISKSETS.csv"$/p' "$source_dir/bench/extended_speed.sh" >>"$work/make.sh"
-work="$work" bash "$work/make.sh"
+# The data of bench/extended_speed.sh.
+"$source_dir/bench/make_studies.sh" "$work"
 
 PELLUCIDA_BENCH_DATA="$work" "$build/bench_firth" --benchmark_format=json 2>/dev/null >"$work/bench.json"
 read -r plainPairs firthPairs plainRisk firthRisk < <(python3 -c '
