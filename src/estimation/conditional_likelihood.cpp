@@ -417,7 +417,8 @@ template <std::int32_t kWidth, bool kRelative, std::int32_t kLanes>
 
 // A stratum's values, x[r * p + j] for term j of record r, and the terms
 // that do not vary within it. Rows that hold the terms in order are used
-// where they are; others are gathered into `copy`.
+// where they are; others are gathered into `copy`, and so are the values of
+// a stratum measured from its first record (below).
 struct GatheredStratum {
   std::int32_t n = 0;
   std::int32_t m = 0;
@@ -426,12 +427,52 @@ struct GatheredStratum {
   StratumValues copy;
 };
 
-void gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, bool inOrder,
-            GatheredStratum& gathered) {
+// The stratum's values less its first record's, in `copy`. A term whose
+// first value is not finite stays as it is.
+void measureFromFirstRecord(std::int32_t p, std::int32_t n, GatheredStratum& gathered) {
+  if (gathered.x != gathered.copy.data()) {
+    std::copy_n(gathered.x, static_cast<std::size_t>(n) * static_cast<std::size_t>(p), gathered.copy.begin());
+    gathered.x = gathered.copy.data();
+  }
+  for (std::int32_t j = 0; j < p; ++j) {
+    const double origin = gathered.copy[j];
+    if (std::isfinite(origin)) {
+      for (std::int32_t r = 0; r < n; ++r) {
+        gathered.copy[r * p + j] = gathered.copy[r * p + j] - origin;
+      }
+    }
+  }
+}
+
+// A term with one value throughout a stratum adds nothing to the spread of
+// its set sums, but its coefficient times its m values moves every linear
+// predictor alike, and the weights' rounding follows: beyond 2^20, where
+// that costs more than 2^-33 of a weight, the stratum's values are measured
+// from its first record, which takes the term out of the predictors.
+constexpr double kLargestCommonPredictor = 0x1.0p20;
+
+// Whether a term of one value throughout the stratum (in `constant`) moves
+// the linear predictors further than kLargestCommonPredictor.
+bool movesPredictorsTooFar(std::int32_t p, const double* beta, const double* x, std::int32_t m, std::uint64_t constant) {
+  for (std::int32_t j = 0; j < p && (constant >> j) != 0; ++j) {
+    if (((constant >> j) & 1U) != 0 && std::isfinite(x[j]) && std::abs(beta[j] * x[j]) * m > kLargestCommonPredictor) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Gathers the stratum's values (see GatheredStratum) and finds the terms
+// that keep one value throughout it, unless the fit found them before
+// (kExamined: `findings` holds what examineStrata found). The values are
+// measured from the first record where the fit found a term far from zero,
+// or where a term of one value moves the linear predictors too far.
+template <bool kExamined>
+void gather(std::int32_t p, const double* beta, const StratumExtent& stratum, std::uint64_t findings,
+            const TermRows& data, bool inOrder, GatheredStratum& gathered) {
   const std::int32_t n = stratum.recordCount;
   gathered.n = n;
   gathered.m = stratum.leadingCount;
-  gathered.constant.any = false;
   const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth;
   if (inOrder) {
     gathered.x = rows;
@@ -445,13 +486,21 @@ void gather(std::int32_t p, const StratumExtent& stratum, const TermRows& data, 
     gathered.x = gathered.copy.data();
   }
   const double* const x = gathered.x;
-  for (std::int32_t j = 0; j < p; ++j) {
-    bool constant = true;
-    for (std::int32_t r = 1; r < n; ++r) {
-      constant &= x[r * p + j] == x[j];
+  std::uint64_t constant = 0;
+  if constexpr (kExamined) {
+    constant = constantTermsOf(findings);
+  } else {
+    for (std::int32_t j = 0; j < p; ++j) {
+      bool same = true;
+      for (std::int32_t r = 1; r < n; ++r) {
+        same &= x[r * p + j] == x[j];
+      }
+      constant |= static_cast<std::uint64_t>(same) << j;
     }
-    gathered.constant.term[j] = constant;
-    gathered.constant.any |= constant;
+  }
+  gathered.constant.mask = constant;
+  if ((kExamined && farFromZero(findings)) || (constant != 0 && movesPredictorsTooFar(p, beta, x, gathered.m, constant))) {
+    measureFromFirstRecord(p, n, gathered);
   }
 }
 
@@ -493,9 +542,9 @@ bool formContribution(std::int32_t p, const SetTotals& sets, const shell::Consta
   // Not a number or infinite counts only for terms that vary.
   std::int32_t packed = 0;
   for (std::int32_t j = 0; j < p; ++j) {
-    finite = finite && (constant.term[j] || std::isfinite(share.scoreShift[j]));
+    finite = finite && (constant.term(j) || std::isfinite(share.scoreShift[j]));
     for (std::int32_t k = 0; k <= j; ++k, ++packed) {
-      finite = finite && (constant.term[j] || constant.term[k] || std::isfinite(share.covariances[packed]));
+      finite = finite && (constant.term(j) || constant.term(k) || std::isfinite(share.covariances[packed]));
     }
   }
   return finite;
@@ -614,16 +663,16 @@ struct VisitFromZero {
 // Visits kLanes checked strata of one shape side by side (one alone when
 // kLanes is 1) and adds their shares in their order. The shape has leading
 // and trailing records.
-template <std::int32_t kLanes>
-void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data, bool inOrder,
-                 const LikelihoodTotalsView& totals) {
+template <std::int32_t kLanes, bool kExamined>
+void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, const std::uint64_t* findings,
+                 const TermRows& data, bool inOrder, const LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<GatheredStratum, kLanes> gathered;
   std::array<SetTotals, kLanes> sets;
   std::array<const double*, kLanes> values;
   std::array<SetTotals*, kLanes> lanes;
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    gather(p, strata[l], data, inOrder, gathered[l]);
+    gather<kExamined>(p, coefficients.data(), strata[l], kExamined ? findings[l] : 0, data, inOrder, gathered[l]);
     values[l] = gathered[l].x;
     lanes[l] = &sets[l];
   }
@@ -638,13 +687,118 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
 }  // namespace
 
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals) {
+                           const TermRows& data, LikelihoodTotalsView totals, std::span<const std::uint64_t> findings) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   const bool inOrder = shell::checkModel(p, data, totals);
-  shell::checkStrata(strata, data, kMaxStratumSize);
+  if (findings.empty()) {
+    shell::checkStrata(strata, data, kMaxStratumSize);
+    shell::takeRunsOfOneShape(strata, p <= shell::kMostCompiledWidth, [&](auto lanes, const StratumExtent* first) {
+      visitStrata<decltype(lanes)::value, false>(coefficients, first, nullptr, data, inOrder, totals);
+    });
+    return;
+  }
+  if (findings.size() != strata.size()) {
+    std::abort();
+  }
   shell::takeRunsOfOneShape(strata, p <= shell::kMostCompiledWidth, [&](auto lanes, const StratumExtent* first) {
-    visitStrata<decltype(lanes)::value>(coefficients, first, data, inOrder, totals);
+    visitStrata<decltype(lanes)::value, true>(coefficients, first, findings.data() + (first - strata.data()), data,
+                                              inOrder, totals);
   });
+}
+
+
+namespace {
+
+// The sets of one stratum in the generator's order, each set's sums and
+// linear predictor those of the set before plus what its exchange adds,
+// the values measured from the first record: visit(i, sums, predictor).
+template <typename Visit>
+void walkSets(std::int32_t p, const double* beta, const double* x, std::int32_t n, std::int32_t m, Visit&& visit) {
+  std::array<double, kTermCapacity> s{};
+  double eta = 0.0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t r = 0; r < m; ++r) {
+      s[j] = s[j] + x[r * p + j];
+    }
+    eta = eta + beta[j] * s[j];
+  }
+  const ExchangeSequence sequence = exchangeSequence(n, m);
+  for (std::int32_t i = 0;; ++i) {
+    visit(i, s.data(), eta);
+    if (i == sequence.count) break;
+    const RecordExchange& exchange = sequence.exchanges[sequence.steps[i]];
+    eta = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) {
+      s[j] = s[j] + (x[exchange.entering * p + j] - x[exchange.leaving * p + j]);
+      eta = eta + beta[j] * s[j];
+    }
+  }
+}
+
+// One stratum's third central moments, added into `moments`.
+void addThirdMoments(std::int32_t p, const double* beta, const StratumExtent& stratum, const TermRows& data,
+                     double* moments) {
+  const std::int32_t n = stratum.recordCount;
+  const std::int32_t m = stratum.leadingCount;
+  StratumValues x;
+  const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * data.rowWidth;
+  for (std::int32_t j = 0; j < p; ++j) {
+    const double* column = rows + (data.termOrder[static_cast<std::size_t>(j)] - 1);
+    for (std::int32_t r = 0; r < n; ++r) {
+      x[r * p + j] = column[static_cast<std::size_t>(r) * data.rowWidth] - column[0];
+    }
+  }
+  double heaviest = -std::numeric_limits<double>::infinity();
+  walkSets(p, beta, x.data(), n, m, [&](std::int32_t, const double*, double eta) {
+    heaviest = eta > heaviest ? eta : heaviest;
+  });
+  std::array<double, kMaxSetsPerStratum> weights;
+  std::array<double, kTermCapacity> mean{};
+  double total = 0.0;
+  walkSets(p, beta, x.data(), n, m, [&](std::int32_t i, const double* s, double eta) {
+    const double w = std::exp(eta - heaviest);
+    weights[i] = w;
+    total = total + w;
+    for (std::int32_t j = 0; j < p; ++j) {
+      mean[j] = mean[j] + w * s[j];
+    }
+  });
+  for (std::int32_t j = 0; j < p; ++j) {
+    mean[j] = mean[j] / total;
+  }
+  walkSets(p, beta, x.data(), n, m, [&](std::int32_t i, const double* s, double) {
+    const double w = weights[i] / total;
+    std::array<double, kTermCapacity> d;
+    for (std::int32_t j = 0; j < p; ++j) {
+      d[j] = s[j] - mean[j];
+    }
+    std::size_t packed = 0;
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double wj = w * d[j];
+      for (std::int32_t k = 0; k <= j; ++k) {
+        const double wjk = wj * d[k];
+        for (std::int32_t l = 0; l <= k; ++l, ++packed) {
+          moments[packed] = moments[packed] + wjk * d[l];
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void ConditionalThirdMoments(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                             const TermRows& data, std::span<double> moments) {
+  const auto p = static_cast<std::int32_t>(coefficients.size());
+  if (moments.size() < thirdMomentEntries(p)) {
+    std::abort();
+  }
+  shell::checkStrata(strata, data, kMaxStratumSize);
+  for (const StratumExtent& stratum : strata) {
+    if (stratum.leadingCount > 0 && stratum.leadingCount < stratum.recordCount) {
+      addThirdMoments(p, coefficients.data(), stratum, data, moments.data());
+    }
+  }
 }
 
 }  // namespace pellucida

@@ -14,8 +14,22 @@ namespace pellucida {
 // together, which is faster, with the same result as one at a time.
 // Requires coefficients.size() <= kMaxExtendedTerms, room for as many terms
 // in `totals`, and every stratum within kMaxStratumSize records and inside
-// `data` (the fit checks all of this first; a violation aborts).
+// `data` (a violation aborts). `findings`, when given, holds what a fit
+// found of each stratum's values (examineStrata) once it had checked the
+// strata against the data: they are not checked again.
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals);
+                           const TermRows& data, LikelihoodTotalsView totals,
+                           std::span<const std::uint64_t> findings = {});
+
+// Adds each stratum's third central moments of its set sums under the sets'
+// weights, the derivatives of its information in the coefficients, into
+// `moments` (packed as thirdMomentIndex): over its sets three times, for
+// the heaviest linear predictor, for the weighted mean and for the moments
+// about it, with the values measured from the first record and the weights
+// relative to the heaviest set's, so that no moment is a difference of
+// large numbers. A term of one value throughout the stratum adds exactly 0.
+// Requires what ConditionalLikelihood requires.
+void ConditionalThirdMoments(std::span<const double> coefficients, std::span<const StratumExtent> strata,
+                             const TermRows& data, std::span<double> moments);
 
 }  // namespace pellucida

@@ -28,6 +28,24 @@ struct PackedSymmetricMatrix {
   double operator()(int j, int k) const { return entries.at(index(j, k)); }
 };
 
+// The third central moments of a model's set sums, packed: entry (j, k, l),
+// 1 <= l <= k <= j <= p, at j(j-1)(j+1)/6 + k(k-1)/2 + l - 1 (from 0),
+// p(p+1)(p+2)/6 entries in all.
+constexpr std::size_t thirdMomentIndex(int j, int k, int l) {
+  return static_cast<std::size_t>((j - 1) * j * (j + 1) / 6 + k * (k - 1) / 2 + l - 1);
+}
+constexpr std::size_t thirdMomentEntries(std::int32_t order) {
+  return order < 1 ? 0 : static_cast<std::size_t>(order) * static_cast<std::size_t>(order + 1) *
+                             static_cast<std::size_t>(order + 2) / 6;
+}
+
+// What a fit maximises: the conditional log-likelihood l, or l + 1/2 ln det
+// I with Firth's penalty (I the information of all the model's terms).
+enum class Penalty : std::int32_t {
+  None = 0,
+  Firth = 1,
+};
+
 enum class FitStatus : std::int32_t {
   Converged = 0,
   IterationLimit = 1,
@@ -51,8 +69,30 @@ struct FitResult {
   double lrStatistic = 0.0;
   double scoreStatistic = 0.0;
   FitStatus status = FitStatus::Converged;
+  // The (penalised, under Firth) log-likelihood at the starting values and
+  // at the last coefficients evaluated, the LR line's; under Firth the
+  // penalty 1/2 ln det I in the latter.
+  double logLikelihoodStart = 0.0;
+  double logLikelihood = 0.0;
+  double penalty = 0.0;
+  std::int32_t iterations = 0;
+  std::int32_t halvings = 0;  // the steps' halvings, in all iterations
 
   std::int32_t room() const { return static_cast<std::int32_t>(coefficients.size()); }
+};
+
+// How a fit climbs. With halveSteps (under the extended limits), a step
+// that would lower the (penalised) log-likelihood or leave the finite
+// numbers is halved, up to kMaxHalvings times; a step that climbs is taken
+// as it is. A term whose entry in `held` is not 0 keeps its starting value
+// (a restricted fit; none when `held` is empty); Firth's penalty stays that
+// of all the model's terms.
+inline constexpr std::int32_t kMaxHalvings = 20;
+
+struct FitOptions {
+  Penalty penalty = Penalty::None;
+  bool halveSteps = false;
+  std::span<const std::uint8_t> held;
 };
 
 // What a fit is given. `rows` holds one row of termCount values per record,
@@ -68,6 +108,7 @@ struct FitInput {
   double tolerance = 0.0001;
   // The limits in force; beyond them the fit ends with SizeLimitExceeded.
   ProgramLimits limits = kFixedLimits;
+  FitOptions options;
 };
 
 }  // namespace pellucida

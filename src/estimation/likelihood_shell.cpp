@@ -1,6 +1,7 @@
 #include "estimation/likelihood_shell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "estimation/conditional_likelihood.h"
@@ -41,17 +42,75 @@ void checkStrata(std::span<const StratumExtent> strata, const TermRows& data, st
   }
 }
 
+// The fit's progress told of the records taken in within a stratum, the
+// stratum counted among all of the fit's.
+class WithinStrata final : public RecordsProgress {
+ public:
+  WithinStrata(FitProgress* progress, std::int32_t iteration, std::int32_t strataTotal)
+      : progress_(progress), iteration_(iteration), strataTotal_(strataTotal) {}
+  void taken(std::int32_t stratum, std::int32_t records, std::int32_t recordCount) override {
+    progress_->workingWithin(iteration_, runStart + stratum + 1, strataTotal_, records, recordCount);
+  }
+  std::int32_t runStart = 0;  // the index of the run's first stratum among all
+
+ private:
+  FitProgress* progress_;
+  std::int32_t iteration_;
+  std::int32_t strataTotal_;
+};
+
 }  // namespace shell
 
-void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<const double> coefficients,
+void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<std::uint64_t> findings) {
+  const std::int32_t p = input.termCount;
+  const auto width = static_cast<std::size_t>(p);
+  const std::int32_t* const order = input.termOrder.data();
+  const std::int32_t* const leading = input.leadingCount.data();
+  const std::int32_t* const trailing = input.trailingCount.data();
+  const std::int32_t* const first = starts.data();
+  const double* const values = input.rows.data();
+  std::uint64_t* const found = findings.data();
+  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+    const std::int32_t n = leading[i] + trailing[i];
+    std::uint64_t stratum = kExaminedBit;
+    // The recursion measures every stratum from its first record.
+    if (n <= kMaxStratumSize) {
+      const double* const rows = values + static_cast<std::size_t>(first[i]) * width;
+      bool far = false;
+      for (std::int32_t j = 0; j < p; ++j) {
+        const double* const column = rows + (order[j] - 1);
+        const double origin = column[0];
+        bool constant = true;
+        double spread = 0.0;
+        for (std::int32_t r = 1; r < n; ++r) {
+          const double value = column[static_cast<std::size_t>(r) * width];
+          constant &= value == origin;
+          const double distance = std::abs(value - origin);
+          spread = distance > spread ? distance : spread;
+        }
+        stratum |= static_cast<std::uint64_t>(constant) << j;
+        // A term of one value is not far for that (the enumeration looks at
+        // what it adds to the linear predictors); not a number or infinite
+        // is never far: such values stay as they are.
+        far |= !constant && std::abs(origin) > kFarFromZeroRatio * spread;
+      }
+      stratum |= far ? kFarFromZeroBit : 0;
+    }
+    found[i] = stratum;
+  }
+}
+
+void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
                   LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress,
                   std::int32_t iteration) {
+  const std::span<const std::int32_t> starts = plan.starts;
   const std::int32_t p = input.termCount;
   const TermRows data{input.rows, p, input.termOrder};
   const std::span<const double> beta = coefficients.first(static_cast<std::size_t>(p));
   totals.logLikelihood = 0.0;
   std::fill_n(totals.score.begin(), p, 0.0);
   std::fill_n(totals.information.begin(), static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2, 0.0);
+  std::fill(totals.thirdMoments.begin(), totals.thirdMoments.end(), 0.0);
   const auto extent = [&](std::int32_t i) {
     const auto ii = static_cast<std::size_t>(i);
     const std::int32_t leading = input.leadingCount[ii];
@@ -61,19 +120,24 @@ void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, s
   // recursion (beyond) together, so that strata of one shape can be taken
   // side by side; a run ends where the other computation takes over, and a
   // run of the recursion once it holds enough records that the progress
-  // should be told.
-  constexpr std::int64_t kRecordsBetweenReports = 4096;
+  // should be told. Within a run the recursion tells it every
+  // kRecordsBetweenReports records of a stratum.
   std::array<StratumExtent, 64> run;
   std::size_t runLength = 0;
   std::int64_t runRecords = 0;
   bool recursive = false;
+  shell::WithinStrata within(progress, iteration, input.stratumCount);
   const auto flush = [&](std::int32_t done) {
     const std::span<const StratumExtent> strata(run.data(), runLength);
     if (recursive) {
-      RecursiveLikelihood(beta, strata, data, recursion, totals);
+      within.runStart = done - static_cast<std::int32_t>(runLength);
+      RecursiveLikelihood(beta, strata, data, recursion, totals, progress != nullptr ? &within : nullptr);
       if (progress != nullptr && runLength > 0) progress->working(iteration, done, input.stratumCount);
     } else {
-      ConditionalLikelihood(beta, strata, data, totals);
+      const std::size_t runStart = static_cast<std::size_t>(done) - runLength;
+      ConditionalLikelihood(beta, strata, data, totals,
+                            plan.findings.empty() ? plan.findings : plan.findings.subspan(runStart, runLength));
+      if (!totals.thirdMoments.empty()) ConditionalThirdMoments(beta, strata, data, totals.thirdMoments);
     }
     runLength = 0;
     runRecords = 0;

@@ -34,12 +34,30 @@ struct TermRows {
 };
 
 // The totals of a model of any number of terms p, in storage the caller
-// owns: p score entries and the p(p+1)/2 packed entries of the information.
+// owns: p score entries and the p(p+1)/2 packed entries of the information;
+// and, only where asked for (Firth's penalty needs them), the
+// p(p+1)(p+2)/6 third central moments of the set sums summed over the
+// strata, the derivatives of the information (thirdMomentIndex).
 struct LikelihoodTotalsView {
   double& logLikelihood;
   std::span<double> score;
   std::span<double> information;
+  std::span<double> thirdMoments = {};
 };
+
+// What a fit finds of a stratum's values once, before its first iteration
+// (examineStrata), packed in one word: bit j (from 0) for each term j + 1
+// that keeps one value throughout the stratum, and so adds nothing;
+// kFarFromZeroBit where some term's values lie so far from zero beside
+// their spread that the stratum's values are measured from its first
+// record; and kExaminedBit, without which nothing was looked at.
+inline constexpr std::uint64_t kExaminedBit = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t kFarFromZeroBit = std::uint64_t{1} << 62;
+static_assert(kMaxExtendedTerms <= 62, "a bit for each term below the flags");
+
+inline bool examined(std::uint64_t findings) { return (findings & kExaminedBit) != 0; }
+inline bool farFromZero(std::uint64_t findings) { return (findings & kFarFromZeroBit) != 0; }
+inline std::uint64_t constantTermsOf(std::uint64_t findings) { return findings & ~(kExaminedBit | kFarFromZeroBit); }
 
 // The records first..first + recordCount - 1, of which the first
 // leadingCount are the observed set.
@@ -49,23 +67,66 @@ struct StratumExtent {
   std::int32_t first = 0;
 };
 
+// Where the strata of a fit start, and what was found of each stratum's
+// values before the fit's iterations (nothing when `findings` is empty).
+struct StrataPlan {
+  std::span<const std::int32_t> starts;
+  std::span<const std::uint64_t> findings;
+};
+
+// How far from zero a term's values may lie, beside their spread within a
+// stratum (their largest distance from the first record's value), before
+// the stratum's values are measured from its first record. The visit of
+// its sets carries the values' distance from zero in every set sum: with
+// values R times their spread away from it, the sums' covariance
+// B T - A A keeps about 53 - 2 log2(R m) of its bits, and the linear
+// predictors' rounding grows with R. Up to R = 2^12 the visit of the values
+// as they are keeps more than 20 bits of every share, far beyond any
+// printed digit, and the documented computation's bits; beyond it (a date
+// in seconds, a count plus 10^10) the values are taken less the first
+// record's, which changes no set's share of the weights, no difference from
+// a mean and no covariance, and makes the likelihood the same whatever
+// constant a term carries, wherever the differences are exact.
+inline constexpr double kFarFromZeroRatio = 0x1.0p12;
+
+// Examines the values of each stratum within the enumeration's reach once,
+// for its findings (above). The strata are those of `input` as `starts`
+// locates them.
+void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<std::uint64_t> findings);
+
+// Hears how far the recursion has come within strata of many records:
+// after every kRecordsBetweenReports records of them, the strata's first
+// (its index among those the recursion was given), the records taken in
+// and the records of each.
+inline constexpr std::int32_t kRecordsBetweenReports = 4096;
+
+class RecordsProgress {
+ public:
+  virtual ~RecordsProgress() = default;
+  virtual void taken(std::int32_t stratum, std::int32_t records, std::int32_t recordCount) = 0;
+};
+
 // Clears `totals` and adds every stratum's share at `coefficients` (the
 // first input.termCount of them): strata within the enumeration's reach by
 // visiting their sets, larger ones by the recursion over their records.
-// starts[i] is the first record of stratum i. `progress`, when given, hears
-// of the strata done in iteration `iteration`.
-void addAllStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<const double> coefficients,
+// `plan` locates the strata (starts[i] is the first record of stratum i)
+// with what was found of their values. `progress`, when given, hears of the
+// strata done in iteration `iteration`, and within a stratum of more than
+// kRecordsBetweenReports records of the records taken in.
+void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
                   LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress = nullptr,
                   std::int32_t iteration = 0);
 
 // What the two computations share, for their use only.
 namespace shell {
 
-// The terms that keep one value throughout a stratum, and whether there is
-// any.
+// The terms that keep one value throughout a stratum: bit j (from 0) for
+// term j + 1.
 struct ConstantTerms {
-  std::array<bool, kMaxExtendedTerms> term;
-  bool any = false;
+  std::uint64_t mask = 0;
+
+  bool any() const { return mask != 0; }
+  bool term(std::int32_t j) const { return ((mask >> j) & 1U) != 0; }
 };
 
 // Checks the model against the data and the totals (a violation aborts:
@@ -93,7 +154,7 @@ inline void addShare(std::int32_t p, const Share& share, const ConstantTerms& co
   double* const score = totals.score.data();
   double* const information = totals.information.data();
   const auto packedCount = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
-  if (!constant.any) {
+  if (!constant.any()) {
     for (std::int32_t j = 0; j < p; ++j) {
       score[j] = share.score(score[j], j);
     }
@@ -104,11 +165,11 @@ inline void addShare(std::int32_t p, const Share& share, const ConstantTerms& co
   }
   std::size_t packed = 0;
   for (std::int32_t j = 0; j < p; ++j) {
-    if (!constant.term[j]) {
+    if (!constant.term(j)) {
       score[j] = share.score(score[j], j);
     }
     for (std::int32_t k = 0; k <= j; ++k, ++packed) {
-      if (!constant.term[j] && !constant.term[k]) {
+      if (!constant.term(j) && !constant.term(k)) {
         information[packed] = information[packed] + share.covariance(packed);
       }
     }

@@ -72,60 +72,212 @@ bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zer
          zeroPivots > firstZeroPivots;
 }
 
+}  // namespace
+
 // The fit's working values, sized once before it starts: one start per
-// stratum, p entries or p(p+1)/2 packed ones for the rest.
+// stratum, p entries or p(p+1)/2 packed ones for the rest; under Firth's
+// penalty the third moments and the factor of the information, and in a
+// restricted fit the information without the held terms.
 struct FitWorkspace {
   explicit FitWorkspace(const FitInput& input)
       : p(static_cast<std::size_t>(std::max(input.termCount, 0))),
+        firth(input.options.penalty == Penalty::Firth),
         starts(static_cast<std::size_t>(std::max(input.stratumCount, 0))),
+        findings(starts.size()),
         previous(p),
         step(p),
         work(p),
         score(p),
-        information(packedSize(input.termCount)) {}
+        information(packedSize(input.termCount)) {
+    const FitOptions& options = input.options;
+    for (std::size_t j = 0; j < p && j < options.held.size(); ++j) restricted = restricted || options.held[j] != 0;
+    if (options.halveSteps) base.resize(p);
+    if (firth) {
+      thirdMoments.resize(thirdMomentEntries(input.termCount));
+      factor.resize(information.size());
+      penalisedScore.resize(p);
+      plainStep.resize(p);
+    }
+    if (restricted) restrictedInformation.resize(information.size());
+    if (restricted && firth) fullInverse.resize(information.size());
+  }
 
-  LikelihoodTotalsView totals() { return {logLikelihood, score, information}; }
+  LikelihoodTotalsView totals() { return {logLikelihood, score, information, thirdMoments}; }
+  StrataPlan plan() const {
+    return {starts, examined ? std::span<const std::uint64_t>(findings) : std::span<const std::uint64_t>()};
+  }
+
+  // Locates the strata and examines their values, once before the fit's
+  // iterations; false when they do not fit (locateStrata) or the held
+  // terms are not given for every term.
+  bool prepare(const FitInput& input) {
+    if (!locateStrata(input, starts)) return false;
+    if (!input.options.held.empty() && input.options.held.size() < p) return false;
+    examined = input.termCount > 0;
+    if (examined) examineStrata(input, starts, findings);
+    return true;
+  }
+
+  // The totals at `coefficients` and what the fit maximises there: the
+  // log-likelihood, plus 1/2 ln det I under Firth's penalty (I of all the
+  // terms; not a number when it cannot be factorised).
+  double evaluate(const FitInput& input, std::span<const double> coefficients, FitProgress* progress = nullptr,
+                  std::int32_t iteration = 0) {
+    addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
+    if (!firth) return logLikelihood;
+    penalty = 0.5 * logDeterminant(input.termCount);
+    return logLikelihood + penalty;
+  }
+
+  // ln det of the information from its Cholesky factor, over the pivots
+  // that are not zero (a term without information has no part in it).
+  double logDeterminant(std::int32_t order) {
+    if (order < 1) return 0.0;
+    if (factorCholeskyPacked(information, order, factor).fault != 0) return std::nan("");
+    double sum = 0.0;
+    for (std::int32_t c = 1; c <= order; ++c) {
+      const double pivot = factor[PackedSymmetricMatrix::index(c, c)];
+      if (pivot > 0.0) sum = sum + std::log(pivot);
+    }
+    return 2.0 * sum;
+  }
 
   std::size_t p;
+  bool firth = false;
+  bool restricted = false;
   std::vector<std::int32_t> starts;
+  std::vector<std::uint64_t> findings;
+  bool examined = false;
   std::vector<double> previous;
   std::vector<double> step;
   std::vector<double> work;
   double logLikelihood = 0.0;
+  double penalty = 0.0;
   std::vector<double> score;
   std::vector<double> information;
+  std::vector<double> thirdMoments;
+  std::vector<double> factor;
+  std::vector<double> penalisedScore;
+  std::vector<double> plainStep;
+  std::vector<double> restrictedInformation;
+  std::vector<double> fullInverse;
+  std::vector<double> base;
   RecursionWorkspace recursion;
 };
+
+namespace {
+
+// step = c v, c packed: for each a, the sum over the columns in increasing
+// order, the entries of row a before those below it.
+void multiplyPacked(std::span<const double> c, std::int32_t p, std::span<const double> v, std::span<double> product) {
+  for (std::int32_t a = 1; a <= p; ++a) {
+    double delta = 0.0;
+    for (std::int32_t col = 1; col <= p; ++col) {
+      const double entry = col <= a ? c[PackedSymmetricMatrix::index(a, col)] : c[PackedSymmetricMatrix::index(col, a)];
+      delta = delta + v[static_cast<std::size_t>(col - 1)] * entry;
+    }
+    product[static_cast<std::size_t>(a - 1)] = delta;
+  }
+}
+
+// Firth's penalised score U*_r = U_r + 1/2 tr(C dI/db_r), with C the
+// (generalised) inverse of the information of all the terms and dI/db_r
+// the third central moments with one index r (docs/firth.md).
+void penalise(std::int32_t p, std::span<const double> score, std::span<const double> inverse,
+              std::span<const double> third, std::span<double> penalised) {
+  const auto entry = [&](int j, int k, int l) {
+    // Sorted so that j >= k >= l.
+    if (j < k) std::swap(j, k);
+    if (k < l) std::swap(k, l);
+    if (j < k) std::swap(j, k);
+    return third[thirdMomentIndex(j, k, l)];
+  };
+  for (std::int32_t r = 1; r <= p; ++r) {
+    double trace = 0.0;
+    for (std::int32_t j = 1; j <= p; ++j) {
+      for (std::int32_t k = 1; k <= p; ++k) {
+        const double c = k <= j ? inverse[PackedSymmetricMatrix::index(j, k)] : inverse[PackedSymmetricMatrix::index(k, j)];
+        trace = trace + c * entry(j, k, r);
+      }
+    }
+    penalised[static_cast<std::size_t>(r - 1)] = score[static_cast<std::size_t>(r - 1)] + 0.5 * trace;
+  }
+}
+
+// The information with the rows and columns of the held terms cleared: its
+// generalised inverse has them cleared too, and inverts the rest.
+void clearHeld(std::span<const double> information, std::int32_t p, std::span<const std::uint8_t> held,
+               std::span<double> restricted) {
+  std::size_t packed = 0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t k = 0; k <= j; ++k, ++packed) {
+      restricted[packed] = held[static_cast<std::size_t>(j)] != 0 || held[static_cast<std::size_t>(k)] != 0
+                               ? 0.0
+                               : information[packed];
+    }
+  }
+}
+
+// How far below the last one a (penalised) log-likelihood may fall and
+// still count as climbing: rounding, never a real overshoot, which falls
+// by far more.
+double climbMargin(double objective) { return 1.0e-9 * (1.0 + std::abs(objective)); }
+
+// Whether a step reached a point that climbs from `before`, with a finite
+// log-likelihood, score and information.
+bool climbs(double objective, double before, const FitWorkspace& places) {
+  if (!std::isfinite(objective) || objective < before - climbMargin(before)) return false;
+  for (const double value : places.score) {
+    if (!std::isfinite(value)) return false;
+  }
+  for (const double value : places.information) {
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 double conditionalLogLikelihood(const FitInput& input, std::span<const double> coefficients) {
-  FitWorkspace places(input);
-  if (coefficients.size() < places.p || !locateStrata(input, places.starts)) {
+  return LikelihoodEvaluator(input).logLikelihood(coefficients);
+}
+
+LikelihoodEvaluator::LikelihoodEvaluator(const FitInput& input)
+    : input_(input), places_(std::make_unique<FitWorkspace>(input)) {
+  fits_ = places_->prepare(input);
+}
+
+LikelihoodEvaluator::~LikelihoodEvaluator() = default;
+
+double LikelihoodEvaluator::logLikelihood(std::span<const double> coefficients) {
+  if (!fits_ || coefficients.size() < places_->p) {
     return std::nan("");
   }
-  addAllStrata(input, places.starts, coefficients, places.totals(), places.recursion);
-  return places.logLikelihood;
+  return places_->evaluate(input_, coefficients);
 }
 
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
   result.status = FitStatus::Converged;
+  result.halvings = 0;
+  result.iterations = 0;
   if (input.termCount > result.room()) {
     result.status = FitStatus::SizeLimitExceeded;
     return;
   }
   FitWorkspace places(input);
-  if (!locateStrata(input, places.starts)) {
+  if (!places.prepare(input)) {
     result.status = FitStatus::SizeLimitExceeded;
     return;
   }
 
   const std::int32_t p = input.termCount;
+  const FitOptions& options = input.options;
   const std::span<double> coefficients = result.coefficients;
   const std::span<double> previous = places.previous;
   const std::span<double> step = places.step;
   const LikelihoodTotalsView totals = places.totals();
   double firstLogLikelihood = 0.0;
+  double lastLogLikelihood = 0.0;
   std::int32_t firstZeroPivots = 0;
 
   for (std::int32_t k = 1;; ++k) {
@@ -133,42 +285,85 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       result.status = FitStatus::IterationLimit;
       return;
     }
-    addAllStrata(input, places.starts, coefficients, totals, places.recursion, progress, k);
+    result.iterations = k;
+    double objective = places.evaluate(input, coefficients, progress, k);
 
-    const PackedInverseOutcome inversion =
-        invertSymmetricPacked(totals.information, p, result.covariance.entries, places.work);
+    // A step that does not climb is halved, from the coefficients it was
+    // taken from, until it does.
+    std::int32_t halvings = 0;
+    if (options.halveSteps && k > 1) {
+      while (!climbs(objective, lastLogLikelihood, places)) {
+        if (halvings == kMaxHalvings) {
+          std::copy(places.base.begin(), places.base.end(), coefficients.begin());
+          result.logLikelihood = lastLogLikelihood;
+          result.status = FitStatus::Collapsed;
+          return;
+        }
+        ++halvings;
+        for (std::size_t a = 0; a < places.p; ++a) {
+          step[a] = 0.5 * step[a];
+          coefficients[a] = places.base[a] + step[a];
+        }
+        objective = places.evaluate(input, coefficients, progress, k);
+      }
+      std::copy_n(coefficients.begin(), p, previous.begin());
+      result.halvings += halvings;
+    }
+
+    // The step's inverse: of the information of the terms that are fitted.
+    if (places.restricted) clearHeld(totals.information, p, options.held, places.restrictedInformation);
+    const std::span<const double> fitted = places.restricted ? places.restrictedInformation : places.information;
+    const PackedInverseOutcome inversion = invertSymmetricPacked(fitted, p, result.covariance.entries, places.work);
     if (inversion.fault != 0) {
       result.status = FitStatus::FactorisationFailed;
       return;
     }
     if (k == 1) {
-      firstLogLikelihood = totals.logLikelihood;
+      firstLogLikelihood = objective;
       firstZeroPivots = inversion.rankDeficiency;
+      result.logLikelihoodStart = objective;
     }
     // A zero pivot leaves a zero row and column, and so a zero step: the
     // rank deficiency itself is not needed.
     const std::span<const double> c = result.covariance.entries;
-    for (std::int32_t a = 1; a <= p; ++a) {
-      double delta = 0.0;
-      for (std::int32_t col = 1; col <= p; ++col) {
-        const double entry = col <= a ? c[PackedSymmetricMatrix::index(a, col)] : c[PackedSymmetricMatrix::index(col, a)];
-        delta = delta + totals.score[static_cast<std::size_t>(col - 1)] * entry;
+    std::span<const double> direction = totals.score;
+    if (places.firth) {
+      // The penalty is that of all the terms, held or not.
+      std::span<const double> full = c;
+      if (places.restricted) {
+        if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work).fault != 0) {
+          result.status = FitStatus::FactorisationFailed;
+          return;
+        }
+        full = places.fullInverse;
       }
-      step[static_cast<std::size_t>(a - 1)] = delta;
+      penalise(p, totals.score, full, places.thirdMoments, places.penalisedScore);
+      direction = places.penalisedScore;
     }
+    if (options.halveSteps) std::copy_n(coefficients.begin(), p, places.base.begin());
+    multiplyPacked(c, p, direction, step);
     for (std::int32_t a = 0; a < p; ++a) {
       const auto aa = static_cast<std::size_t>(a);
       coefficients[aa] = coefficients[aa] + step[aa];
     }
     if (k == 1) {
+      // The score statistic is the plain one, penalty or not.
+      std::span<const double> plain = step;
+      if (places.firth) {
+        multiplyPacked(c, p, totals.score, places.plainStep);
+        plain = places.plainStep;
+      }
       double score = 0.0;
       for (std::int32_t a = 0; a < p; ++a) {
         const auto aa = static_cast<std::size_t>(a);
-        score = score + step[aa] * totals.score[aa];
+        score = score + plain[aa] * totals.score[aa];
       }
       result.scoreStatistic = score;
     }
-    const double rise = totals.logLikelihood - firstLogLikelihood;
+    const double rise = objective - firstLogLikelihood;
+    lastLogLikelihood = objective;
+    result.logLikelihood = objective;
+    result.penalty = places.penalty;
 
     // A coefficient that is not a number, or infinite, makes the criterion
     // not a number, which never meets the tolerance: such a fit ends at the
@@ -187,10 +382,10 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     const bool meetsTolerance = criterion <= input.tolerance;
     if (progress != nullptr) {
       const std::span<const double> estimates(coefficients.data(), static_cast<std::size_t>(p));
-      progress->iterated({k, criterion, meetsTolerance, estimates});
+      progress->iterated({k, criterion, meetsTolerance, estimates, halvings});
     }
     if (meetsTolerance) {
-      if (collapsed(totals.logLikelihood, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
+      if (collapsed(objective, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
         result.status = FitStatus::Collapsed;
         return;
       }

@@ -136,6 +136,42 @@ template <std::int32_t kLanes>
   storeLanes<kLanes>(rest, without * share);
 }
 
+// The third central moments of the two groups merged, at moment + (p +
+// p(p+1)/2 + t) * stride for packed entry t: with e = pi rest and the
+// covariances' change D = C(below) - C(cell), each becomes rest x its own +
+// pi x the one below + e (D_jk d_l + D_jl d_k + D_kl d_j) + e (rest - pi)
+// d_j d_k d_l, from the covariances as the record before left them.
+template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
+[[gnu::always_inline]] inline void mergeThirdMoments(std::int32_t p, const LaneValue<kLanes>& pi,
+                                                     const LaneValue<kLanes>& rest, const LaneValue<kLanes>* d,
+                                                     double* moment, std::size_t stride, Load load) {
+  using Value = LaneValue<kLanes>;
+  const std::size_t pairs = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  std::array<Value, kRoom<kWidth> * (kRoom<kWidth> + 1) / 2> change;
+  for (std::size_t e = 0; e < pairs; ++e) {
+    Value cell;
+    Value below;
+    load(moment + (static_cast<std::size_t>(p) + e) * stride, cell, below);
+    change[e] = below - cell;
+  }
+  const Value spread = pi * rest;
+  const Value skew = spread * (rest - pi);
+  const auto pair = [](std::int32_t j, std::int32_t k) { return static_cast<std::size_t>(j * (j + 1) / 2 + k); };
+  std::size_t packed = static_cast<std::size_t>(p) + pairs;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t k = 0; k <= j; ++k) {
+      for (std::int32_t l = 0; l <= k; ++l, ++packed) {
+        Value cell;
+        Value below;
+        load(moment + packed * stride, cell, below);
+        const Value cross = change[pair(j, k)] * d[l] + change[pair(j, l)] * d[k] + change[pair(k, l)] * d[j];
+        storeLanes<kLanes>(moment + packed * stride,
+                           rest * cell + pi * below + spread * cross + skew * (d[j] * d[k] * d[l]));
+      }
+    }
+  }
+}
+
 // The moments step for lanes of cells whose quantity s is at moment + s *
 // stride; load(at, cell, below) gives the cells of a quantity and those one
 // size below. terms[j] holds the record's value of term j in each lane.
@@ -143,7 +179,10 @@ template <std::int32_t kLanes>
 // becomes rest x its own + pi x that of the group with the record, and each
 // covariance rest x its own + pi x the one below + (pi rest d_j) d_i: the
 // mixture of the two groups (docs/recursion.md, "Merging the moments").
-template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
+// With kThird the third central moments follow the covariances in each
+// cell, and are merged first, from the covariances as the record before
+// left them (docs/recursion.md, "The third moments").
+template <std::int32_t kWidth, std::int32_t kLanes, typename Load, bool kThird = false>
 [[gnu::always_inline]] inline void mergeMoments(std::int32_t p, const LaneValue<kLanes>& pi,
                                                 const LaneValue<kLanes>& rest, const LaneValue<kLanes>* terms,
                                                 double* moment, std::size_t stride, Load load) {
@@ -160,6 +199,9 @@ template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
   }
   const Value spread = pi * rest;
   std::size_t packed = static_cast<std::size_t>(p);
+  if constexpr (kThird) {
+    mergeThirdMoments<kWidth, kLanes>(p, pi, rest, d.data(), moment, stride, load);
+  }
 #pragma GCC unroll 8
   for (std::int32_t j = 0; j < p; ++j) {
     const Value dj = spread * d[j];
@@ -258,7 +300,7 @@ template <std::int32_t kLanes, typename Load>
 
 // The moments step of one record over its cells; terms[j] holds its value
 // of term j in each lane.
-template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
+template <std::int32_t kWidth, std::int32_t kLanes, typename Load, bool kThird = false>
 [[gnu::always_inline]] inline void takeMoments(std::int32_t p, const CellSteps& cells, double* moments,
                                                const LaneValue<kLanes>* terms) {
   using Value = LaneValue<kLanes>;
@@ -267,7 +309,7 @@ template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
     Value rest;
     loadLanes<kLanes>(pi, cells.shares + at);
     loadLanes<kLanes>(rest, cells.shares + cells.row + at);
-    mergeMoments<kWidth, kLanes>(p, pi, rest, terms, moments + at, cells.row, Load{});
+    mergeMoments<kWidth, kLanes, Load, kThird>(p, pi, rest, terms, moments + at, cells.row, Load{});
   }
 }
 

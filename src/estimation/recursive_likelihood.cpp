@@ -44,10 +44,12 @@ struct RecursionInput {
   bool complement = false;
   std::int32_t chosenFirst = 0;
   std::int32_t chosenEnd = 0;
+  RecordsProgress* progress = nullptr;  // told of the records taken in
+  std::int32_t index = 0;               // the stratum's among those given
 };
 
 RecursionInput recursionInput(std::span<const double> coefficients, const StratumExtent& stratum,
-                              const TermRows& data) {
+                              const TermRows& data, RecordsProgress* progress, std::int32_t index) {
   const std::int32_t n = stratum.recordCount;
   const std::int32_t leading = stratum.leadingCount;
   // The sets are those of the smaller group: the observed set itself, or
@@ -55,7 +57,15 @@ RecursionInput recursionInput(std::span<const double> coefficients, const Stratu
   // observed set's.
   const bool complement = leading > n - leading;
   return {coefficients, &data, stratum.first, n, complement ? n - leading : leading, complement,
-          complement ? leading : 0, complement ? n : leading};
+          complement ? leading : 0, complement ? n : leading, progress, index};
+}
+
+// Tells the progress, if any, of the records before `next` once they are
+// a multiple of kRecordsBetweenReports.
+inline void tellRecordsTaken(const RecursionInput& input, std::int32_t next) {
+  if (input.progress != nullptr && next > 0 && next % kRecordsBetweenReports == 0) {
+    input.progress->taken(input.index, next, input.n);
+  }
 }
 
 // The records of one stratum, measured from its first record and with
@@ -161,6 +171,7 @@ struct RecursionResult {
   shell::ConstantTerms constant;
   const double* moments = nullptr;      // quantity s (means, then covariances) at moments[s * stride]
   const double* covariances = nullptr;  // where the covariances start: moments[p * stride]
+  const double* third = nullptr;        // and the third moments, when asked for
   std::size_t stride = 0;
 
   double observedLogWeight() const { return chosenPredictor; }
@@ -175,11 +186,10 @@ template <std::int32_t kWidth>
 void takeFindings(const StratumRecords<kWidth>& records, std::int32_t p, RecursionResult& result) {
   result.ordinary = records.ordinary();
   result.chosenPredictor = records.chosenPredictor();
-  result.constant.any = false;
+  result.constant.mask = 0;
   for (std::int32_t j = 0; j < p; ++j) {
     result.chosenSums[j] = records.chosenSum(j);
-    result.constant.term[j] = records.constant(j);
-    result.constant.any = result.constant.any || records.constant(j);
+    result.constant.mask |= static_cast<std::uint64_t>(records.constant(j)) << j;
   }
 }
 
@@ -187,7 +197,15 @@ void takeFindings(const StratumRecords<kWidth>& records, std::int32_t p, Recursi
 void placeMoments(std::int32_t p, const double* moments, std::size_t span, RecursionResult& result) {
   result.moments = moments;
   result.covariances = moments + static_cast<std::size_t>(p) * span;
+  result.third = moments + static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 3) / 2 * span;
   result.stride = span;
+}
+
+// The quantities of each cell: p means and p(p+1)/2 covariances, and with
+// kThird the p(p+1)(p+2)/6 third moments.
+template <bool kThird>
+std::size_t quantitiesOf(std::int32_t p) {
+  return static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 3) / 2 + (kThird ? thirdMomentEntries(p) : 0);
 }
 
 // The records of one stratum, its set sizes in the lanes. The cells of a
@@ -198,14 +216,14 @@ void placeMoments(std::int32_t p, const double* moments, std::size_t span, Recur
 // wrote them. A group may reach above the record's highest size and below
 // its lowest (cells no later size reads) and below 1, where every cell has
 // no sets, which leaves it, and the size 0 next to it, as it is.
-template <std::int32_t kWidth, std::int32_t kLanes>
+template <std::int32_t kWidth, std::int32_t kLanes, bool kThird = false>
 [[gnu::always_inline]] inline void recurseSizes(const RecursionInput& input, RecursionWorkspace& workspace,
                                                 RecursionResult& result) {
   using Value = LaneValue<kLanes>;
   const std::int32_t p = kWidth > 0 ? kWidth : static_cast<std::int32_t>(input.coefficients.size());
   const std::int32_t n = input.n;
   const std::int32_t q = input.q;
-  const std::size_t quantities = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 3) / 2;
+  const std::size_t quantities = quantitiesOf<kThird>(p);
   const std::size_t span = static_cast<std::size_t>(q) + 1 + kRoomBelow;
   double* const value = workspace.cells.data() + kRoomBelow;
   double* const power = value + span;
@@ -232,8 +250,11 @@ template <std::int32_t kWidth, std::int32_t kLanes>
   for (std::int32_t k = -1; k < n; ++k) {
     const std::int32_t next = k + 1;
     if (next < n) {
-      if (next % kChunk == 0 && !records.prepare(next)) {
-        break;  // not an ordinary number: the result is not added
+      if (next % kChunk == 0) {
+        if (!records.prepare(next)) {
+          break;  // not an ordinary number: the result is not added
+        }
+        tellRecordsTaken(input, next);
       }
       Value mantissa;
       Value exponent;
@@ -254,7 +275,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
     for (std::int32_t j = 0; j < p; ++j) {
       splatLanes<kLanes>(terms[j], z[j]);
     }
-    takeMoments<kWidth, kLanes, LoadSizes<kLanes>>(p, cellsOf(k), moments, terms.data());
+    takeMoments<kWidth, kLanes, LoadSizes<kLanes>, kThird>(p, cellsOf(k), moments, terms.data());
   }
   takeFindings(records, p, result);
   result.logTotal = std::log(value[q]) + power[q] * kLn2;
@@ -310,6 +331,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
         for (std::int32_t l = 0; l < kLanes; ++l) {
           records[l]->prepare(next);
         }
+        tellRecordsTaken(inputs[0], next);
       }
       std::array<double, kLanes> mantissas;
       std::array<double, kLanes> exponents;
@@ -361,6 +383,15 @@ struct RecurseSizes {
   }
 };
 
+// The same with the third moments, for Firth's penalty.
+template <std::int32_t kWidth, std::int32_t kLanes>
+struct RecurseSizesWithThirdMoments {
+  [[gnu::always_inline]] static void run(const RecursionInput& input, RecursionWorkspace& workspace,
+                                         RecursionResult& result) {
+    recurseSizes<kWidth, kLanes, true>(input, workspace, result);
+  }
+};
+
 template <std::int32_t kWidth, std::int32_t kLanes>
 struct RecurseStrata {
   [[gnu::always_inline]] static void run(const RecursionInput* inputs, RecursionWorkspace& workspace,
@@ -378,11 +409,11 @@ struct WorkspaceSizes {
   std::size_t weights;
 };
 
-WorkspaceSizes workspaceSizes(std::int32_t setSize, std::int32_t p) {
+WorkspaceSizes workspaceSizes(std::int32_t setSize, std::int32_t p, bool third) {
   const auto width = static_cast<std::size_t>(p);
   const std::size_t sizes = static_cast<std::size_t>(setSize) + 1;
   const std::size_t row = std::max(sizes + kRoomBelow, sizes * kMostLanes);
-  const std::size_t rows = 2 + width + width * (width + 1) / 2;
+  const std::size_t rows = 2 + (third ? quantitiesOf<true>(p) : quantitiesOf<false>(p));
   return {rows * row, 4 * row, kMostLanes * 2 * kChunk * width, kMostLanes * 4 * kChunk};
 }
 
@@ -402,19 +433,30 @@ void addNotANumber(std::int32_t p, const LikelihoodTotalsView& totals) {
 }
 
 // Recurses kLanes checked strata of one shape (one when kLanes is 1) and
-// adds their shares in their order.
+// adds their shares in their order; one at a time and with their third
+// moments where the totals ask for those.
 template <std::int32_t kLanes>
-void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, const TermRows& data,
-                RecursionWorkspace& workspace, const LikelihoodTotalsView& totals) {
+void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, std::int32_t index,
+                const TermRows& data, RecursionWorkspace& workspace, const LikelihoodTotalsView& totals,
+                RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
+  const bool third = !totals.thirdMoments.empty();
   std::array<RecursionInput, kLanes> inputs;
   std::array<RecursionResult, kLanes> results;
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    inputs[l] = recursionInput(coefficients, strata[l], data);
+    inputs[l] = recursionInput(coefficients, strata[l], data, progress, index + l);
   }
-  workspace.reserve(inputs[0].q, p);
+  workspace.reserve(inputs[0].q, p, third);
   if constexpr (kLanes == 1) {
-    if (lanes::fourLanesAvailable()) {
+    if (third) {
+      if (lanes::fourLanesAvailable()) {
+        shell::runStep<RecurseSizesWithThirdMoments, 0, 4>(std::cref(inputs[0]), std::ref(workspace),
+                                                           std::ref(results[0]));
+      } else {
+        shell::runStep<RecurseSizesWithThirdMoments, 0, 2>(std::cref(inputs[0]), std::ref(workspace),
+                                                           std::ref(results[0]));
+      }
+    } else if (lanes::fourLanesAvailable()) {
       shell::runAtWidth<RecurseSizes, 4>(p, std::cref(inputs[0]), std::ref(workspace), std::ref(results[0]));
     } else {
       shell::runAtWidth<RecurseSizes, 2>(p, std::cref(inputs[0]), std::ref(workspace), std::ref(results[0]));
@@ -425,6 +467,11 @@ void recurseRun(std::span<const double> coefficients, const StratumExtent* strat
   for (const RecursionResult& result : results) {
     if (result.ordinary) {
       shell::addShare(p, result, result.constant, totals);
+      if (third) {
+        for (std::size_t e = 0; e < thirdMomentEntries(p); ++e) {
+          totals.thirdMoments[e] = totals.thirdMoments[e] + result.third[e * result.stride];
+        }
+      }
     } else {
       addNotANumber(p, totals);
     }
@@ -434,8 +481,8 @@ void recurseRun(std::span<const double> coefficients, const StratumExtent* strat
 }  // namespace
 }  // namespace recursion
 
-void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
-  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p);
+void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p, bool thirdMoments) {
+  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p, thirdMoments);
   if (cells.size() < sizes.cells) {
     cells.resize(sizes.cells);
   }
@@ -450,18 +497,20 @@ void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p) {
   }
 }
 
-std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p) {
-  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p);
+std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p, bool thirdMoments) {
+  const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p, thirdMoments);
   return (sizes.cells + sizes.shares + sizes.values + sizes.weights) * sizeof(double);
 }
 
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals) {
+                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
+                         RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   shell::checkModel(p, data, totals);
   shell::checkStrata(strata, data, std::numeric_limits<std::int32_t>::max());
-  shell::takeRunsOfOneShape(strata, true, [&](auto lanes, const StratumExtent* first) {
-    recursion::recurseRun<decltype(lanes)::value>(coefficients, first, data, workspace, totals);
+  shell::takeRunsOfOneShape(strata, totals.thirdMoments.empty(), [&](auto lanes, const StratumExtent* first) {
+    const auto index = static_cast<std::int32_t>(first - strata.data());
+    recursion::recurseRun<decltype(lanes)::value>(coefficients, first, index, data, workspace, totals, progress);
   });
 }
 

@@ -17,10 +17,11 @@ namespace pellucida {
 class RecursionWorkspace {
  public:
   // Room for `setSize` + 1 partial sums of a model of p terms, for one
-  // stratum or for strata side by side.
-  void reserve(std::int32_t setSize, std::int32_t p);
+  // stratum or for strata side by side, with their third moments too when
+  // asked for.
+  void reserve(std::int32_t setSize, std::int32_t p, bool thirdMoments = false);
   // The bytes that reserve() takes for them.
-  static std::uint64_t bytesFor(std::int32_t setSize, std::int32_t p);
+  static std::uint64_t bytesFor(std::int32_t setSize, std::int32_t p, bool thirdMoments = false);
 
   // Per set size r, in a row for each quantity: S(r) as mantissa and power
   // of two, then the p means and p(p+1)/2 packed covariances of the set sums.
@@ -45,9 +46,15 @@ class RecursionWorkspace {
 // linear predictor that is not a number, or too large for any meaning
 // (beyond 10^15, and less for larger sets), makes the stratum add
 // not-a-number. Consecutive strata of one shape are taken side by side,
-// which is faster, to the same bits as one at a time. Requires the records
-// inside `data` and room for the terms in `totals` (a violation aborts).
+// which is faster, to the same bits as one at a time. `progress`, when
+// given, hears of every kRecordsBetweenReports records taken in within a
+// stratum. Where `totals` has room for the third moments, each stratum's
+// third central moments of its set sums are added too, merged as its means
+// and covariances are (docs/recursion.md), one stratum at a time. Requires
+// the records inside `data` and room for the terms in `totals` (a
+// violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals);
+                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
+                         RecordsProgress* progress = nullptr);
 
 }  // namespace pellucida

@@ -13,7 +13,7 @@ namespace {
 // stratum being the one under which the analysis was assembled.
 class AnalysisInput {
  public:
-  AnalysisInput(const AnalysisData& data, double tolerance) {
+  AnalysisInput(const AnalysisData& data, double tolerance, Penalty penalty = Penalty::None) {
     const AnalysisSet& analysis = data.analysis;
     const auto strata = static_cast<std::size_t>(analysis.stratumCount);
     leading_.resize(strata);
@@ -34,6 +34,10 @@ class AnalysisInput {
     input_.termOrder = data.termOrder.first(static_cast<std::size_t>(analysis.termCount));
     input_.tolerance = tolerance;
     input_.limits = data.limits;
+    // Steps are halved where they would not climb exactly under the
+    // extended limits; the default fits as it always did.
+    input_.options.halveSteps = data.limits.extended;
+    input_.options.penalty = penalty;
   }
   AnalysisInput(const AnalysisInput&) = delete;
   AnalysisInput& operator=(const AnalysisInput&) = delete;
@@ -48,13 +52,14 @@ class AnalysisInput {
 
 }  // namespace
 
-void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress) {
-  const AnalysisInput analysis(data, tolerance);
+void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress,
+                 Penalty penalty) {
+  const AnalysisInput analysis(data, tolerance, penalty);
   NewtonRaphsonFit(analysis.input(), result, progress);
 }
 
-double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients) {
-  const AnalysisInput analysis(data, 0.0);
+double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients, Penalty penalty) {
+  const AnalysisInput analysis(data, 0.0, penalty);
   return conditionalLogLikelihood(analysis.input(), coefficients);
 }
 
@@ -66,19 +71,21 @@ std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<c
   const auto p = static_cast<std::size_t>(data.analysis.termCount);
   const std::span<const double> maximumAt = fitted.first(p);
   const AnalysisInput analysis(data, 0.0);
-  const double maximum = conditionalLogLikelihood(analysis.input(), maximumAt);
+  LikelihoodEvaluator likelihood(analysis.input());
+  const double maximum = likelihood.logLikelihood(maximumAt);
   std::vector<double> statistics;
   statistics.reserve(p);
   std::vector<double> restricted(maximumAt.begin(), maximumAt.end());
   for (std::size_t k = 0; k < p; ++k) {
     std::copy(maximumAt.begin(), maximumAt.end(), restricted.begin());
     restricted[k] = 0.0;
-    statistics.push_back(2.0 * (maximum - conditionalLogLikelihood(analysis.input(), restricted)));
+    statistics.push_back(2.0 * (maximum - likelihood.logLikelihood(restricted)));
   }
   return statistics;
 }
 
-std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {
+std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty) {
+  const bool firth = penalty == Penalty::Firth;
   std::uint64_t largestSmallerGroup = 0;
   for (std::int32_t i = 0; i < analysis.stratumCount; ++i) {
     const StratumRow& row = analysis.strata.at(static_cast<std::size_t>(i));
@@ -91,12 +98,18 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis) {
   const std::uint64_t packed = p * (p + 1) / 2;
   // The recursion's working space for its largest set; the fit's own
   // vectors: the coefficients, the covariance, the score and the
-  // information, and four of p.
+  // information, and four of p; and per stratum its start and what the fit
+  // found of its values.
   const std::uint64_t recursion =
       largestSmallerGroup == 0
           ? 0
-          : RecursionWorkspace::bytesFor(static_cast<std::int32_t>(largestSmallerGroup), static_cast<std::int32_t>(p));
-  return recursion + (2 * packed + 6 * p) * 8;
+          : RecursionWorkspace::bytesFor(static_cast<std::int32_t>(largestSmallerGroup), static_cast<std::int32_t>(p),
+                                         firth);
+  const auto strata = static_cast<std::uint64_t>(std::max(analysis.stratumCount, 0));
+  // Under Firth's penalty, the third moments, the information's factor,
+  // its inverse and the restricted information of the tests, and three of p.
+  const std::uint64_t penalised = firth ? (p * (p + 1) * (p + 2) / 6 + 3 * packed + 3 * p) * 8 : 0;
+  return recursion + (2 * packed + 6 * p) * 8 + strata * (4 + 8) + penalised;
 }
 
 }  // namespace pellucida

@@ -23,13 +23,18 @@ struct AnalysisData {
 };
 
 // Fits the model from the starting values in result.coefficients, which
-// has room for its terms. The group that leads within each stratum is the
-// one under which the analysis was assembled.
-void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress);
+// has room for its terms, with the penalty given. The group that leads
+// within each stratum is the one under which the analysis was assembled.
+// Under the extended limits a step that would not climb is halved.
+void fitAnalysis(const AnalysisData& data, double tolerance, FitResult& result, FitProgress* progress,
+                 Penalty penalty = Penalty::None);
 
 // The conditional log-likelihood of the analysis set at `coefficients`,
-// given with the signs of the group that leads within each stratum.
-double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients);
+// given with the signs of the group that leads within each stratum;
+// penalised under Firth's penalty. At zero coefficients it is the
+// log-likelihood at zero of the report.
+double analysisLogLikelihood(const AnalysisData& data, std::span<const double> coefficients,
+                             Penalty penalty = Penalty::None);
 
 // LR's statistics: for each coefficient K, twice the log-likelihood at the
 // fitted coefficients less that with coefficient K set to 0 and the others
@@ -40,6 +45,6 @@ std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<c
 // tables counted by analysisBytes: its working storage for the largest
 // stratum beyond the enumeration's reach and its vectors of the model's
 // size.
-std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis);
+std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty = Penalty::None);
 
 }  // namespace pellucida

@@ -16,17 +16,29 @@ ProgressNotice::~ProgressNotice() { finish(); }
 
 void ProgressNotice::update(std::int32_t iteration, std::int32_t strataDone) {
   static const LineLayout kNotice(R"((1X, "PELLUCIDA is fitting: iteration", I3, ",", I11, " of", I11, " strata"))");
+  show(kNotice, {iteration, strataDone, strataTotal_});
+}
+
+void ProgressNotice::updateWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t percent) {
+  static const LineLayout kNotice(
+      R"((1X, "PELLUCIDA is fitting: iteration", I3, ", stratum", I11, " of", I11, ",", I4, "%"))");
+  show(kNotice, {iteration, stratum, strataTotal_, percent});
+}
+
+void ProgressNotice::show(const LineLayout& layout, const FormatValues& values) {
   if (clock_ == nullptr || errors_ == nullptr) return;
   const double now = clock_->seconds();
   if (now - start_ < kQuietSeconds || (shownWidth_ > 0 && now - lastShown_ < kRefreshSeconds)) return;
   lastShown_ = now;
-  const std::vector<RenderedLine> lines = renderLines(kNotice, {iteration, strataDone, strataTotal_});
+  const std::vector<RenderedLine> lines = renderLines(layout, values);
   if (lines.empty()) return;
   // The first column is the line's control character; the line is
-  // rewritten in place from its start.
+  // rewritten in place from its start, and blanks cover what is left of a
+  // longer line before it.
   const std::string_view text = std::string_view(lines.front().text).substr(1);
   errors_->write("\r");
   errors_->write(text);
+  if (text.size() < shownWidth_) errors_->write(std::string(shownWidth_ - text.size(), ' '));
   shownWidth_ = std::max(shownWidth_, text.size());
   errors_->flush();
 }
@@ -68,6 +80,14 @@ void FitProgressLines::iterated(const FitIteration& iteration) {
 void FitProgressLines::working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) {
   static_cast<void>(strataTotal);
   if (notice_ != nullptr) notice_->update(iteration, strataDone);
+}
+
+void FitProgressLines::workingWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t strataTotal,
+                                     std::int32_t records, std::int32_t recordCount) {
+  static_cast<void>(strataTotal);
+  if (notice_ == nullptr || recordCount <= 0) return;
+  notice_->updateWithin(iteration, stratum,
+                        static_cast<std::int32_t>(static_cast<std::int64_t>(records) * 100 / recordCount));
 }
 
 }  // namespace pellucida

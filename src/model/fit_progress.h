@@ -12,7 +12,8 @@ namespace pellucida {
 
 // Shows on standard error, when it is a terminal, that a fit which has run
 // for more than two seconds is still at work: one line, rewritten in place,
-// with the iteration and the strata done. It stands where the screen's next
+// with the iteration and the strata done, or within a stratum of many
+// records the share of its records taken in. It stands where the screen's next
 // line will stand (the screen writes a line's end before the line, and its
 // unfinished line waits in the output buffer), and it is cleared before the
 // fit's lines are written and when the fit ends, so that the terminal shows
@@ -26,6 +27,9 @@ class ProgressNotice {
   ProgressNotice& operator=(const ProgressNotice&) = delete;
 
   void update(std::int32_t iteration, std::int32_t strataDone);
+  // Within stratum `stratum` of many records: the share of its records
+  // taken in, in whole percent.
+  void updateWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t percent);
   void iterationDone(std::int32_t iteration) { update(iteration, strataTotal_); }
   // Clears the line if one was shown.
   void finish();
@@ -36,6 +40,9 @@ class ProgressNotice {
   static constexpr double kRefreshSeconds = 0.25;
 
  private:
+  // Shows the notice's line of `layout` with `values` when it is time to.
+  void show(const LineLayout& layout, const FormatValues& values);
+
   ElapsedClock* clock_;
   ErrorStream* errors_;
   std::int32_t strataTotal_;
@@ -53,6 +60,8 @@ class FitProgressLines final : public FitProgress {
   void printHeader(double tolerance);
   void iterated(const FitIteration& iteration) override;
   void working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) override;
+  void workingWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t strataTotal, std::int32_t records,
+                     std::int32_t recordCount) override;
 
  private:
   OutputUnit& destination_;

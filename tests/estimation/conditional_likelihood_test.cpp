@@ -330,6 +330,74 @@ TEST(ConditionalLikelihood, SetsNegligibleBesideTheHeaviestStillCount) {
 // bit agrees, not-a-number included.
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
+// The stratum's totals at `beta` as a fit adds them, with what the fit
+// finds of its values before its iterations.
+LikelihoodTotals addExamined(const TestStratum& stratum, const Coefficients& beta) {
+  FitInput input;
+  const std::array<std::int32_t, 1> leading = {stratum.leading};
+  const std::array<std::int32_t, 1> trailing = {stratum.size() - stratum.leading};
+  input.stratumCount = 1;
+  input.leadingCount = leading;
+  input.trailingCount = trailing;
+  input.recordCount = stratum.size();
+  input.termCount = stratum.width();
+  input.rows = stratum.rows;
+  input.termOrder = stratum.order;
+  const std::array<std::int32_t, 1> starts = {0};
+  std::array<std::uint64_t, 1> findings{};
+  examineStrata(input, starts, findings);
+  const StratumExtent extent{stratum.leading, stratum.size(), 0};
+  LikelihoodTotals totals;
+  ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(stratum.width())), {&extent, 1},
+                        {stratum.rows, stratum.width(), stratum.order}, totals.view(), findings);
+  return totals;
+}
+
+TEST(ConditionalLikelihood, AConstantAddedToATermChangesNothing) {
+  // Term 3 of the ten records (whole numbers, spread 4) plus a constant far
+  // beyond its spread, and a fourth term of one value throughout the
+  // stratum, that constant, with a coefficient that moves every linear
+  // predictor by several times 10^8. Measured from the first record, every
+  // offset gives the same differences and so the same bits, and those are
+  // the likelihood of the values without the offset; once the offset
+  // spoiled the information (B T - A A) and the weights.
+  const double kOffsets[] = {1.0e8, 1.0e9, 1.7e9, 1.0e10};
+  const Coefficients beta = {0.7, -0.5, 0.3, 1.3};
+  const auto withOffset = [](double offset) {
+    Records records = tenRecords().records;
+    for (auto& record : records) {
+      record[2] += offset;
+      record.push_back(offset);
+    }
+    return TestStratum(records, 5);
+  };
+  const LikelihoodTotals first = addExamined(withOffset(kOffsets[0]), beta);
+  for (const double offset : kOffsets) {
+    SCOPED_TRACE(offset);
+    const LikelihoodTotals got = addExamined(withOffset(offset), beta);
+    EXPECT_EQ(got.logLikelihood, first.logLikelihood);
+    EXPECT_EQ(got.score, first.score);
+    EXPECT_EQ(got.information.entries, first.information.entries);
+  }
+  // The enumeration without the offset, the fourth term at 0.
+  const Expected plain = enumerate(withOffset(0.0), beta);
+  expectClose(first.logLikelihood, plain.logLikelihood, 1.0);
+  for (int j = 0; j < 4; ++j) {
+    expectClose(first.score[j], plain.score[j], 10.0);
+    for (int k = 0; k <= j; ++k) {
+      expectClose(first.information(j + 1, k + 1), plain.information[j][k], 10.0);
+    }
+  }
+  // Within the bound the values are visited as they are, to the documented
+  // computation's bits.
+  const TestStratum near = withOffset(4096.0);
+  const LikelihoodTotals asTheyAre = near.add(beta);
+  const LikelihoodTotals examined = addExamined(near, beta);
+  EXPECT_EQ(examined.logLikelihood, asTheyAre.logLikelihood);
+  EXPECT_EQ(examined.score, asTheyAre.score);
+  EXPECT_EQ(examined.information.entries, asTheyAre.information.entries);
+}
+
 void expectSameBits(const LikelihoodTotals& got, const LikelihoodTotals& expected) {
   EXPECT_EQ(bits(got.logLikelihood), bits(expected.logLikelihood));
   for (std::size_t j = 0; j < got.score.size(); ++j) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -378,6 +379,39 @@ TEST(NewtonRaphsonFit, AFitThatCollapsesIsNotCalledConverged) {
     EXPECT_EQ(fromZero.status, FitStatus::Converged);
     EXPECT_GT(std::abs(result.coefficients[0] - fromZero.coefficients[0]), 100.0);
   }
+}
+
+TEST(NewtonRaphsonFit, AStratumOfManyRecordsTellsHowManyAreTakenIn) {
+  // Three pairs, then one stratum of 10,000 records with three cases: in
+  // every iteration the fit hears of records 4096 and 8192 of stratum 4.
+  class Heard final : public FitProgress {
+   public:
+    void iterated(const FitIteration& iteration) override { iterations = iteration.number; }
+    void workingWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t strataTotal, std::int32_t records,
+                       std::int32_t recordCount) override {
+      told.push_back({iteration, stratum, strataTotal, records, recordCount});
+    }
+    std::int32_t iterations = 0;
+    std::vector<std::array<std::int32_t, 5>> told;
+  } heard;
+  MatchedData data;
+  data.addStratum(1, {{1.0, 0.5}, {0.0, 1.0}});
+  data.addStratum(1, {{0.0, 2.0}, {1.0, 0.5}});
+  data.addStratum(1, {{1.0, 1.5}, {0.0, 0.0}});
+  Records large;
+  for (int r = 0; r < 10000; ++r) {
+    large.push_back({static_cast<double>((r * 7) % 3 == 0 ? 1 : 0) + (r < 3 ? 1.0 : 0.0), (r % 10) / 4.0});
+  }
+  data.addStratum(3, large);
+  FitResult result(2);
+  NewtonRaphsonFit(data.input(0.0001, extendedLimits(1ULL << 30)), result, &heard);
+  ASSERT_EQ(result.status, FitStatus::Converged);
+  std::vector<std::array<std::int32_t, 5>> expected;
+  for (std::int32_t k = 1; k <= heard.iterations; ++k) {
+    expected.push_back({k, 4, 4, 4096, 10000});
+    expected.push_back({k, 4, 4, 8192, 10000});
+  }
+  EXPECT_EQ(heard.told, expected);
 }
 
 TEST(NewtonRaphsonFit, EmptyModelCannotBeInverted) {

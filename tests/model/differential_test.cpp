@@ -149,7 +149,8 @@ bool dropsANearlyAliasedTerm(const SetCheck& check, const RNumbers& r, const std
   return false;
 }
 
-TEST(DifferentialWithR, EveryPrintedNumberIsRsWhereRConverges) {
+// Every set under the limits given, against R.
+void compareEverySet(const ProgramLimits& limits) {
   const std::vector<DataSet> sets = readSets();
   const RNumbers r;
   ASSERT_EQ(sets.size(), 800u);
@@ -169,7 +170,7 @@ TEST(DifferentialWithR, EveryPrintedNumberIsRsWhereRConverges) {
     std::string file = "D";
     file += std::to_string(data.number);
     file += ".SYS";
-    FolderSession run({{file, sys.text()}}, typed);
+    FolderSession run({{file, sys.text()}}, typed, limits);
     SetCheck check(data.number, run.harness.screenAfterStartUp());
 
     const std::vector<std::string>& status = r.words(set + ".status");
@@ -215,6 +216,15 @@ TEST(DifferentialWithR, EveryPrintedNumberIsRsWhereRConverges) {
   EXPECT_GT(tally.agreeing, 600);
 }
 
+TEST(DifferentialWithR, EveryPrintedNumberIsRsWhereRConverges) { compareEverySet(kFixedLimits); }
+
+// Under the extended limits a step that would not climb is halved: the
+// sets the default fits print R's numbers still, and so do those that it
+// declined as its steps overshot (sets 515 and 568).
+TEST(DifferentialWithR, HalvedStepsReachRsNumbersUnderTheExtendedLimits) {
+  compareEverySet(extendedLimits(1ULL << 30));
+}
+
 // The numbers of a list in R's JSON output ("key": [a, b, ...]); Infinity
 // as R writes it.
 std::vector<double> jsonNumbers(const std::string& json, const std::string& key) {
@@ -240,18 +250,21 @@ struct MetCase {
   const char* folder;
   const char* sysName;
   bool fourByte;
-  bool fits;  // false: ESTIMATE must decline, and LR then has no base model
+  bool fits;          // false: ESTIMATE must decline, and LR then has no base model
+  bool fitsExtended;  // the same under the extended limits, where steps are halved
 };
 
 // Data sets on which the program once printed wrong numbers without a word.
+// Under the extended limits the plain steps that overshoot into a collapse
+// are halved, and the fit reaches R's maximum.
 const MetCase kMetCases[] = {
-    {"lr-overshoot-products", "D9", false, true},
-    {"lr-overshoot-dose", "D54", true, true},
-    {"estimate-underflow", "D64", false, false},
-    {"separated", "D60", true, false},
+    {"lr-overshoot-products", "D9", false, true, true},
+    {"lr-overshoot-dose", "D54", true, true, true},
+    {"estimate-underflow", "D64", false, false, true},
+    {"separated", "D60", true, false, false},
 };
 
-TEST(CasesMetAgainstR, LrTablesAreRsAndCollapsedFitsAreNotReported) {
+void compareMetCases(const ProgramLimits& limits) {
   for (const MetCase& c : kMetCases) {
     const std::filesystem::path folder = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "tests/model/fixtures/cases" / c.folder;
     StringByteSink sys;
@@ -263,9 +276,9 @@ TEST(CasesMetAgainstR, LrTablesAreRsAndCollapsedFitsAreNotReported) {
     std::vector<std::optional<std::string>> typed;
     std::istringstream commands(readText(folder / "commands.txt"));
     for (std::string line; std::getline(commands, line);) typed.emplace_back(line);
-    FolderSession run({{std::string(c.sysName) + ".SYS", sys.text()}}, typed);
+    FolderSession run({{std::string(c.sysName) + ".SYS", sys.text()}}, typed, limits);
     SetCheck check(0, run.harness.screenAfterStartUp());
-    if (!c.fits) {
+    if (!(limits.extended ? c.fitsExtended : c.fits)) {
       EXPECT_TRUE(check.has("PELLUCIDA did not converge.")) << c.folder;
       EXPECT_FALSE(check.has("Score statistic =")) << c.folder;
       EXPECT_TRUE(check.has("A base model must be fitted first.")) << c.folder;
@@ -288,9 +301,18 @@ TEST(CasesMetAgainstR, LrTablesAreRsAndCollapsedFitsAreNotReported) {
       check.expect(term + "coefficient", field(rows[k], 13, 11), b[k]);
       check.expect(term + "SE", field(rows[k], 24, 13), se[k]);
     }
+    const std::size_t lrAt = json.find("\"lr\": ");
+    ASSERT_NE(lrAt, std::string::npos) << c.folder;
+    check.expect(std::string(c.folder) + " LR statistic",
+                 field(check.lines()[check.find("Likelihood ratio statistic =")], 31, 12),
+                 std::strtod(json.c_str() + lrAt + 6, nullptr));
     for (const std::string& difference : check.differences()) ADD_FAILURE() << difference;
   }
 }
+
+TEST(CasesMetAgainstR, LrTablesAreRsAndCollapsedFitsAreNotReported) { compareMetCases(kFixedLimits); }
+
+TEST(CasesMetAgainstR, HalvedStepsReachRsFitUnderTheExtendedLimits) { compareMetCases(extendedLimits(1ULL << 30)); }
 
 }  // namespace
 }  // namespace pellucida::testing

@@ -124,6 +124,16 @@ std::string afterStartUp(const std::vector<std::pair<std::string, std::string>>&
   return run.harness.screenAfterStartUp();
 }
 
+// The screen without the fit's step lines.
+std::string withoutStepLines(const std::string& screen) {
+  std::istringstream lines(screen);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("   Convergence criterion =") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   const std::filesystem::path examples = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples";
   const std::vector<std::pair<std::string, std::string>> demo = {
@@ -146,6 +156,7 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   std::string name;
   bool fourByte = false;
   int compared = 0;
+  int halved = 0;
   int number = 0;
   const auto runSet = [&] {
     if (name.empty() || number % 4 != 0) return;
@@ -156,7 +167,18 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
     ASSERT_TRUE(convertCsvToSys(csv, options, sys, report));
     commands.emplace_back("QUIT");
     const std::vector<std::pair<std::string, std::string>> files = {{name, sys.text()}};
-    EXPECT_EQ(afterStartUp(files, commands, kExtended), afterStartUp(files, commands, kFixedLimits)) << name;
+    FolderSession extended(files, commands, kExtended);
+    const std::string fixed = afterStartUp(files, commands, kFixedLimits);
+    const std::string screen = extended.harness.screenAfterStartUp();
+    if (extended.session().lastFit.halvings == 0) {
+      // Every step climbed: the same steps, to the same bits.
+      EXPECT_EQ(screen, fixed) << name;
+    } else if (fixed.find("PELLUCIDA did not converge.") == std::string::npos) {
+      // A step that overshot, which the default took and recovered from:
+      // halved, the fit reaches the same report by other steps.
+      EXPECT_EQ(withoutStepLines(screen), withoutStepLines(fixed)) << name;
+      ++halved;
+    }
     ++compared;
   };
   bool inData = false;
@@ -185,6 +207,7 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   }
   runSet();
   EXPECT_EQ(compared, 200);
+  EXPECT_GT(halved, 0);  // the sets hold fits whose plain steps overshoot
 }
 
 // Strata of the shapes given: (cases, controls, how many), one binary and

@@ -74,10 +74,14 @@ std::vector<Refusal> refusals() {
       {"no convergence", kSmall, with({"TOL -1"}), "\r\n\r\nPELLUCIDA did not converge.", true, true, false},
       {"a stratum of 11", "Y,STRATUM,X\n1,1,1\n0,1,2\n0,1,3\n0,1,4\n0,1,5\n0,1,6\n0,1,7\n0,1,8\n0,1,9\n0,1,10\n0,1,11\n",
        ready, fitHeader(" .000100") + "\r\nA stratum has more than 10 cases + controls.", true, true, false},
-      // Values this large leave nothing of the variance within a pair but
-      // rounding error, which here is negative: there is no inverse.
-      {"information lost to rounding", "Y,STRATUM,X\n1,1,300000002\n0,1,300000004\n1,2,300000004\n0,2,300000002\n",
-       ready, fitHeader(" .000100") + "\r\nThe information matrix could not be inverted.", true, true, false},
+      // X2 is within a millionth of a combination of X1 and X3: the
+      // factorisation takes its pivot for zero, and then finds X3's share
+      // in it too large for a matrix with a zero pivot: there is no inverse.
+      {"a nearly aliased term",
+       "Y,STRATUM,X1,X2,X3\n1,1,1,1.0012,4\n0,1,4,4.0003,1\n1,2,2,2.0012,4\n0,2,3,3.0015,5\n1,3,4,4.0,0\n"
+       "0,3,4,4.0,0\n1,4,3,3.0006,2\n0,4,4,4.0003,1\n1,5,1,1.0015,5\n0,5,3,3.0012,4\n1,6,4,4.0009,3\n0,6,3,3.0015,5\n",
+       {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X1 + X2 + X3"},
+       fitHeader(" .000100") + "\r\nThe information matrix could not be inverted.", true, true, false},
   };
 }
 

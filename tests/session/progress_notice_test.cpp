@@ -10,6 +10,7 @@
 #include "model/fit_progress.h"
 #include "session/session_control.h"
 #include "support/session_harness.h"
+#include "support/sys_fixture.h"
 
 namespace pellucida::testing {
 namespace {
@@ -28,19 +29,30 @@ struct NoticeRun {
   std::string errors;
 };
 
-// The demonstration's fit, with the given devices for the notice.
-NoticeRun runDemo(ElapsedClock* clock, ErrorStream* errors, const ProgramLimits& limits) {
+// A session's fit in a folder that holds `file` (its name and bytes), with
+// the given devices for the notice.
+NoticeRun runFit(const std::pair<std::string, std::string>& file, std::vector<std::optional<std::string>> typed,
+                 ElapsedClock* clock, ErrorStream* errors, const ProgramLimits& limits) {
   TemporaryDirectory folder;
-  std::filesystem::copy_file(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.SYS",
-                             folder.file("INFERT.SYS"));
-  ScriptedConsole console({"USE INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED", "STRATUM STRATUM", "SWITCH ON",
-                           "ESTIMATE", "QUIT"});
+  std::ofstream(folder.file(file.first), std::ios::binary) << file.second;
+  ScriptedConsole console(std::move(typed));
   FixedClock wallClock(ordinaryTime());
   SystemFileSystem files(folder.path().string());
   Session session({console, wallClock, files, clock, errors}, limits);
   runSession(session);
   CapturedErrors* captured = dynamic_cast<CapturedErrors*>(errors);
   return {console.screen(), captured != nullptr ? captured->text() : std::string()};
+}
+
+// The demonstration's fit.
+NoticeRun runDemo(ElapsedClock* clock, ErrorStream* errors, const ProgramLimits& limits) {
+  std::ifstream demo(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.SYS", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << demo.rdbuf();
+  return runFit({"INFERT.SYS", bytes.str()},
+                {"USE INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED", "STRATUM STRATUM", "SWITCH ON", "ESTIMATE",
+                 "QUIT"},
+                clock, errors, limits);
 }
 
 TEST(ProgressNotice, ALongFitShowsItsIterationsOnATerminalAndClearsTheLine) {
@@ -78,6 +90,31 @@ TEST(ProgressNotice, AFitShorterThanTwoSecondsShowsNothing) {
   const NoticeRun run = runDemo(&clock, &terminal, kFixedLimits);
   EXPECT_NE(run.screen.find("Dependent Variable"), std::string::npos);
   EXPECT_EQ(run.errors, "");
+}
+
+TEST(ProgressNotice, AStratumOfManyRecordsShowsTheShareOfItsRecordsTakenIn) {
+  // One stratum of 20,000 records, three of them cases: the fit hears of
+  // every 4096 records taken in. The stepping clock passes the quiet time
+  // at the second reading after the start, at record 8192 of the first
+  // iteration; the strata's line after the stratum is shorter, and blanks
+  // cover the rest of the longer one.
+  const std::string study = sysFile({"STRATUM", "CASE", "X1", "X2"}, 20000, [](std::size_t k, std::span<double> values) {
+    values[0] = 1.0;
+    values[1] = k < 3 ? 1.0 : 0.0;
+    values[2] = static_cast<double>(k % 2);
+    values[3] = static_cast<double>((k * 37) % 101) / 10.0;
+  });
+  SteppingClock clock;
+  CapturedErrors terminal(true);
+  const NoticeRun run = runFit({"STUDY.SYS", study},
+                               {"USE STUDY", "MODEL CASE = CONSTANT + X1 + X2", "STRATUM STRATUM", "ESTIMATE", "QUIT"},
+                               &clock, &terminal, extendedLimits(1ULL << 30));
+  EXPECT_NE(run.screen.find("Dependent Variable"), std::string::npos);
+  const std::string within = "\rPELLUCIDA is fitting: iteration  1, stratum          1 of          1,  40%"
+                             "\rPELLUCIDA is fitting: iteration  1, stratum          1 of          1,  61%"
+                             "\rPELLUCIDA is fitting: iteration  1, stratum          1 of          1,  81%"
+                             "\rPELLUCIDA is fitting: iteration  1,          1 of          1 strata       ";
+  EXPECT_EQ(run.errors.substr(0, within.size()), within) << run.errors;
 }
 
 }  // namespace
