@@ -87,7 +87,7 @@ struct FitResult {
 // as it is. A term whose entry in `held` is not 0 keeps its starting value
 // (a restricted fit; none when `held` is empty); Firth's penalty stays that
 // of all the model's terms.
-inline constexpr std::int32_t kMaxHalvings = 20;
+inline constexpr std::int32_t kMaxHalvings = 60;
 
 struct FitOptions {
   Penalty penalty = Penalty::None;

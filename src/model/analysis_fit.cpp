@@ -84,6 +84,26 @@ std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<c
   return statistics;
 }
 
+std::vector<TermTest> singleTermTests(const AnalysisData& data, double tolerance, Penalty penalty,
+                                      const FitResult& fitted) {
+  const AnalysisInput analysis(data, tolerance, penalty);
+  return testTerms(analysis.input(), fitted);
+}
+
+std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, double tolerance, Penalty penalty,
+                                                     const FitResult& fitted, double confidenceLevel) {
+  const AnalysisInput analysis(data, tolerance, penalty);
+  std::vector<ProfileInterval> limits = profileLimits(analysis.input(), fitted, confidenceLevel);
+  if (data.analysis.controlsFirst) {
+    for (ProfileInterval& interval : limits) {
+      const ProfileLimit lower = interval.lower;
+      interval.lower = {-interval.upper.value, interval.upper.status};
+      interval.upper = {-lower.value, lower.status};
+    }
+  }
+  return limits;
+}
+
 std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty) {
   const bool firth = penalty == Penalty::Firth;
   std::uint64_t largestSmallerGroup = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "estimation/fit_types.h"
+#include "estimation/likelihood_ratio_tests.h"
 #include "estimation/newton_raphson_fit.h"
 #include "model/model.h"
 #include "program_limits.h"
@@ -40,6 +41,21 @@ double analysisLogLikelihood(const AnalysisData& data, std::span<const double> c
 // fitted coefficients less that with coefficient K set to 0 and the others
 // kept where the fit left them.
 std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted);
+
+// DROP's rows, and under Firth the report's P values: for each coefficient
+// of `fitted` (a converged fitAnalysis of the same data and penalty) the
+// (penalised) likelihood-ratio test of its being 0, from the refit with it
+// held at 0 (likelihood_ratio_tests.h). A refit that fails says so in its
+// row's status.
+std::vector<TermTest> singleTermTests(const AnalysisData& data, double tolerance, Penalty penalty,
+                                      const FitResult& fitted);
+
+// The profile (penalised) likelihood limits of each coefficient of
+// `fitted` at `confidenceLevel` percent, with the signs of the cases, as
+// the report shows the coefficients: under CONTROLS the fit's limits
+// exchanged and negated.
+std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, double tolerance, Penalty penalty,
+                                                     const FitResult& fitted, double confidenceLevel);
 
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest

@@ -1,0 +1,89 @@
+// Firth's penalised fit, the single-term tests and the profile limits of an
+// assembled analysis set: the same numbers with the signs of the cases
+// whichever group leads in the data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model/analysis_fit.h"
+#include "support/expected_output.h"
+#include "support/sys_fixture.h"
+
+namespace pellucida::testing {
+namespace {
+
+const ProgramLimits kExtended = extendedLimits(1ULL << 30);
+
+// What the analysis functions give after ESTIMATE of CASE = CONSTANT +
+// SPONT + INDUCED on the infertility fixture (with its missing values), the
+// given group leading.
+struct PenalisedRun {
+  std::vector<double> coefficients;  // with the signs of the cases
+  std::vector<TermTest> firthTests;
+  std::vector<TermTest> plainTests;
+  std::vector<ProfileInterval> limits;
+  double atZero = 0.0;
+  double start = 0.0;
+  double lrStatistic = 0.0;
+};
+
+PenalisedRun runInfert(bool controlsFirst) {
+  const std::string file = controlsFirst ? "INFERTCF.SYS" : "INFERT.SYS";
+  std::vector<std::optional<std::string>> typed = {"USE " + file.substr(0, file.size() - 4),
+                                                   "MODEL CASE = CONSTANT + SPONT + INDUCED", "STRATUM STRATUM"};
+  if (controlsFirst) typed.emplace_back("CONTROLS");
+  typed.emplace_back("ESTIMATE");
+  typed.emplace_back("QUIT");
+  FolderSession run({{file, readFixture(file)}}, typed, kExtended);
+  Session& session = run.session();
+  EXPECT_TRUE(session.baseModelFitted);
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+  FitResult firth(2);
+  fitAnalysis(data, 1e-10, firth, nullptr, Penalty::Firth);
+  EXPECT_EQ(firth.status, FitStatus::Converged);
+  PenalisedRun result;
+  for (double b : firth.coefficients) result.coefficients.push_back(controlsFirst ? -b : b);
+  result.firthTests = singleTermTests(data, 1e-10, Penalty::Firth, firth);
+  result.plainTests = singleTermTests(data, 1e-10, Penalty::None, session.lastFit);
+  result.limits = profileLikelihoodLimits(data, 1e-10, Penalty::Firth, firth, 95.0);
+  result.atZero = analysisLogLikelihood(data, std::vector<double>(2, 0.0), Penalty::Firth);
+  result.start = firth.logLikelihoodStart;
+  result.lrStatistic = firth.lrStatistic;
+  return result;
+}
+
+TEST(PenalisedAnalysis, TheCasesSignsWhicheverGroupLeads) {
+  const PenalisedRun cases = runInfert(false);
+  const PenalisedRun controls = runInfert(true);
+  // Firth pulls the estimates towards 0 (ML: 1.9859 and 1.4090).
+  EXPECT_GT(cases.coefficients[0], 1.8);
+  EXPECT_LT(cases.coefficients[0], 1.9859);
+  EXPECT_GT(cases.coefficients[1], 1.2);
+  EXPECT_LT(cases.coefficients[1], 1.4090);
+  // The penalised log-likelihood at zero is the fit's start, and the LR
+  // line's statistic twice the penalised rise from it.
+  EXPECT_EQ(cases.atZero, cases.start);
+  EXPECT_GT(cases.lrStatistic, 0.0);
+  for (int j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j + 1);
+    EXPECT_NEAR(controls.coefficients[j], cases.coefficients[j], 1e-9);
+    EXPECT_NEAR(controls.firthTests[j].statistic, cases.firthTests[j].statistic, 1e-7);
+    EXPECT_NEAR(controls.plainTests[j].statistic, cases.plainTests[j].statistic, 1e-7);
+    ASSERT_EQ(cases.limits[j].lower.status, LimitStatus::Found);
+    ASSERT_EQ(controls.limits[j].upper.status, LimitStatus::Found);
+    EXPECT_LT(cases.limits[j].lower.value, cases.coefficients[j]);
+    EXPECT_GT(cases.limits[j].upper.value, cases.coefficients[j]);
+    EXPECT_NEAR(controls.limits[j].lower.value, cases.limits[j].lower.value, 1e-7);
+    EXPECT_NEAR(controls.limits[j].upper.value, cases.limits[j].upper.value, 1e-7);
+  }
+  // Without a penalty the tests are the refits without each term: R's
+  // anova of clogit(method = "exact") fits of the fixture's complete
+  // records without SPONT and without INDUCED against the full model.
+  EXPECT_NEAR(cases.plainTests[0].statistic, 51.218850936938964, 1e-6);
+  EXPECT_NEAR(cases.plainTests[1].statistic, 19.530100342442239, 1e-6);
+}
+
+}  // namespace
+}  // namespace pellucida::testing
