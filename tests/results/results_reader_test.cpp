@@ -358,7 +358,7 @@ TEST(ResultsFileReader, DamagedAndTruncatedFilesStopAtTheLineWithTheReason) {
       {"a leading zero the program never writes", replaced(demo, "    -.6227", "   -0.6227"), 62,
        "this line cannot be placed: a row of confidence limits should stand here"},
       {"a line that belongs nowhere", replaced(demo, "\r\n H0:", "\r\n Hello.\r\n H0:"), 64,
-       "this line cannot be placed: a data summary, an LR table or a FILENAME line should begin here"},
+       "this line cannot be placed: a data summary, an LR or DROP table or a FILENAME line should begin here"},
       {"a name that MODEL could not have been given", replaced(demo, "  INDUCED          1.3749", "  induced          1.3749"),
        50, "\"induced\" is not a variable name"},
       {"the limits of another term", replaced(demo, "  INDUCED         .7413", "    SPONT         .7413"), 60,
@@ -392,7 +392,7 @@ TEST(ResultsFileReader, DamagedAndTruncatedFilesStopAtTheLineWithTheReason) {
       {"an LR table of other terms", replaced(demo, "     SPONT             87.7775", "       AGE             87.7775"),
        64, "the LR table names AGE where the fit's term 1 is SPONT"},
       {"a line longer than any of a results file", replaced(demo, " H0:", std::string(300, ' ') + "H0:"), 64,
-       "this line cannot be placed: a data summary, an LR table or a FILENAME line should begin here"},
+       "this line cannot be placed: a data summary, an LR or DROP table or a FILENAME line should begin here"},
       {"not results at all", "STRATUM,CASE\r\n1,1\r\n", 1,
        "no results in the file: this line and those after it are not lines of results"},
   };
