@@ -11,6 +11,7 @@
 
 #include "estimation/conditional_likelihood.h"
 #include "estimation/newton_raphson_fit.h"
+#include "study.h"
 
 namespace pellucida {
 namespace {
@@ -25,14 +26,9 @@ class IterationCount final : public FitProgress {
 // Strata of `size` records, `leading` of them cases, with p term values per
 // record: normal values whose means differ a little between cases and
 // controls, so that the fit has a finite maximum.
-struct Strata {
-  std::int32_t p = 0;
-  std::vector<std::int32_t> leading;
-  std::vector<std::int32_t> trailing;
-  std::vector<double> rows;
-  std::vector<std::int32_t> termOrder;
-
-  Strata(std::int32_t stratumCount, std::int32_t size, std::int32_t cases, std::int32_t terms) : p(terms) {
+struct Strata : Study {
+  Strata(std::int32_t stratumCount, std::int32_t size, std::int32_t cases, std::int32_t terms) {
+    p = terms;
     std::mt19937 random(20240611U);
     std::normal_distribution<double> normal(0.0, 1.0);
     for (std::int32_t s = 0; s < stratumCount; ++s) {
@@ -44,22 +40,7 @@ struct Strata {
         }
       }
     }
-    termOrder.resize(static_cast<std::size_t>(p));
-    std::iota(termOrder.begin(), termOrder.end(), 1);
-  }
-
-  FitInput input(const ProgramLimits& limits = kFixedLimits) const {
-    FitInput in;
-    in.limits = limits;
-    in.stratumCount = static_cast<std::int32_t>(leading.size());
-    in.leadingCount = leading;
-    in.trailingCount = trailing;
-    in.recordCount = static_cast<std::int32_t>(rows.size()) / p;
-    in.termCount = p;
-    in.rows = rows;
-    in.termOrder = termOrder;
-    in.tolerance = 0.0001;
-    return in;
+    orderTerms();
   }
 };
 

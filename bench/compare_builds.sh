@@ -17,10 +17,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
-# The data of bench/extended_speed.sh: its awk programs, run here.
-sed -n '/^awk -v seed=20240615/,/PAIRS.csv"$/p' "$source_dir/bench/extended_speed.sh" >"$work/make.sh"
-sed -n '/^awk -v seed=20240616/,/RISKSETS.csv"$/p' "$source_dir/bench/extended_speed.sh" >>"$work/make.sh"
-work="$work" bash "$work/make.sh"
+# The data of bench/extended_speed.sh.
+"$source_dir/bench/make_studies.sh" "$work"
 cp "$source_dir/bench/data/SETS123.csv" "$work/"
 for name in PAIRS RISKSETS SETS123; do "$after/csv2sys" "$work/$name.csv" "$work/$name.SYS" >/dev/null; done
 printf 'USE PAIRS\nMODEL CASE = CONSTANT + X1 + X2\nSTRATUM STRATUM\nESTIMATE\nLR\nQUIT\n' >"$work/pairs.txt"

@@ -61,6 +61,18 @@ class WithinStrata final : public RecordsProgress {
 
 }  // namespace shell
 
+namespace {
+
+// Whether a term's values lie far from zero beside their spread. A term of
+// one value is not far for that (the enumeration looks at what it adds to
+// the linear predictors); not a number or infinite is never far: such
+// values stay as they are.
+inline bool farBesideSpread(bool constant, double origin, double spread) {
+  return !constant && std::abs(origin) > kFarFromZeroRatio * spread;
+}
+
+}  // namespace
+
 void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<std::uint64_t> findings) {
   const std::int32_t p = input.termCount;
   const auto width = static_cast<std::size_t>(p);
@@ -70,9 +82,25 @@ void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, 
   const std::int32_t* const first = starts.data();
   const double* const values = input.rows.data();
   std::uint64_t* const found = findings.data();
+  bool inOrder = true;
+  for (std::int32_t j = 0; j < p; ++j) inOrder = inOrder && order[j] == j + 1;
   for (std::int32_t i = 0; i < input.stratumCount; ++i) {
     const std::int32_t n = leading[i] + trailing[i];
     std::uint64_t stratum = kExaminedBit;
+    if (n == 2 && inOrder) {
+      // A pair, the commonest stratum, its two rows side by side.
+      const double* const rows = values + static_cast<std::size_t>(first[i]) * width;
+      bool far = false;
+      for (std::int32_t j = 0; j < p; ++j) {
+        const double origin = rows[j];
+        const double value = rows[width + static_cast<std::size_t>(j)];
+        const bool constant = value == origin;
+        stratum |= static_cast<std::uint64_t>(constant) << j;
+        far |= farBesideSpread(constant, origin, std::abs(value - origin));
+      }
+      found[i] = stratum | (far ? kFarFromZeroBit : 0);
+      continue;
+    }
     // The recursion measures every stratum from its first record.
     if (n <= kMaxStratumSize) {
       const double* const rows = values + static_cast<std::size_t>(first[i]) * width;
@@ -89,10 +117,7 @@ void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, 
           spread = distance > spread ? distance : spread;
         }
         stratum |= static_cast<std::uint64_t>(constant) << j;
-        // A term of one value is not far for that (the enumeration looks at
-        // what it adds to the linear predictors); not a number or infinite
-        // is never far: such values stay as they are.
-        far |= !constant && std::abs(origin) > kFarFromZeroRatio * spread;
+        far |= farBesideSpread(constant, origin, spread);
       }
       stratum |= far ? kFarFromZeroBit : 0;
     }

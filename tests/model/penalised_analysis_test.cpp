@@ -27,6 +27,8 @@ struct PenalisedRun {
   double atZero = 0.0;
   double start = 0.0;
   double lrStatistic = 0.0;
+  double firthScore = 0.0;
+  double plainScore = 0.0;
 };
 
 PenalisedRun runInfert(bool controlsFirst) {
@@ -51,6 +53,8 @@ PenalisedRun runInfert(bool controlsFirst) {
   result.atZero = analysisLogLikelihood(data, std::vector<double>(2, 0.0), Penalty::Firth);
   result.start = firth.logLikelihoodStart;
   result.lrStatistic = firth.lrStatistic;
+  result.firthScore = firth.scoreStatistic;
+  result.plainScore = session.lastFit.scoreStatistic;
   return result;
 }
 
@@ -66,6 +70,8 @@ TEST(PenalisedAnalysis, TheCasesSignsWhicheverGroupLeads) {
   // line's statistic twice the penalised rise from it.
   EXPECT_EQ(cases.atZero, cases.start);
   EXPECT_GT(cases.lrStatistic, 0.0);
+  // The score line is the plain one, to the bit.
+  EXPECT_EQ(cases.firthScore, cases.plainScore);
   for (int j = 0; j < 2; ++j) {
     SCOPED_TRACE(j + 1);
     EXPECT_NEAR(controls.coefficients[j], cases.coefficients[j], 1e-9);
