@@ -120,6 +120,50 @@ TEST(Fit2csv, JsonHoldsTheFitLevelStatisticsToo) {
   EXPECT_EQ(run.out, readFile(kSource / "tests/tools/fixtures/DEMO.json"));
 }
 
+// Thin data (fixtures THIN.DAT, made under --extended): the separated fit's
+// terms that go to infinity, the method and log-likelihoods of each fit,
+// how its limits were found, and its DROP tables.
+TEST(Fit2csv, ThinDataGiveTheirMethodsSeparationAndDropTables) {
+  ToolFolder folder;
+  const std::string thin = (std::filesystem::path(kResults) / "THIN.DAT").string();
+  const ToolRun csv = folder.run("fit2csv", {thin});
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            kHeader +
+                "1,,W,,,,,,,,,,,,,maximum likelihood,,,,,,minus infinity\r\n"
+                "1,,W*X,,,,,,,,,,,,,maximum likelihood,,,,,,plus infinity\r\n"
+                "2,CASE,SPONT,1.1194,0.2363,4.7380,0.0000,95.0,0.6563,1.5825,3.0630,1.9277,4.8669,28.8371,0.0000,"
+                "maximum likelihood,-90.7794,-72.0238,Wald,28.2715,0.0000,\r\n"
+                "2,CASE,SPONT*INDUCED,0.7544,0.4241,1.7787,0.0753,95.0,-0.0769,1.5856,2.1262,0.9260,4.8820,3.8115,"
+                "0.0509,maximum likelihood,-90.7794,-72.0238,Wald,3.7489,0.0528,\r\n"
+                "3,CASE,SPONT,1.0895,0.2327,4.6810,0.0000,95.0,0.6607,1.5754,2.9728,1.9362,4.8328,,,"
+                "Firth,-87.9641,-69.6984,profile,27.7582,0.0000,\r\n"
+                "3,CASE,SPONT*INDUCED,0.6852,0.4113,1.6658,0.0677,95.0,-0.0465,1.5800,1.9842,0.9545,4.8550,,,"
+                "Firth,-87.9641,-69.6984,profile,3.3383,0.0677,\r\n");
+
+  const ToolRun json = folder.run("fit2csv", {"--json", thin});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  for (const char* member : {
+           "      \"outcome\": \"separated\",\n",
+           "      \"method\": \"maximum likelihood\",\n      \"log_likelihood_start\": null,\n"
+           "      \"log_likelihood\": null,\n      \"infinite_terms\": [\n        \"W\",\n        \"W*X\"\n      ],\n"
+           "      \"terms\": [],\n",
+           "      \"method\": \"maximum likelihood\",\n      \"log_likelihood_start\": -90.7794,\n"
+           "      \"log_likelihood\": -72.0238,\n",
+           "      \"method\": \"Firth\",\n      \"log_likelihood_start\": -87.9641,\n"
+           "      \"log_likelihood\": -69.6984,\n",
+           "          \"lr_p\": null,\n          \"limits_method\": \"profile\"\n",
+           "          \"lr_p\": 0.0509,\n          \"limits_method\": \"Wald\"\n",
+           "      \"drop_tables\": [\n        {\n          \"line\": 207,\n          \"rows\": [\n"
+           "            {\n              \"term\": \"SPONT\",\n              \"statistic\": 27.7582,\n"
+           "              \"p\": 0.0000\n            },\n"
+           "            {\n              \"term\": \"SPONT*INDUCED\",\n              \"statistic\": 3.3383,\n"
+           "              \"p\": 0.0677\n            }\n          ]\n        }\n      ]\n",
+       }) {
+    EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
+  }
+}
+
 TEST(Fit2csv, BadUseAndBadFilesEndWithStatusAndReason) {
   struct Case {
     const char* what;
