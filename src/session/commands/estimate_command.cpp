@@ -140,7 +140,12 @@ bool reportSeparation(Session& session) {
     return false;
   }
   const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
-  const SeparationResult separation = analysisSeparation(data);
+  SeparationResult separation;
+  try {
+    separation = analysisSeparation(data);
+  } catch (const std::bad_alloc&) {
+    return false;  // undecided: the design's message
+  }
   if (separation.status != SeparationStatus::Decided || separation.estimateExists) return false;
   printSeparation(session.model, session.directory, separation.infinite, *session.resultsDestination);
   return true;
