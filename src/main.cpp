@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/processor.h"
 #include "platform/system_devices.h"
 #include "session/program_options.h"
 #include "session/session.h"
@@ -35,6 +36,6 @@ int main(int argc, char** argv) {
       break;
   }
   pellucida::Session session({*system.console, *system.clock, *system.files, system.elapsed.get(), system.errors.get()},
-                             pellucida::limitsOf(options, pellucida::physicalMemoryBytes()));
+                             pellucida::limitsOf(options, pellucida::physicalMemoryBytes(), pellucida::usableProcessors()));
   return pellucida::runSession(session);
 }

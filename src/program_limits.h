@@ -53,11 +53,14 @@ struct ProgramLimits {
   // Extended only: the bytes that the analysis set and the fit's tables of
   // it may take.
   std::uint64_t memoryCeiling = 0;
+  // Extended only: the threads that share a fit's strata beyond the fixed
+  // limits. The fixed limits start none.
+  std::int32_t threads = 1;
 };
 
 inline constexpr ProgramLimits kFixedLimits{};
 
-inline constexpr ProgramLimits extendedLimits(std::uint64_t memoryCeiling) {
+inline constexpr ProgramLimits extendedLimits(std::uint64_t memoryCeiling, std::int32_t threads = 1) {
   ProgramLimits limits;
   limits.extended = true;
   limits.maxTerms = kMaxExtendedTerms;
@@ -65,6 +68,7 @@ inline constexpr ProgramLimits extendedLimits(std::uint64_t memoryCeiling) {
   limits.maxStratumSize = INT32_MAX;
   limits.valueStoreSize = 0;
   limits.memoryCeiling = memoryCeiling;
+  limits.threads = threads;
   return limits;
 }
 

@@ -128,14 +128,21 @@ void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, 
 void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
                   LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress,
                   std::int32_t iteration) {
-  const std::span<const std::int32_t> starts = plan.starts;
   const std::int32_t p = input.termCount;
-  const TermRows data{input.rows, p, input.termOrder};
-  const std::span<const double> beta = coefficients.first(static_cast<std::size_t>(p));
   totals.logLikelihood = 0.0;
   std::fill_n(totals.score.begin(), p, 0.0);
   std::fill_n(totals.information.begin(), static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2, 0.0);
   std::fill(totals.thirdMoments.begin(), totals.thirdMoments.end(), 0.0);
+  addStrata(input, plan, coefficients, 0, input.stratumCount, totals, recursion, progress, iteration);
+}
+
+void addStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
+               std::int32_t first, std::int32_t last, LikelihoodTotalsView totals, RecursionWorkspace& recursion,
+               FitProgress* progress, std::int32_t iteration) {
+  const std::span<const std::int32_t> starts = plan.starts;
+  const std::int32_t p = input.termCount;
+  const TermRows data{input.rows, p, input.termOrder};
+  const std::span<const double> beta = coefficients.first(static_cast<std::size_t>(p));
   const auto extent = [&](std::int32_t i) {
     const auto ii = static_cast<std::size_t>(i);
     const std::int32_t leading = input.leadingCount[ii];
@@ -167,8 +174,8 @@ void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const
     runLength = 0;
     runRecords = 0;
   };
-  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
-    if (progress != nullptr && i % 4096 == 0 && i > 0) {
+  for (std::int32_t i = first; i < last; ++i) {
+    if (progress != nullptr && i % 4096 == 0 && i > first) {
       progress->working(iteration, i - static_cast<std::int32_t>(runLength), input.stratumCount);
     }
     const StratumExtent stratum = extent(i);
@@ -183,7 +190,7 @@ void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const
       flush(i + 1);
     }
   }
-  flush(input.stratumCount);
+  flush(last);
 }
 
 }  // namespace pellucida

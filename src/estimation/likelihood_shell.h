@@ -117,6 +117,12 @@ void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const
                   LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress = nullptr,
                   std::int32_t iteration = 0);
 
+// The same for strata first..last - 1 alone, their shares added into
+// `totals` as they stand (nothing cleared), in the same order.
+void addStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
+               std::int32_t first, std::int32_t last, LikelihoodTotalsView totals, RecursionWorkspace& recursion,
+               FitProgress* progress = nullptr, std::int32_t iteration = 0);
+
 // What the two computations share, for their use only.
 namespace shell {
 

@@ -7,6 +7,7 @@
 #include "estimation/likelihood_shell.h"
 #include "estimation/packed_inverse.h"
 #include "estimation/recursive_likelihood.h"
+#include "estimation/strata_blocks.h"
 
 namespace pellucida {
 namespace {
@@ -123,7 +124,7 @@ struct FitWorkspace {
   // terms; not a number when it cannot be factorised).
   double evaluate(const FitInput& input, std::span<const double> coefficients, FitProgress* progress = nullptr,
                   std::int32_t iteration = 0) {
-    addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
+    blocks.addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
     if (!firth) return logLikelihood;
     penalty = 0.5 * logDeterminant(input.termCount);
     return logLikelihood + penalty;
@@ -163,6 +164,7 @@ struct FitWorkspace {
   std::vector<double> fullInverse;
   std::vector<double> base;
   RecursionWorkspace recursion;
+  StrataBlocks blocks;
 };
 
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "estimation/recursive_likelihood.h"
+#include "estimation/strata_blocks.h"
 
 namespace pellucida {
 
@@ -114,11 +115,13 @@ SeparationResult analysisSeparation(const AnalysisData& data) {
   return result;
 }
 
-std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty) {
+std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty, std::int32_t threads) {
   const bool firth = penalty == Penalty::Firth;
   std::uint64_t largestSmallerGroup = 0;
+  std::uint64_t records = 0;
   for (std::int32_t i = 0; i < analysis.stratumCount; ++i) {
     const StratumRow& row = analysis.strata.at(static_cast<std::size_t>(i));
+    records += static_cast<std::uint64_t>(row.caseCount) + static_cast<std::uint64_t>(row.controlCount);
     if (row.caseCount + static_cast<std::int64_t>(row.controlCount) > kMaxStratumSize) {
       largestSmallerGroup =
           std::max(largestSmallerGroup, static_cast<std::uint64_t>(std::min(row.caseCount, row.controlCount)));
@@ -138,8 +141,14 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty) {
   const auto strata = static_cast<std::uint64_t>(std::max(analysis.stratumCount, 0));
   // Under Firth's penalty, the third moments, the information's factor,
   // its inverse and the restricted information of the tests, and three of p.
-  const std::uint64_t penalised = firth ? (p * (p + 1) * (p + 2) / 6 + 3 * packed + 3 * p) * 8 : 0;
-  return recursion + (2 * packed + 6 * p) * 8 + strata * (4 + 8) + penalised;
+  const std::uint64_t third = p * (p + 1) * (p + 2) / 6;
+  const std::uint64_t penalised = firth ? (third + 3 * packed + 3 * p) * 8 : 0;
+  // Shared among threads, a working space of the recursion for each, and
+  // totals for each block of the strata.
+  const std::uint64_t blockCount = records / kRecordsPerBlock + 1;
+  const std::uint64_t sharing = std::min(static_cast<std::uint64_t>(std::max(threads, 1)), blockCount);
+  const std::uint64_t blocks = sharing > 1 ? blockCount * (1 + p + packed + (firth ? third : 0)) * 8 : 0;
+  return recursion * sharing + blocks + (2 * packed + 6 * p) * 8 + strata * (4 + 8) + penalised;
 }
 
 }  // namespace pellucida

@@ -67,7 +67,9 @@ SeparationResult analysisSeparation(const AnalysisData& data);
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest
 // stratum beyond the enumeration's reach and its vectors of the model's
-// size.
-std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty = Penalty::None);
+// size; shared among `threads` threads, a working space for each and totals
+// for each block of the strata.
+std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty = Penalty::None,
+                                std::int32_t threads = 1);
 
 }  // namespace pellucida

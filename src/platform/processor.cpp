@@ -11,7 +11,26 @@
 #endif
 #endif
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <thread>
+
 namespace pellucida {
+
+int usableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  const unsigned machine = std::thread::hardware_concurrency();
+  return machine > 0 ? static_cast<int>(machine) : 1;
+}
 
 bool processorHasWideVectors() {
 #if defined(PELLUCIDA_ASK_THE_C_LIBRARY)

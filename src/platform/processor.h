@@ -8,4 +8,8 @@ namespace pellucida {
 // x86-64). Always false on other processors.
 bool processorHasWideVectors();
 
+// The processors this process may run on (at least 1): those of its
+// affinity where the system says, else all the machine's.
+int usableProcessors();
+
 }  // namespace pellucida

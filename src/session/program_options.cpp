@@ -1,5 +1,6 @@
 #include "session/program_options.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -72,19 +73,33 @@ ProgramOptions readProgramOptions(std::span<const std::string_view> arguments) {
       options.extended = true;
       continue;
     }
-    constexpr std::string_view kMemoryLimit = "--memory-limit";
-    if (argument.starts_with(kMemoryLimit) &&
-        (argument.size() == kMemoryLimit.size() || argument[kMemoryLimit.size()] == '=')) {
-      std::string_view size;
-      if (argument.size() > kMemoryLimit.size()) {
-        size = argument.substr(kMemoryLimit.size() + 1);
-      } else if (i + 1 < arguments.size()) {
-        size = arguments[++i];
-      } else {
-        return refuse("--memory-limit needs a size, such as 64M or 2G");
+    // An option with a value, given after it or after '='; false when the
+    // argument is not that option.
+    std::optional<std::string_view> value;
+    bool missing = false;
+    const auto valueOf = [&](std::string_view name) {
+      if (!argument.starts_with(name) || (argument.size() > name.size() && argument[name.size()] != '=')) {
+        return false;
       }
-      options.memoryLimit = readMemorySize(size);
-      if (!options.memoryLimit) return refuse("--memory-limit: not a size: " + std::string(size));
+      if (argument.size() > name.size()) {
+        value = argument.substr(name.size() + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        missing = true;
+      }
+      return true;
+    };
+    if (valueOf("--memory-limit")) {
+      if (missing) return refuse("--memory-limit needs a size, such as 64M or 2G");
+      options.memoryLimit = readMemorySize(*value);
+      if (!options.memoryLimit) return refuse("--memory-limit: not a size: " + std::string(*value));
+      continue;
+    }
+    if (valueOf("--threads")) {
+      if (missing) return refuse("--threads needs a number, such as 4");
+      options.threads = readThreadCount(*value);
+      if (!options.threads) return refuse("--threads: not a number of threads: " + std::string(*value));
       continue;
     }
     if (argument.starts_with("-")) return refuse("unknown option " + std::string(argument));
@@ -93,17 +108,31 @@ ProgramOptions readProgramOptions(std::span<const std::string_view> arguments) {
   // The fixed limits know no memory ceiling: a limit given without
   // --extended would do nothing, and the user would think it did.
   if (options.memoryLimit && !options.extended) return refuse("--memory-limit applies only with --extended");
+  // Nor do they share a fit among threads.
+  if (options.threads && !options.extended) return refuse("--threads applies only with --extended");
   return options;
 }
 
-ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory) {
+std::optional<std::int32_t> readThreadCount(std::string_view text) {
+  std::int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kMostThreads) return std::nullopt;
+  }
+  if (value < 1) return std::nullopt;
+  return value;
+}
+
+ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory, std::int32_t processors) {
   if (!options.extended) return kFixedLimits;
-  if (options.memoryLimit) return extendedLimits(*options.memoryLimit);
-  return extendedLimits(physicalMemory > 0 ? physicalMemory : kFallbackCeiling);
+  const std::int32_t threads = options.threads.value_or(std::clamp(processors, 1, kMostThreads));
+  return extendedLimits(options.memoryLimit.value_or(physicalMemory > 0 ? physicalMemory : kFallbackCeiling),
+                        threads);
 }
 
 void writeUsage(ByteSink& sink) {
-  static const LineLayout kUsage(R"(("Usage: pellucida [--extended [--memory-limit SIZE]]", /, "       pellucida --help | --version", /, /, "Fits conditional logistic regression models to matched case-control data.", /, "Commands are typed at the prompt or read from batch files; HELP lists them.", /, /, "  --extended           lift the fixed limits (20 terms, 500 strata, 10 cases +", /, "                       controls per stratum, 6000 subjects * predictor", /, "                       variables): models of up to 42 terms, and as many", /, "                       strata and records as memory holds", /, "  --memory-limit SIZE  with --extended: the memory the data may take, in", /, "                       bytes or with K, M or G (64M, 2G); by default the", /, "                       machine's physical memory", /, "  --help               show this text and exit", /, "  --version            show the version and exit"))");
+  static const LineLayout kUsage(R"(("Usage: pellucida [--extended [--memory-limit SIZE] [--threads N]]", /, "       pellucida --help | --version", /, /, "Fits conditional logistic regression models to matched case-control data.", /, "Commands are typed at the prompt or read from batch files; HELP lists them.", /, /, "  --extended           lift the fixed limits (20 terms, 500 strata, 10 cases +", /, "                       controls per stratum, 6000 subjects * predictor", /, "                       variables): models of up to 42 terms, and as many", /, "                       strata and records as memory holds", /, "  --memory-limit SIZE  with --extended: the memory the data may take, in", /, "                       bytes or with K, M or G (64M, 2G); by default the", /, "                       machine's physical memory", /, "  --threads N          with --extended: the threads that share a fit of data", /, "                       beyond the fixed limits (the same results for any", /, "                       number); by default one per processor", /, "  --help               show this text and exit", /, "  --version            show the version and exit"))");
   writePlain(sink, kUsage);
 }
 

@@ -1,5 +1,5 @@
-// The program's command line: --help, --version, --extended and
-// --memory-limit SIZE. Without options the program runs under the fixed
+// The program's command line: --help, --version, --extended,
+// --memory-limit SIZE and --threads N. Without options the program runs under the fixed
 // limits of its design.
 #pragma once
 
@@ -19,6 +19,7 @@ struct ProgramOptions {
   Action action = Action::Run;
   bool extended = false;
   std::optional<std::uint64_t> memoryLimit;  // bytes
+  std::optional<std::int32_t> threads;
   std::string problem;                       // why the line was refused
 };
 
@@ -30,8 +31,14 @@ ProgramOptions readProgramOptions(std::span<const std::string_view> arguments);
 // without a B after it; units of 1024). Nothing when it is not one, or 0.
 std::optional<std::uint64_t> readMemorySize(std::string_view text);
 
-// The limits the options choose; the ceiling defaults to `physicalMemory`.
-ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory);
+// A number of threads as --threads takes it: digits only, 1 to
+// kMostThreads. Nothing when it is not one.
+inline constexpr std::int32_t kMostThreads = 1024;
+std::optional<std::int32_t> readThreadCount(std::string_view text);
+
+// The limits the options choose; the ceiling defaults to `physicalMemory`,
+// the threads to `processors` (those the process may use).
+ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory, std::int32_t processors = 1);
 
 // What --help prints, and what a refused line prints after its problem.
 void writeUsage(ByteSink& sink);

@@ -63,5 +63,35 @@ TEST(RefusedMemory, LrSaysTheDataSetIsTooLargeAndKeepsTheFit) {
   EXPECT_EQ(harness.screen().substr(again), "\r\n\r\n" + lrTable);
 }
 
+// Ten strata of 1000 records, 500 of them cases, in blocks of their own:
+// the recursion's working space, over 100 KB, is had by the threads that
+// share the fit, and a refusal there must reach the command as well.
+TEST(RefusedMemory, AThreadRefusedMemoryEndsTheFitWithTheMessageOfTheCommand) {
+  std::vector<std::vector<std::uint64_t>> cases;
+  for (int s = 0; s < 10; ++s) {
+    for (int i = 0; i < 1000; ++i) {
+      const double a = static_cast<double>((i * 37 + s) % 11) / 10.0;
+      const double b = static_cast<double>((i * 53) % 7) / 7.0 + (i < 500 ? 0.1 : 0.0);
+      cases.push_back({bitsOf(i < 500 ? 1.0 : 0.0), bitsOf(static_cast<double>(s + 1)), bitsOf(a), bitsOf(b)});
+    }
+  }
+  SessionHarness harness({"USE D", "MODEL Y=CONSTANT+A+B", "STRATUM S", "ESTIMATE", "LR", "QUIT"}, ordinaryTime(),
+                         extendedLimits(1ULL << 30, 2));
+  harness.directory().write("D.SYS", rawSysFile({"Y", "S", "A", "B"}, cases, true));
+  ASSERT_EQ(harness.run(), 0);
+  Session& session = harness.session();
+  ASSERT_TRUE(session.baseModelFitted) << harness.screenAfterStartUp();
+  const std::vector<double> fitted = session.lastFit.coefficients;
+
+  const std::size_t before = harness.screen().size();
+  {
+    const Refusal refusal(64 * 1024);
+    EXPECT_FALSE(lrCommand(session).failed());
+  }
+  EXPECT_EQ(harness.screen().substr(before), "This data set is too large.\r\n");
+  EXPECT_TRUE(session.baseModelFitted);
+  EXPECT_EQ(session.lastFit.coefficients, fitted);
+}
+
 }  // namespace
 }  // namespace pellucida::testing

@@ -51,6 +51,41 @@ TEST(ProgramOptions, EachCommandLineChoosesItsActionAndLimits) {
   }
 }
 
+TEST(ProgramOptions, ThreadsAreCountedWithExtendedAndRefusedOtherwise) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::int32_t threads;  // 0: refused
+    const char* problem;
+  } kCases[] = {
+      {{"--extended", "--threads", "3"}, 3, ""},
+      {{"--threads=1", "--extended"}, 1, ""},
+      {{"--extended", "--threads", "1024"}, 1024, ""},
+      {{"--threads", "2"}, 0, "--threads applies only with --extended"},
+      {{"--extended", "--threads"}, 0, "--threads needs a number, such as 4"},
+      {{"--extended", "--threads", "0"}, 0, "--threads: not a number of threads: 0"},
+      {{"--extended", "--threads", "-2"}, 0, "--threads: not a number of threads: -2"},
+      {{"--extended", "--threads", "two"}, 0, "--threads: not a number of threads: two"},
+      {{"--extended", "--threads=1025"}, 0, "--threads: not a number of threads: 1025"},
+      {{"--extended", "--threads="}, 0, "--threads: not a number of threads: "},
+      {{"--extended", "--threadsX"}, 0, "unknown option --threadsX"},
+  };
+  for (const auto& c : kCases) {
+    const ProgramOptions options = readProgramOptions(c.arguments);
+    const std::string line = std::string(c.arguments.back());
+    EXPECT_EQ(options.action, c.threads > 0 ? Action::Run : Action::Refuse) << line;
+    EXPECT_EQ(options.problem, c.problem) << line;
+    if (c.threads > 0) {
+      EXPECT_EQ(limitsOf(options, 1ULL << 34, 8).threads, c.threads) << line;
+    }
+  }
+  // By default one per processor the process may use; the fixed limits
+  // share nothing.
+  const std::vector<std::string_view> extended = {"--extended"};
+  EXPECT_EQ(limitsOf(readProgramOptions(extended), 1ULL << 34, 6).threads, 6);
+  EXPECT_EQ(limitsOf(readProgramOptions(extended), 1ULL << 34, 0).threads, 1);
+  EXPECT_EQ(limitsOf(readProgramOptions(std::vector<std::string_view>{}), 1ULL << 34, 6).threads, 1);
+}
+
 struct SizeCase {
   const char* text;
   std::uint64_t bytes;  // 0: refused
@@ -134,7 +169,7 @@ CommandLineRun runWithArguments(const std::string& arguments) {
 }
 
 constexpr std::string_view kUsage =
-    "Usage: pellucida [--extended [--memory-limit SIZE]]\n"
+    "Usage: pellucida [--extended [--memory-limit SIZE] [--threads N]]\n"
     "       pellucida --help | --version\n"
     "\n"
     "Fits conditional logistic regression models to matched case-control data.\n"
@@ -147,6 +182,9 @@ constexpr std::string_view kUsage =
     "  --memory-limit SIZE  with --extended: the memory the data may take, in\n"
     "                       bytes or with K, M or G (64M, 2G); by default the\n"
     "                       machine's physical memory\n"
+    "  --threads N          with --extended: the threads that share a fit of data\n"
+    "                       beyond the fixed limits (the same results for any\n"
+    "                       number); by default one per processor\n"
     "  --help               show this text and exit\n"
     "  --version            show the version and exit\n";
 
@@ -166,7 +204,10 @@ TEST(ProgramOptions, HelpVersionAndAWrongOptionPrintAndExitWithoutASession) {
     const char* problem;
   } kRefused[] = {{"--bogus", "unknown option --bogus"},
                   {"--memory-limit 64M", "--memory-limit applies only with --extended"},
-                  {"--extended --memory-limit 0", "--memory-limit: not a size: 0"}};
+                  {"--extended --memory-limit 0", "--memory-limit: not a size: 0"},
+                  {"--threads 2", "--threads applies only with --extended"},
+                  {"--extended --threads 0", "--threads: not a number of threads: 0"},
+                  {"--extended --threads x", "--threads: not a number of threads: x"}};
   for (const auto& c : kRefused) {
     const CommandLineRun refused = runWithArguments(c.arguments);
     EXPECT_EQ(refused.status, 2) << c.arguments;

@@ -56,7 +56,7 @@ bool fitFitsInMemory(const Session& session) {
       analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
                     static_cast<std::uint64_t>(analysis.stratumCount));
   const std::uint64_t ceiling = session.limits.memoryCeiling;
-  return assembled <= ceiling && fitWorkspaceBytes(analysis, session.penalty) <= ceiling - assembled;
+  return assembled <= ceiling && fitWorkspaceBytes(analysis, session.penalty, session.limits.threads) <= ceiling - assembled;
 }
 
 // Runs the fit from zero in storage sized for the model: under the fixed
