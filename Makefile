@@ -1,6 +1,7 @@
 # The two commands of the README, and the others around them.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+THREAD_SANITIZE_BUILD ?= build-sanitize-thread
 RELEASE_BUILD ?= build-test-release
 CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,7 +11,7 @@ WINDOWS_BUILD ?= build-windows
 # The build that the tests run is the one the archive holds (stripped).
 WINDOWS_TOOLCHAIN = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test test-release test-clang build release sanitize bench fuzz install deps clean windows \
+.PHONY: run test test-release test-clang build release sanitize sanitize-thread bench fuzz install deps clean windows \
   windows-test windows-dist
 
 # The builds that cmake starts are make's children: without this each of
@@ -72,6 +73,19 @@ SANITIZERS := address,undefined
 sanitize: deps
 	$(call suite,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DPELLUCIDA_SANITIZE=$(SANITIZERS))
 
+# The tests of the threads that share a fit's strata under ThreadSanitizer,
+# in the same kind of build: the team and its blocks, the fits and sessions
+# with one to seven threads, and memory refused on a worker. Any race
+# reported fails.
+THREAD_TESTS := StrataBlocks.*:WorkTeam.*:Threads.*:RefusedMemory.*
+sanitize-thread: deps
+	@./scripts/install-deps --tests
+	cmake -S . -B $(THREAD_SANITIZE_BUILD) $(WERROR) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+	  -DPELLUCIDA_SANITIZE=thread >/dev/null
+	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target test_estimation test_session test_robustness
+	cd $(THREAD_SANITIZE_BUILD) && for t in estimation session robustness; do \
+	  TSAN_OPTIONS=halt_on_error=1 ./test_$$t --gtest_filter='$(THREAD_TESTS)' || exit 1; done
+
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS;
 # any finding fails (its input is kept under $(FUZZ_BUILD)/findings/).
 fuzz: deps
@@ -107,5 +121,5 @@ install: release
 	cmake --install build-release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) build-release build-bench $(FUZZ_BUILD) \
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) build-release build-bench $(FUZZ_BUILD) \
 	  $(WINDOWS_BUILD)

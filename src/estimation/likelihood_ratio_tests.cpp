@@ -5,6 +5,7 @@
 #include <span>
 
 #include "estimation/newton_raphson_fit.h"
+#include "estimation/strata_blocks.h"
 #include "report/probability_functions.h"
 
 namespace pellucida {
@@ -117,8 +118,10 @@ TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t t
 }
 
 std::vector<TermTest> testTerms(const FitInput& input, const FitResult& fitted) {
-  std::vector<TermTest> tests;
-  for (std::int32_t term = 0; term < input.termCount; ++term) tests.push_back(testTerm(input, fitted, term));
+  std::vector<TermTest> tests(static_cast<std::size_t>(std::max(input.termCount, 0)));
+  forEachIndependent(input, input.termCount, [&](const FitInput& refitted, std::int32_t term) {
+    tests[static_cast<std::size_t>(term)] = testTerm(refitted, fitted, term);
+  });
   return tests;
 }
 
@@ -128,11 +131,15 @@ std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResul
   // The (penalised) log-likelihood at a limit: half the chi-square
   // quantile below the maximum.
   const double level = fitted.logLikelihood - 0.5 * z * z;
-  std::vector<ProfileInterval> limits;
-  for (std::int32_t term = 0; term < input.termCount; ++term) {
-    const RestrictedFits fits(input, term);
-    limits.push_back({profileSide(fits, fitted, term, level, -1.0), profileSide(fits, fitted, term, level, 1.0)});
-  }
+  std::vector<ProfileInterval> limits(static_cast<std::size_t>(std::max(input.termCount, 0)));
+  // Each side of each interval on its own.
+  forEachIndependent(input, 2 * input.termCount, [&](const FitInput& refitted, std::int32_t side) {
+    const std::int32_t term = side / 2;
+    const RestrictedFits fits(refitted, term);
+    ProfileInterval& interval = limits[static_cast<std::size_t>(term)];
+    (side % 2 == 0 ? interval.lower : interval.upper) =
+        profileSide(fits, fitted, term, level, side % 2 == 0 ? -1.0 : 1.0);
+  });
   return limits;
 }
 

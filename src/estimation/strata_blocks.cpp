@@ -141,6 +141,27 @@ void WorkTeam::run(std::int32_t count, const Task& task, const Waiting& waiting)
   }
 }
 
+void forEachIndependent(const FitInput& input, std::int32_t count,
+                        const std::function<void(const FitInput&, std::int32_t)>& task) {
+  const std::int32_t threads = input.limits.extended ? std::min(input.limits.threads, count) : 1;
+  std::unique_ptr<WorkTeam> team;
+  if (threads > 1) {
+    try {
+      team = std::make_unique<WorkTeam>(threads);
+    } catch (const std::system_error&) {
+      // No thread to be had: the calling thread takes every task.
+    }
+  }
+  if (team == nullptr) {
+    for (std::int32_t index = 0; index < count; ++index) task(input, index);
+    return;
+  }
+  FitInput single = input;
+  single.limits.threads = 1;
+  team->run(count, [&](std::int32_t, std::int32_t index) { task(single, index); },
+            [](std::span<const std::uint8_t>) {});
+}
+
 namespace {
 
 // Where a worker stands within a block's strata of many records.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "estimation/likelihood_ratio_tests.h"
 #include "estimation/likelihood_shell.h"
 #include "estimation/newton_raphson_fit.h"
 #include "estimation/recursive_likelihood.h"
@@ -266,6 +267,34 @@ TEST(WorkTeam, AWorkersExceptionIsThrownOnTheCallingThreadAndTheTeamGoesOn) {
   std::atomic<int> after{0};
   team.run(20, [&](std::int32_t, std::int32_t) { after.fetch_add(1); }, quiet);
   EXPECT_EQ(after.load(), 20);
+}
+
+TEST(StrataBlocks, TheTermsRefittedOnThreadsGiveTheSameBitsAsInTurn) {
+  // Within the fixed limits (one pass over the strata) and beyond them.
+  MatchedData studies[] = {studyOf(200, 1, 4, 3, true, 41), studyOf(600, 2, 18, 3, false, 42)};
+  for (MatchedData& study : studies) {
+    const FitResult fitted = fitWith(study, 1, Penalty::Firth);
+    ASSERT_EQ(fitted.status, FitStatus::Converged);
+    std::vector<std::vector<std::uint64_t>> found;
+    for (const std::int32_t threads : {1, 3, 7}) {
+      FitInput input = study.input(1e-8, extendedLimits(1ULL << 30, threads));
+      input.options.halveSteps = true;
+      input.options.penalty = Penalty::Firth;
+      std::vector<std::uint64_t> all;
+      for (const TermTest& test : testTerms(input, fitted)) {
+        all.insert(all.end(), {bits(test.statistic), static_cast<std::uint64_t>(test.status)});
+      }
+      for (const ProfileInterval& interval : profileLimits(input, fitted, 95.0)) {
+        all.insert(all.end(), {bits(interval.lower.value), bits(interval.upper.value),
+                               static_cast<std::uint64_t>(interval.lower.status),
+                               static_cast<std::uint64_t>(interval.upper.status)});
+      }
+      found.push_back(all);
+    }
+    EXPECT_EQ(found[0].size(), static_cast<std::size_t>(study.termCount) * (2 + 4));
+    EXPECT_EQ(found[1], found[0]);
+    EXPECT_EQ(found[2], found[0]);
+  }
 }
 
 // A fit's progress: only from the calling thread, the strata done never
