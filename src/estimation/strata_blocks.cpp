@@ -207,15 +207,19 @@ void StrataBlocks::prepare(const FitInput& input, bool thirdMoments) {
   if (!beyondFixedLimits(input)) return;
   bounds_ = blockBounds(input);
   p_ = static_cast<std::size_t>(std::max(input.termCount, 0));
-  stride_ = 1 + p_ + PackedSymmetricMatrix::packedEntries(input.termCount) +
-            (thirdMoments ? thirdMomentEntries(input.termCount) : 0);
+  used_ = 1 + p_ + PackedSymmetricMatrix::packedEntries(input.termCount) +
+          (thirdMoments ? thirdMomentEntries(input.termCount) : 0);
+  // Whole cache lines between two blocks' totals, so that threads adding
+  // into neighbouring blocks never write to one line.
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  stride_ = (used_ + kLine - 1) / kLine * kLine + kLine;
   totals_.assign((bounds_.size() - 1) * stride_, 0.0);
 }
 
 LikelihoodTotalsView StrataBlocks::blockTotals(std::size_t block) {
   double* const start = totals_.data() + block * stride_;
   const std::size_t packed = PackedSymmetricMatrix::packedEntries(static_cast<std::int32_t>(p_));
-  return {*start, {start + 1, p_}, {start + 1 + p_, packed}, {start + 1 + p_ + packed, stride_ - 1 - p_ - packed}};
+  return {*start, {start + 1, p_}, {start + 1 + p_, packed}, {start + 1 + p_ + packed, used_ - 1 - p_ - packed}};
 }
 
 void StrataBlocks::addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,

@@ -98,7 +98,8 @@ class StrataBlocks {
   bool prepared_ = false;
   std::vector<std::int32_t> bounds_;  // empty: a single pass
   std::size_t p_ = 0;
-  std::size_t stride_ = 0;
+  std::size_t used_ = 0;    // the doubles of one block's totals
+  std::size_t stride_ = 0;  // and from one block's to the next
   std::vector<double> totals_;  // per block: the log-likelihood, the score, the information, the third moments
   std::vector<RecursionWorkspace> recursions_;  // one per worker
   std::unique_ptr<WorkTeam> team_;

@@ -147,7 +147,7 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty, st
   // totals for each block of the strata.
   const std::uint64_t blockCount = records / kRecordsPerBlock + 1;
   const std::uint64_t sharing = std::min(static_cast<std::uint64_t>(std::max(threads, 1)), blockCount);
-  const std::uint64_t blocks = sharing > 1 ? blockCount * (1 + p + packed + (firth ? third : 0)) * 8 : 0;
+  const std::uint64_t blocks = sharing > 1 ? blockCount * (1 + p + packed + (firth ? third : 0) + 16) * 8 : 0;
   return recursion * sharing + blocks + (2 * packed + 6 * p) * 8 + strata * (4 + 8) + penalised;
 }
 
