@@ -26,9 +26,9 @@ trap 'rm -rf "$work"' EXIT
 
 # 50,000 pairs: STRATUM, CASE, X1 (binary), X2 (continuous); the case of
 # each pair drawn with weights exp(0.9 X1 + 0.03 X2).
-awk -v seed=20240615 'BEGIN {
+awk -v seed=20240615 -v pairs=50000 'BEGIN {
   srand(seed); print "STRATUM,CASE,X1,X2"
-  for (s = 1; s <= 50000; ++s) {
+  for (s = 1; s <= pairs; ++s) {
     for (r = 1; r <= 2; ++r) {
       x1[r] = rand() < 0.35 ? 1 : 0
       u = rand(); v = rand(); if (u < 1e-12) u = 1e-12

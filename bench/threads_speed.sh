@@ -22,31 +22,22 @@
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-3}
 r_limit=${R_SECONDS:-300}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(nproc)
 
-# (a) STRATUM, CASE, X1 (binary), X2 (continuous); the case of each pair
-# drawn with weights exp(0.9 X1 + 0.03 X2).
-awk -v seed=20261213 'BEGIN {
-  srand(seed); print "STRATUM,CASE,X1,X2"
-  for (s = 1; s <= 500000; ++s) {
-    for (r = 1; r <= 2; ++r) {
-      x1[r] = rand() < 0.35 ? 1 : 0
-      u = rand(); v = rand(); if (u < 1e-12) u = 1e-12
-      x2[r] = sprintf("%.2f", 50 + 10 * sqrt(-2 * log(u)) * cos(6.283185307179586 * v))
-      w[r] = exp(0.9 * x1[r] + 0.03 * x2[r])
-    }
-    first = rand() < w[1] / (w[1] + w[2]) ? 1 : 2
-    second = 3 - first
-    printf "%d,1,%d,%s\n%d,0,%d,%s\n", s, x1[first], x2[first], s, x1[second], x2[second]
-  }
-}' >"$work/PAIRS.csv"
+# (a) The pairs of bench/extended_speed.sh (one binary, one continuous
+# term), ten times as many.
+sed -n '/^awk -v seed=20240615/,/PAIRS.csv"$/p' "$source_dir/bench/extended_speed.sh" |
+  sed 's/-v pairs=50000/-v pairs=500000/' >"$work/pairs.sh"
+work="$work" bash "$work/pairs.sh"
 
-# (b) X1..X5 continuous; the 8 cases drawn one by one with weights
-# exp(0.5 X1 - 0.3 X2 + 0.2 X3 + 0.1 X4 - 0.4 X5).
+# (b) X1..X5 continuous; the 8 cases drawn without replacement with weights
+# exp(0.5 X1 - 0.3 X2 + 0.2 X3 + 0.1 X4 - 0.4 X5), as the records of the 8
+# smallest -log(U) / weight.
 awk -v seed=20261214 'BEGIN {
   srand(seed); print "STRATUM,CASE,X1,X2,X3,X4,X5"
   split("0.5 -0.3 0.2 0.1 -0.4", beta, " ")
@@ -58,15 +49,14 @@ awk -v seed=20261214 'BEGIN {
         x[r, j] = sprintf("%.3f", sqrt(-2 * log(u)) * cos(6.283185307179586 * v))
         eta += beta[j] * x[r, j]
       }
-      w[r] = exp(eta); chosen[r] = 0
+      u = rand(); if (u < 1e-300) u = 1e-300
+      key[r] = -log(u) / exp(eta); chosen[r] = 0
     }
+    # The 8 smallest keys: a draw without replacement by the weights.
     for (c = 1; c <= 8; ++c) {
-      total = 0
-      for (r = 1; r <= 40; ++r) if (!chosen[r]) total += w[r]
-      pick = rand() * total
-      for (r = 1; r <= 40; ++r) if (!chosen[r]) { pick -= w[r]; if (pick <= 0) break }
-      if (r > 40) for (r = 40; chosen[r]; --r) {}
-      chosen[r] = 1
+      best = 0
+      for (r = 1; r <= 40; ++r) if (!chosen[r] && (best == 0 || key[r] < key[best])) best = r
+      chosen[best] = 1
     }
     for (pass = 1; pass >= 0; --pass)
       for (r = 1; r <= 40; ++r) if (chosen[r] == pass)

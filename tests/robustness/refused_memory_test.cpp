@@ -35,6 +35,20 @@ struct Refusal {
   ~Refusal() { refuseBlocksFrom(0); }
 };
 
+// LR with every block of 64 KB or more refused: the message, and the fit
+// kept as it was.
+void expectLrRefusedKeepingTheFit(SessionHarness& harness, const std::vector<double>& fitted) {
+  Session& session = harness.session();
+  const std::size_t before = harness.screen().size();
+  {
+    const Refusal refusal(64 * 1024);
+    EXPECT_FALSE(lrCommand(session).failed());
+  }
+  EXPECT_EQ(harness.screen().substr(before), "This data set is too large.\r\n");
+  EXPECT_TRUE(session.baseModelFitted);
+  EXPECT_EQ(session.lastFit.coefficients, fitted);
+}
+
 TEST(RefusedMemory, LrSaysTheDataSetIsTooLargeAndKeepsTheFit) {
   SessionHarness harness({"USE D", "MODEL Y=CONSTANT+A+B", "STRATUM S", "ESTIMATE", "LR", "QUIT"}, ordinaryTime(),
                          extendedLimits(1ULL << 30));
@@ -47,14 +61,7 @@ TEST(RefusedMemory, LrSaysTheDataSetIsTooLargeAndKeepsTheFit) {
   ASSERT_NE(table, std::string::npos) << screen;
   const std::vector<double> fitted = session.lastFit.coefficients;
 
-  const std::size_t before = harness.screen().size();
-  {
-    const Refusal refusal(64 * 1024);
-    EXPECT_FALSE(lrCommand(session).failed());
-  }
-  EXPECT_EQ(harness.screen().substr(before), "This data set is too large.\r\n");
-  EXPECT_TRUE(session.baseModelFitted);
-  EXPECT_EQ(session.lastFit.coefficients, fitted);
+  expectLrRefusedKeepingTheFit(harness, fitted);
 
   // With the memory back, LR prints the table it printed before.
   const std::size_t again = harness.screen().size();
@@ -83,14 +90,7 @@ TEST(RefusedMemory, AThreadRefusedMemoryEndsTheFitWithTheMessageOfTheCommand) {
   ASSERT_TRUE(session.baseModelFitted) << harness.screenAfterStartUp();
   const std::vector<double> fitted = session.lastFit.coefficients;
 
-  const std::size_t before = harness.screen().size();
-  {
-    const Refusal refusal(64 * 1024);
-    EXPECT_FALSE(lrCommand(session).failed());
-  }
-  EXPECT_EQ(harness.screen().substr(before), "This data set is too large.\r\n");
-  EXPECT_TRUE(session.baseModelFitted);
-  EXPECT_EQ(session.lastFit.coefficients, fitted);
+  expectLrRefusedKeepingTheFit(harness, fitted);
 }
 
 }  // namespace
