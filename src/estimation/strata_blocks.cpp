@@ -125,13 +125,23 @@ void WorkTeam::run(std::int32_t count, const Task& task, const Waiting& waiting)
     ++shared.run;
   }
   shared.start.notify_all();
+  // The workers hold `task` until the last of them is done, whatever
+  // `waiting` throws.
+  std::exception_ptr heard;
   std::unique_lock<std::mutex> guard(shared.lock);
   for (;;) {
     const bool over = shared.busy == 0;
     if (!over) shared.progress.wait_for(guard, std::chrono::milliseconds(kWaitingEveryMilliseconds));
     std::copy(shared.done.begin(), shared.done.end(), seen.begin());
     guard.unlock();
-    waiting(seen);
+    if (heard == nullptr) {
+      try {
+        waiting(seen);
+      } catch (...) {
+        heard = std::current_exception();
+        shared.failed.store(true);
+      }
+    }
     guard.lock();
     if (over) break;
   }
@@ -139,6 +149,7 @@ void WorkTeam::run(std::int32_t count, const Task& task, const Waiting& waiting)
   for (const std::exception_ptr& failure : shared.failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  if (heard) std::rethrow_exception(heard);
 }
 
 void forEachIndependent(const FitInput& input, std::int32_t count,

@@ -52,7 +52,8 @@ class WorkTeam {
   // the calling thread, and it alone, calls waiting(done) after tasks end
   // and at least every kWaitingEvery, done[index] != 0 for each task ended.
   // An exception thrown by a task (memory not had, above all) stops the
-  // tasks not yet begun, and the first by index is thrown again here.
+  // tasks not yet begun, and the first by index is thrown again here once
+  // every worker is done; so is one thrown by `waiting`, after those.
   using Task = std::function<void(std::int32_t worker, std::int32_t index)>;
   using Waiting = std::function<void(std::span<const std::uint8_t> done)>;
   void run(std::int32_t count, const Task& task, const Waiting& waiting);

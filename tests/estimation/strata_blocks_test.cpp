@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -264,6 +265,17 @@ TEST(WorkTeam, AWorkersExceptionIsThrownOnTheCallingThreadAndTheTeamGoesOn) {
   EXPECT_THROW(team.run(400, failing, quiet), std::bad_alloc);
   // The tasks not yet begun were not run.
   EXPECT_LT(ran.load(), 400);
+  // One thrown while the calling thread hears of the tasks comes after
+  // every worker is done with them.
+  std::atomic<int> busy{0};
+  const auto slow = [&](std::int32_t, std::int32_t) {
+    busy.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    busy.fetch_sub(1);
+  };
+  EXPECT_THROW(team.run(40, slow, [](std::span<const std::uint8_t>) { throw std::runtime_error("heard"); }),
+               std::runtime_error);
+  EXPECT_EQ(busy.load(), 0);
   std::atomic<int> after{0};
   team.run(20, [&](std::int32_t, std::int32_t) { after.fetch_add(1); }, quiet);
   EXPECT_EQ(after.load(), 20);
@@ -322,17 +334,21 @@ class ProgressHeard final : public FitProgress {
 };
 
 TEST(StrataBlocks, TheProgressIsToldOnTheCallingThreadInTheOrderOfTheStrata) {
-  MatchedData data = studyOf(3000, 8, 32, 2, false, 31);
-  FitInput input = data.input(1e-8, extendedLimits(1ULL << 30, 3));
-  input.options.halveSteps = true;
-  FitResult result(input.termCount);
-  ProgressHeard heard;
-  NewtonRaphsonFit(input, result, &heard);
-  EXPECT_EQ(result.status, FitStatus::Converged);
-  EXPECT_FALSE(heard.elsewhere);
-  EXPECT_FALSE(heard.backwards);
-  EXPECT_EQ(heard.total, 3000);
-  EXPECT_EQ(heard.lastDone, 3000);
+  // Many strata, and strata of many records whose workers hear of the
+  // records taken in.
+  MatchedData studies[] = {studyOf(3000, 8, 32, 2, false, 31), studyOf(5, 40, 4960, 1, false, 32)};
+  for (MatchedData& data : studies) {
+    FitInput input = data.input(1e-8, extendedLimits(1ULL << 30, 3));
+    input.options.halveSteps = true;
+    FitResult result(input.termCount);
+    ProgressHeard heard;
+    NewtonRaphsonFit(input, result, &heard);
+    EXPECT_EQ(result.status, FitStatus::Converged);
+    EXPECT_FALSE(heard.elsewhere);
+    EXPECT_FALSE(heard.backwards);
+    EXPECT_EQ(heard.total, input.stratumCount);
+    EXPECT_EQ(heard.lastDone, input.stratumCount);
+  }
 }
 
 }  // namespace
