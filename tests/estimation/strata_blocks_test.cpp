@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <random>
@@ -308,6 +309,47 @@ TEST(StrataBlocks, TheTermsRefittedOnThreadsGiveTheSameBitsAsInTurn) {
     EXPECT_EQ(found[2], found[0]);
   }
 }
+
+#if defined(__linux__)
+std::int32_t threadsOfThisProcess() {
+  std::int32_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The most threads the process ran beside those it ran before, while a fit
+// told of its iterations (a sanitizer may run threads of its own).
+class ThreadsSeen final : public FitProgress {
+ public:
+  void iterated(const FitIteration&) override { most = std::max(most, threadsOfThisProcess() - before); }
+  std::int32_t before = threadsOfThisProcess();
+  std::int32_t most = 0;
+};
+
+TEST(StrataBlocks, OnlyDataBeyondTheFixedLimitsUnderExtendedStartThreads) {
+  const struct {
+    const char* name;
+    MatchedData data;
+    ProgramLimits limits;
+    std::int32_t started;  // threads, while it fits
+  } kCases[] = {
+      {"the default mode", studyOf(400, 1, 3, 3, false, 51), kFixedLimits, 0},
+      {"within the fixed limits, extended", studyOf(400, 1, 3, 3, false, 51), extendedLimits(1ULL << 30, 4), 0},
+      {"3 blocks beyond them on 4 threads", studyOf(3000, 1, 3, 3, false, 52), extendedLimits(1ULL << 30, 4), 3},
+      {"3 blocks on 2 threads", studyOf(3000, 1, 3, 3, false, 52), extendedLimits(1ULL << 30, 2), 2},
+      {"3 blocks on 1 thread", studyOf(3000, 1, 3, 3, false, 52), extendedLimits(1ULL << 30, 1), 0},
+  };
+  for (const auto& c : kCases) {
+    MatchedData data = c.data;
+    const FitInput input = data.input(1e-8, c.limits);
+    FitResult result(input.termCount);
+    ThreadsSeen seen;
+    NewtonRaphsonFit(input, result, &seen);
+    EXPECT_EQ(result.status, FitStatus::Converged) << c.name;
+    EXPECT_EQ(seen.most, c.started) << c.name;
+  }
+}
+#endif
 
 // A fit's progress: only from the calling thread, the strata done never
 // going back, and all of them in the end.
