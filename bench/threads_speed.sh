@@ -6,8 +6,8 @@
 #   (a) 500,000 matched pairs (1,000,000 records), one binary and one
 #       continuous term;
 #   (b) 10,000 risk sets of 40 records with 8 cases, five continuous terms.
-# The two runs of the program must print the same bytes; the script fails
-# when they do not.
+# The two runs of the program must print the same bytes after the banner
+# (which follows the clock); the script fails when they do not.
 #
 # The data sets are made here from a fixed seed (awk), never kept. Times are
 # elapsed (wall-clock) seconds, since threads shorten that and not the CPU
@@ -118,9 +118,15 @@ pairs_one=$(program_seconds pairs.txt 1)
 pairs_all=$(program_seconds pairs.txt "$all")
 sets_one=$(program_seconds sets.txt 1)
 sets_all=$(program_seconds sets.txt "$all")
+# From the limitations on: the banner above them follows the clock's
+# seconds.
+after_banner() { sed -n '/^    Limitations:/,$p' "$1"; }
 for t in pairs sets; do
-  cmp -s "$work/$t.txt.1.screen" "$work/$t.txt.$all.screen" ||
-    { echo "$t: 1 and $all threads printed different screens" >&2; exit 1; }
+  if ! diff <(after_banner "$work/$t.txt.1.screen") <(after_banner "$work/$t.txt.$all.screen") >"$work/$t.diff"; then
+    echo "$t: 1 and $all threads printed different screens:" >&2
+    head -20 "$work/$t.diff" >&2
+    exit 1
+  fi
 done
 pairs_r=$(r_seconds PAIRS.csv "X1 + X2")
 sets_r=$(r_seconds SETS.csv "X1 + X2 + X3 + X4 + X5")
@@ -132,4 +138,4 @@ printf '%-44s %10s %10s %8s %22s\n' "(a) 500,000 pairs, 2 terms" "$pairs_one" "$
   "$(ratio "$pairs_one" "$pairs_all")" "$pairs_r"
 printf '%-44s %10s %10s %8s %22s\n' "(b) 10,000 sets of 40 with 8 cases, 5 terms" "$sets_one" "$sets_all" \
   "$(ratio "$sets_one" "$sets_all")" "$sets_r"
-echo "The screens of 1 and $all threads are the same bytes."
+echo "The screens of 1 and $all threads are the same bytes after the banner."
