@@ -154,7 +154,7 @@ void WorkTeam::run(std::int32_t count, const Task& task, const Waiting& waiting)
 
 void forEachIndependent(const FitInput& input, std::int32_t count,
                         const std::function<void(const FitInput&, std::int32_t)>& task) {
-  const std::int32_t threads = input.limits.extended ? std::min(input.limits.threads, count) : 1;
+  const std::int32_t threads = beyondFixedLimits(input) ? std::min(input.limits.threads, count) : 1;
   std::unique_ptr<WorkTeam> team;
   if (threads > 1) {
     try {

@@ -69,11 +69,11 @@ class WorkTeam {
 };
 
 // Runs task(input, index) for every index 0..count - 1, computations that
-// depend on their index alone (the refits of the terms, one each): on up to
-// input.limits.threads threads under the extended limits, each given a copy
-// of `input` whose fits sum their strata on one thread (the same bits as on
-// many), else in turn on the calling thread with `input` itself. An
-// exception of a task is thrown here.
+// depend on their index alone (the refits of the terms, one each): for data
+// beyond the fixed limits on up to input.limits.threads threads, each given
+// a copy of `input` whose fits sum their strata on one thread (the same
+// bits as on many), else in turn on the calling thread with `input` itself.
+// An exception of a task is thrown here.
 void forEachIndependent(const FitInput& input, std::int32_t count,
                         const std::function<void(const FitInput&, std::int32_t)>& task);
 

@@ -283,8 +283,8 @@ TEST(WorkTeam, AWorkersExceptionIsThrownOnTheCallingThreadAndTheTeamGoesOn) {
 }
 
 TEST(StrataBlocks, TheTermsRefittedOnThreadsGiveTheSameBitsAsInTurn) {
-  // Within the fixed limits (one pass over the strata) and beyond them.
-  MatchedData studies[] = {studyOf(200, 1, 4, 3, true, 41), studyOf(600, 2, 18, 3, false, 42)};
+  // Sets of 20, and 1:4 sets with a product term, beyond the fixed limits.
+  MatchedData studies[] = {studyOf(1200, 1, 4, 3, true, 41), studyOf(600, 2, 18, 3, false, 42)};
   for (MatchedData& study : studies) {
     const FitResult fitted = fitWith(study, 1, Penalty::Firth);
     ASSERT_EQ(fitted.status, FitStatus::Converged);
