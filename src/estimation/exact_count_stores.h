@@ -20,6 +20,10 @@ inline double alignment(std::int64_t difference) {
   return kFactor[std::min<std::int64_t>(difference, 2)];
 }
 
+// out[x] += c in[x] for x below length, in the lanes of vector registers:
+// each sum as the plain operations give it.
+void addRow(double* out, const double* in, std::size_t length, double c);
+
 // Counts as doubles, held times 2^-scale so that none of a problem's
 // counts leaves the normal range: whole numbers below 2^53 exactly.
 class PlainCountStore {
@@ -32,9 +36,7 @@ class PlainCountStore {
   void setOne(std::size_t i, std::int32_t scale) { values_[i] = std::ldexp(1.0, -scale); }
 
   void addProduct(std::size_t to, const PlainCountStore& from, std::size_t at, std::size_t length, double c) {
-    double* out = values_.data() + to;
-    const double* in = from.values_.data() + at;
-    for (std::size_t x = 0; x < length; ++x) out[x] += c * in[x];
+    addRow(values_.data() + to, from.values_.data() + at, length, c);
   }
   void finishStep(std::size_t) {}
 

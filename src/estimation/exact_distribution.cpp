@@ -454,13 +454,14 @@ TermPlan planTerm(const ExactProblem& problem, std::int32_t term) {
   plan.target.resize(d);
   for (std::size_t j = 0; j < d; ++j) plan.target[j] = problem.observed[static_cast<std::size_t>(plan.nuisance[j])];
   // The strata whose other terms vary go first, those among them whose
-  // term varies too last, so that the term's own sums spread only once
-  // the box of the others narrows towards its target; strata where only
-  // the term varies come after all of them, on a single row; strata with
-  // one case sum take no part: their sets, all alike, are not counted.
+  // term varies too after them, so that the term's own sums spread only
+  // once the box of the others has grown; strata where only the term
+  // varies come last, on the single row of the targets. Strata with one
+  // case sum take no part: their sets, all alike, are not counted.
   std::vector<std::int32_t> othersOnly;
   std::vector<std::int32_t> both;
   std::vector<std::int32_t> termOnly;
+  std::vector<double> spread(d, 0.0);
   for (std::int32_t g : problem.kindOf) {
     const StratumKind& kind = problem.kinds[static_cast<std::size_t>(g)];
     plan.offset += kind.base[k];
@@ -468,11 +469,27 @@ TermPlan planTerm(const ExactProblem& problem, std::int32_t term) {
     for (std::size_t j = 0; j < d; ++j) {
       const auto jj = static_cast<std::size_t>(plan.nuisance[j]);
       plan.target[j] -= kind.base[jj];
+      spread[j] += static_cast<double>(kind.width[jj]);
       othersVary = othersVary || kind.width[jj] > 0;
     }
     const bool termVaries = kind.width[k] > 0;
     if (othersVary || termVaries) (othersVary ? (termVaries ? both : othersOnly) : termOnly).push_back(g);
   }
+  // Among the strata where both vary, those that take the others furthest
+  // towards their targets (in shares of their whole spread) for each step
+  // of the term's own sum go first (Smith's ratio rule): the box of the
+  // others then narrows while the term's rows are still short.
+  std::vector<double> progress(problem.kinds.size(), 0.0);
+  for (std::size_t g = 0; g < problem.kinds.size(); ++g) {
+    const StratumKind& kind = problem.kinds[g];
+    for (std::size_t j = 0; j < d; ++j) {
+      if (spread[j] > 0.0) progress[g] += static_cast<double>(kind.width[static_cast<std::size_t>(plan.nuisance[j])]) / spread[j];
+    }
+    progress[g] /= static_cast<double>(std::max<std::int64_t>(1, kind.width[k]));
+  }
+  std::stable_sort(both.begin(), both.end(), [&](std::int32_t a, std::int32_t b) {
+    return progress[static_cast<std::size_t>(a)] > progress[static_cast<std::size_t>(b)];
+  });
   plan.order = std::move(othersOnly);
   plan.order.insert(plan.order.end(), both.begin(), both.end());
   plan.order.insert(plan.order.end(), termOnly.begin(), termOnly.end());
