@@ -68,7 +68,10 @@ struct ScaledCount {
   double logValue() const { return std::log(mantissa) + static_cast<double>(exponent) * 0.69314718055994530942; }
 };
 
-// One value of the statistic and the number of case sets that give it.
+// One value of the statistic and the number of ways of choosing the cases
+// of the strata that give it with the other terms' observed sums. Strata
+// whose every choice gives the same sums count once, so that the counts of
+// matched pairs are those of their discordant pairs.
 struct ConditionalCount {
   std::int64_t statistic = 0;
   ScaledCount count;
@@ -90,7 +93,7 @@ struct ExactTermResult {
   static constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
   std::int32_t term = 0;        // the coefficient number, from 1
-  std::int64_t observed = 0;    // the sum of the term over the cases
+  std::int64_t observed = 0;    // the sum of the term over the cases of the strata with controls
   std::int64_t minimum = 0;     // the range of its conditional distribution
   std::int64_t maximum = 0;
   std::vector<ConditionalCount> distribution;  // the values with a count, increasing
@@ -125,11 +128,11 @@ struct ExactInference {
 };
 
 // The inference for the terms `terms` (coefficient numbers, from 1), each
-// conditioned on the observed sums of all the model's other terms. Every
-// term of the model must be whole-valued in the strata that have both cases
-// and controls (the others take no part). Refusals come before any long
-// work: the data are checked and the states of every term's counting are
-// bounded first.
+// conditioned on the observed sums of all the model's other terms and on
+// the numbers of cases of the strata. Every term of the model must be
+// whole-valued in the strata that have both cases and controls (the others
+// take no part). Refusals come before any long work: the data are checked
+// and the states of every term's counting are bounded first.
 ExactInference exactConditionalInference(const ExactData& data, std::span<const std::int32_t> terms,
                                          const ExactOptions& options, ExactProgress* progress = nullptr);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <span>
@@ -235,14 +234,11 @@ ExactStatus readProblem(const ExactData& data, ExactProblem& problem, std::int32
                            k.begin() + static_cast<std::ptrdiff_t>(at + 1 + pp));
       }
       describeKind(kind, p);
+      kind.countBits = binomialBits(kind.records, kind.chosen);
       problem.kinds.push_back(std::move(kind));
     }
-    StratumKind& kind = problem.kinds.back();
-    ++kind.strata;
+    ++problem.kinds.back().strata;
     problem.kindOf[s] = static_cast<std::int32_t>(problem.kinds.size()) - 1;
-    const std::int64_t bits = binomialBits(kind.records, kind.chosen);
-    problem.countBits += bits;
-    problem.largestStratumBits = std::max(problem.largestStratumBits, bits);
   }
   return ExactStatus::Computed;
 }
@@ -357,9 +353,10 @@ void buildPolynomials(ExactProblem& problem) {
 
 namespace {
 
-// The most bits of a count of all case sets that plain doubles take, held
-// times 2^-scale so that every count lies within 2^-1020..2^1020, and the
-// most of one stratum's count, whose polynomial is held unscaled.
+// The most bits of a count of all the case sets counted that plain
+// doubles take, held times 2^-scale so that every count lies within
+// 2^-1020..2^1020, and the most of one stratum's count, whose polynomial
+// is held unscaled.
 constexpr std::int64_t kPlainBits = 2040;
 constexpr std::int64_t kPlainStratumBits = 1020;
 
@@ -499,8 +496,15 @@ TermPlan planTerm(const ExactProblem& problem, std::int32_t term) {
       plan.totalWidth[j] += problem.kinds[static_cast<std::size_t>(g)].width[static_cast<std::size_t>(plan.nuisance[j])];
     }
   }
-  plan.plain = problem.countBits <= kPlainBits && problem.largestStratumBits <= kPlainStratumBits;
-  plan.scale = plan.plain ? static_cast<std::int32_t>(std::max<std::int64_t>(0, problem.countBits - 1020)) : 0;
+  std::int64_t countBits = 0;
+  std::int64_t largestBits = 0;
+  for (std::int32_t g : plan.order) {
+    const std::int64_t bits = problem.kinds[static_cast<std::size_t>(g)].countBits;
+    countBits += bits;
+    largestBits = std::max(largestBits, bits);
+  }
+  plan.plain = countBits <= kPlainBits && largestBits <= kPlainStratumBits;
+  plan.scale = plan.plain ? static_cast<std::int32_t>(std::max<std::int64_t>(0, countBits - kPlainStratumBits)) : 0;
   plan.peakStates = startBox(plan).states();
   walkBoxes(problem, plan, [&](std::size_t, const StratumKind&, const Box&, const Box& after) {
     plan.peakStates = std::max(plan.peakStates, after.states());

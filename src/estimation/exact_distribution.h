@@ -41,6 +41,7 @@ struct StratumKind {
   double monomialBound = 0.0;              // at most this many distinct case sums
   double buildBound = 0.0;                 // and at most this many partial states while they are built
   std::int32_t strata = 0;                 // strata of this kind
+  std::int64_t countBits = 0;              // bits enough for the count of a stratum's sets
   // The polynomial, once built: per monomial the case sums less `base`,
   // monomials in increasing order of these, and the number of sets.
   std::vector<std::int64_t> offsets;
@@ -52,10 +53,6 @@ struct ExactProblem {
   std::vector<StratumKind> kinds;
   std::vector<std::int32_t> kindOf;      // per stratum with cases and controls, in data order
   std::vector<std::int64_t> observed;    // per term: its sum over the cases
-  // Bits enough for the count of all case sets, and for the largest
-  // stratum's alone: they decide whether counts fit plain doubles.
-  std::int64_t countBits = 0;
-  std::int64_t largestStratumBits = 0;
 };
 
 // Reads the data into `problem`, checking that they fit together and that
