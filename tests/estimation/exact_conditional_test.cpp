@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "estimation/exact_distribution.h"
 #include "estimation/newton_raphson_fit.h"
 #include "matched_data.h"
 
@@ -188,6 +189,31 @@ TEST(ExactConditional, CountsEveryCaseSetThatMeetsTheOtherTermsSums) {
         EXPECT_EQ(result.observed, observed[k]);
         EXPECT_EQ(result.minimum, expected.begin()->first);
         EXPECT_EQ(result.maximum, expected.rbegin()->first);
+      }
+    }
+  }
+}
+
+TEST(ExactConditional, CountsWithABlockExponentEachAreThePlainCounts) {
+  // The counting that large problems take, forced onto small ones: every
+  // count a whole number, held exactly either way.
+  for (const auto& strata : {kSeveralCases, seededStrata()}) {
+    MatchedData data = matchedData(strata, false);
+    const ExactData exact = exactDataOf(data.input(1e-4, extendedLimits(kGigabyte)), true);
+    exact_counting::ExactProblem problem;
+    std::int32_t term = 0;
+    ASSERT_EQ(exact_counting::readProblem(exact, problem, term), ExactStatus::Computed);
+    exact_counting::buildPolynomials(problem);
+    for (std::int32_t k = 0; k < problem.termCount; ++k) {
+      exact_counting::TermPlan plan = exact_counting::planTerm(problem, k);
+      ASSERT_TRUE(plan.plain);
+      const std::vector<ConditionalCount> plain = exact_counting::countDistribution(problem, plan, {});
+      plan.plain = false;
+      const std::vector<ConditionalCount> blocks = exact_counting::countDistribution(problem, plan, {});
+      ASSERT_EQ(blocks.size(), plain.size());
+      for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(blocks[i].statistic, plain[i].statistic);
+        EXPECT_EQ(blocks[i].count.value(), plain[i].count.value());
       }
     }
   }
