@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "estimation/exact_conditional.h"
 #include "estimation/fit_types.h"
 #include "estimation/newton_raphson_fit.h"
 #include "model/model.h"
@@ -35,6 +36,11 @@ double analysisLogLikelihood(const AnalysisData& data, std::span<const double> c
 // fitted coefficients less that with coefficient K set to 0 and the others
 // kept where the fit left them.
 std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted);
+
+// EXACT's inference for the coefficients `terms` (from 1) of the analysis
+// set, with the statistics of the cases whichever group leads.
+ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, const ExactOptions& options,
+                             ExactProgress* progress);
 
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest

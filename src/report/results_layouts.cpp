@@ -9,7 +9,9 @@ std::vector<const ResultsLine*> ResultsLayouts::every() const {
           &score,          &likelihoodRatio,    &dependent,     &coefficientTitles, &coefficientTitles2,
           &leadingFactor,  &coefficientRow,     &coefficientDots, &level,         &limitTitles,
           &limitTitles2,   &limitTitles3,       &limitRow,      &limitTooBig,     &limitDots,
-          &lrHeading,      &lrLeadingFactor,    &lrRow};
+          &lrHeading,      &lrLeadingFactor,    &lrRow,          &exactTitle,      &exactTestTitles,
+          &exactTestTitles2, &exactTestRow,     &exactLevel,     &exactLimitTitles, &exactLimitTitles2,
+          &exactLimitRow,  &exactLowerOpen,     &exactUpperOpen, &exactNoEstimate, &exactLegend};
 }
 
 const ResultsLayouts& resultsLayouts() {

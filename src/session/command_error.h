@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace pellucida {
 
@@ -31,28 +33,36 @@ enum class CommandError {
   StratumTooLarge,
   NotInvertible,
   NoStratum,
+  ExactNoTerms,
+  ExactTermNotInModel,
+  ExactTermNotInteger,
+  ExactTermTooLarge,
+  ExactTooManyStates,
 };
 
 // The failure of a command: which error, and the values its message prints
-// (the three response values, for example).
+// (the three response values, for example), after the text it names (a
+// term of the model) when it names one.
 struct Failure {
   CommandError error;
   std::array<double, 3> values{};
   int valueCount = 0;
+  std::string text;
 };
 
 // What a handler returns: nothing on success, or the failure.
 class [[nodiscard]] Outcome {
  public:
   Outcome() = default;
-  Outcome(CommandError error) : failure_(Failure{error, {}, 0}) {}  // NOLINT: an error is an outcome
-  Outcome(CommandError error, std::initializer_list<double> values) : failure_(Failure{error, {}, 0}) {
+  Outcome(CommandError error) : failure_(Failure{error, {}, 0, {}}) {}  // NOLINT: an error is an outcome
+  Outcome(CommandError error, std::initializer_list<double> values) : failure_(Failure{error, {}, 0, {}}) {
     for (double value : values) {
       if (failure_->valueCount < static_cast<int>(failure_->values.size())) {
         failure_->values.at(static_cast<std::size_t>(failure_->valueCount++)) = value;
       }
     }
   }
+  Outcome(CommandError error, std::string text) : failure_(Failure{error, {}, 0, std::move(text)}) {}
   static Outcome success() { return {}; }
   bool failed() const { return failure_.has_value(); }
   const std::optional<Failure>& failure() const { return failure_; }

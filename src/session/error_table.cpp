@@ -20,8 +20,8 @@ struct ErrorEntry {
 };
 
 // Every message a command can fail with, in one table.
-const std::array<ErrorEntry, 21>& errorTable() {
-  static const std::array<ErrorEntry, 21> table = {{
+const std::array<ErrorEntry, 26>& errorTable() {
+  static const std::array<ErrorEntry, 26> table = {{
       {CommandError::ErrorInCommandLine, LineLayout(R"((" Error in command line."))")},
       {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
       {CommandError::OutOfSequence,
@@ -46,6 +46,14 @@ const std::array<ErrorEntry, 21>& errorTable() {
       {CommandError::StratumTooLarge, LineLayout(R"((" A stratum has more than 10 cases + controls."))")},
       {CommandError::NotInvertible, LineLayout(R"((" The information matrix could not be inverted."))")},
       {CommandError::NoStratum, LineLayout(R"((" No stratum variable has been specified."))")},
+      {CommandError::ExactNoTerms, LineLayout(R"((" EXACT needs one or more terms of the model, such as EXACT A B*C."))")},
+      {CommandError::ExactTermNotInModel, LineLayout(R"((" The term ", A, " is not in the model."))")},
+      {CommandError::ExactTermNotInteger,
+       LineLayout(R"((" The term ", A, " has values that are not whole numbers.", /, " EXACT counts whole-number sums of every term of the model over the cases."))")},
+      {CommandError::ExactTermTooLarge,
+       LineLayout(R"((" The term ", A, " has values too large to count.", /, " EXACT takes whole numbers from -2147483647 to 2147483647."))")},
+      {CommandError::ExactTooManyStates,
+       LineLayout(R"((" The exact distribution of ", A, " is too large to count", /, " within the memory limit in force."))")},
   }};
   return table;
 }
@@ -66,6 +74,7 @@ void raiseError(Session& session, const Failure& failure) {
   const ErrorEntry& entry = entryOf(failure.error);
   FormatValues values;
   if (entry.fixedValue) values.add(*entry.fixedValue);
+  if (!failure.text.empty()) values.add(std::string_view(failure.text));
   for (int i = 0; i < failure.valueCount; ++i) {
     values.add(failure.values.at(static_cast<std::size_t>(i)));
   }

@@ -159,8 +159,8 @@ TEST(Fit2csv, AFileWithNothingToWriteIsRefused) {
     const char* message;  // nothing: the output is written
   };
   const Case cases[] = {
-      {"an empty file", "", false, "in.DAT: the file holds no fit and no LR table: nothing to write\n"},
-      {"an empty file, JSON", "", true, "in.DAT: the file holds no fit and no LR table: nothing to write\n"},
+      {"an empty file", "", false, "in.DAT: the file holds no fit, no LR table and no EXACT table: nothing to write\n"},
+      {"an empty file, JSON", "", true, "in.DAT: the file holds no fit, no LR table and no EXACT table: nothing to write\n"},
       {"fits without terms", failedOnly, false,
        "in.DAT: no fit of the file has a report with terms or an LR table: nothing to write\n"},
       // The JSON holds the failed fits.
