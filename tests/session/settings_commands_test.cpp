@@ -75,32 +75,44 @@ TEST(CasesAndControls, PrintNothingAndNeedNoFile) {
   EXPECT_FALSE(back.session().controlsFirst);
 }
 
+// HELP's text in the default mode.
+const std::string kHelp =
+    "PELLUCIDA commands are:\r\n"
+    "\r\n"
+    "  MODEL    <response> = CONSTANT + <...independent variables...>\r\n"
+    "  ESTIMATE             fits the specified model to the data\r\n"
+    "  STRATUM  <var name>  identifies variable that specifies strata\r\n"
+    "  LR                   lr statistics for significance of individual variables\r\n"
+    "\r\n"
+    "  SWITCH ON|OFF        ON displays coefficients after each iteration\r\n"
+    "  LEVEL <#>            specifies width of confidence intervals, [50,100)\r\n"
+    "  TOL <#>              sets tolerance for MAX ABS((Bi[K]-Bi[K-1])/Bi[K])\r\n"
+    "  CASES                indicates cases precede controls within strata\r\n"
+    "  CONTROLS             indicates controls precede cases within strata\r\n"
+    "  NAMES                displays the names of variables in the active file\r\n"
+    "  FILENAME             displays the name of the active file\r\n"
+    "\r\n"
+    "  USE <filename>       selects an active file (qualifier .SYS assumed)\r\n"
+    "  SUBMIT <filename>    executes designated batch file (qualifier .CMD assumed)\r\n"
+    "  OUTPUT <filename>    sends output to designated file (qualifier .DAT assumed)\r\n"
+    "  OUTPUT *             sends output to screen\r\n"
+    "  OUTPUT @             sends output to printer\r\n"
+    "  HELP                 displays this screen\r\n"
+    "  MESSAGE              prints message\r\n"
+    "  QUIT                 ends the session";
+
 TEST(Help, ListsEveryCommandOnTheScreen) {
-  const std::string expected =
-      "PELLUCIDA commands are:\r\n"
-      "\r\n"
-      "  MODEL    <response> = CONSTANT + <...independent variables...>\r\n"
-      "  ESTIMATE             fits the specified model to the data\r\n"
-      "  STRATUM  <var name>  identifies variable that specifies strata\r\n"
-      "  LR                   lr statistics for significance of individual variables\r\n"
-      "\r\n"
-      "  SWITCH ON|OFF        ON displays coefficients after each iteration\r\n"
-      "  LEVEL <#>            specifies width of confidence intervals, [50,100)\r\n"
-      "  TOL <#>              sets tolerance for MAX ABS((Bi[K]-Bi[K-1])/Bi[K])\r\n"
-      "  CASES                indicates cases precede controls within strata\r\n"
-      "  CONTROLS             indicates controls precede cases within strata\r\n"
-      "  NAMES                displays the names of variables in the active file\r\n"
-      "  FILENAME             displays the name of the active file\r\n"
-      "\r\n"
-      "  USE <filename>       selects an active file (qualifier .SYS assumed)\r\n"
-      "  SUBMIT <filename>    executes designated batch file (qualifier .CMD assumed)\r\n"
-      "  OUTPUT <filename>    sends output to designated file (qualifier .DAT assumed)\r\n"
-      "  OUTPUT *             sends output to screen\r\n"
-      "  OUTPUT @             sends output to printer\r\n"
-      "  HELP                 displays this screen\r\n"
-      "  MESSAGE              prints message\r\n"
-      "  QUIT                 ends the session";
-  EXPECT_EQ(screenOf({"HELP", "QUIT"}), kFirstPrompt + expected + "\r\n>" + kQuit);
+  EXPECT_EQ(screenOf({"HELP", "QUIT"}), kFirstPrompt + kHelp + "\r\n>" + kQuit);
+}
+
+// Under --extended HELP lists EXACT after LR, and is otherwise the same.
+TEST(Help, ListsExactUnderTheExtendedLimits) {
+  SessionHarness harness({"HELP", "QUIT"}, ordinaryTime(), extendedLimits(1ULL << 30));
+  harness.run();
+  const std::string lr = "  LR                   lr statistics for significance of individual variables\r\n";
+  std::string expected = kHelp;
+  expected.insert(expected.find(lr) + lr.size(), "  EXACT <terms>        exact conditional tests and estimates of terms\r\n");
+  EXPECT_EQ(harness.screenAfterStartUp(), kFirstPrompt + expected + "\r\n>" + kQuit);
 }
 
 TEST(Message, ThreeAddressLinesIndentedFourteenThirteenThirteen) {
