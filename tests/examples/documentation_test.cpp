@@ -240,7 +240,7 @@ TEST(Readme, ExamplesNotesNameTheFolderOfMakeRun) {
     EXPECT_TRUE(line.starts_with("../" + run.folder + "/csv2sys ")) << line;
     ++converted;
   }
-  EXPECT_EQ(converted, 2);
+  EXPECT_EQ(converted, 3);
 }
 
 TEST(Readme, FirstSessionShowsWhatTheProgramPrints) {
