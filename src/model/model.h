@@ -31,13 +31,15 @@ struct TermNames {
 
 // Term `term` (from 1); the caller has checked 1 <= term <= termCount.
 inline TermNames namesOfTerm(const ModelSpec& model, int term) {
-  TermNames names{1, 1};
-  for (int t = 1;; ++t) {
-    while (names.last < model.nameCount && model.joins(names.last)) ++names.last;
-    if (t == term) return names;
-    names.first = names.last + 1;
-    names.last = names.first;
+  TermNames names;
+  int first = 1;
+  for (int t = 1; t <= term && first <= model.nameCount; ++t) {
+    int last = first;
+    while (last < model.nameCount && model.joins(last)) ++last;
+    names = {first, last};
+    first = last + 1;
   }
+  return names;
 }
 
 // The data store of ESTIMATE: a case's variables from position 1 (index 0),
