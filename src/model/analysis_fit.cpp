@@ -63,6 +63,13 @@ double analysisLogLikelihood(const AnalysisData& data, std::span<const double> c
   return conditionalLogLikelihood(analysis.input(), coefficients);
 }
 
+ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, const ExactOptions& options,
+                             ExactProgress* progress) {
+  const AnalysisInput analysis(data, 0.0);
+  return exactConditionalInference(exactDataOf(analysis.input(), !data.analysis.controlsFirst), terms, options,
+                                   progress);
+}
+
 std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted) {
   // Both log-likelihoods are evaluated where the fit left the coefficients.
   // Climbing back to the maximum by Newton steps from coefficient K at 0

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/byte_io.h"
 #include "program_limits.h"
@@ -29,6 +30,11 @@ ProgramOptions readProgramOptions(std::span<const std::string_view> arguments);
 // kilobytes, megabytes or gigabytes with K, M or G (lower case too, with or
 // without a B after it; units of 1024). Nothing when it is not one, or 0.
 std::optional<std::uint64_t> readMemorySize(std::string_view text);
+
+// A memory size as --memory-limit takes it: exactly in G or M where it is a
+// whole number of them, else in whole megabytes, and below a megabyte in K
+// or bytes. The number, and the unit's letter or an empty text.
+std::pair<std::int32_t, std::string_view> memorySize(std::uint64_t bytes);
 
 // The limits the options choose; the ceiling defaults to `physicalMemory`.
 ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory);
