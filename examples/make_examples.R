@@ -1,6 +1,7 @@
 # Writes the example CSV files from the data sets shipped with R:
 #   INFERT.csv  from `infert` (package datasets)
 #   BDENDO.csv  from `bdendo` (package Epi)
+#   RATS.csv    from `rats` (package survival)
 # Run from this folder:  Rscript make_examples.R
 # then make the .SYS files with csv2sys (see README.md here).
 #
@@ -54,3 +55,19 @@ BDENDO <- data.frame(
   AGE3     = level_code(bdendo$age3)                  # 1: <64, 2: 65-74, 3: 75+
 )
 write_example(BDENDO, "BDENDO.csv")
+
+# rats: survival's litter-matched tumour study, 100 litters of three rats,
+# one treated and two controls; a rat with a tumour is a case. Sorted by
+# litter, cases first, the original order otherwise. Treated males have no
+# tumours: the data of the guide's section on thin data.
+rats <- survival::rats
+order_rats <- order(rats$litter, -rats$status, seq_len(nrow(rats)))
+r <- rats[order_rats, ]
+RATS <- data.frame(
+  LITTER = r$litter,
+  TUMOUR = r$status,                    # 1 tumour (case), 0 none (control)
+  RX     = r$rx,                        # 1 treated, 0 not
+  SEX    = as.integer(r$sex == "m"),    # 1 male, 0 female
+  TIME   = r$time                       # weeks to tumour or censoring
+)
+write_example(RATS, "RATS.csv")

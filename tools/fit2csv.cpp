@@ -1,6 +1,7 @@
 // fit2csv: the fits of a results file as data, one CSV row per term per
 // fit, or as JSON with the statistics of each fit besides.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,9 @@ constexpr std::string_view kUsage =
     "Usage: fit2csv [--json] RESULTS.DAT [OUTPUT]\n"
     "Writes the fits of a PELLUCIDA results file (or a saved screen) as CSV:\n"
     "one row per term per fit, with the coefficient, its standard error,\n"
-    "Coef/SE, P, the confidence limits, the odds ratios and the LR statistic.\n"
+    "Coef/SE, P, the confidence limits, the odds ratios, the LR statistic\n"
+    "and, for fits of --extended, the method, the log-likelihoods, the DROP\n"
+    "statistic and the terms of separated data that go to infinity.\n"
     "Numbers are those printed; a missing one is an empty cell. Without\n"
     "OUTPUT the text goes to the standard output.\n"
     "  --json     write JSON, with the statistics of each fit\n"
@@ -39,17 +42,42 @@ const LrRow* lrRowOf(const FitRecord& fit, std::size_t term) {
   return &fit.lrTables.front().rows.at(term);
 }
 
-// The terms of a fit: those of its report, or for LR tables whose fit is
-// not in the file, those the first table names.
+// The DROP statistic of each term: from the first DROP table after the fit.
+const LrRow* dropRowOf(const FitRecord& fit, std::size_t term) {
+  if (fit.dropTables.empty() || term >= fit.dropTables.front().rows.size()) return nullptr;
+  return &fit.dropTables.front().rows.at(term);
+}
+
+// The terms of a fit: those of its report; for LR or DROP tables whose fit
+// is not in the file, those the first table names; for separated data, the
+// terms that go to infinity.
 std::vector<std::string> termNames(const FitRecord& fit) {
   std::vector<std::string> names;
   if (fit.outcome == FitOutcome::LrTableOnly) {
-    for (const LrRow& row : fit.lrTables.front().rows) names.push_back(row.term);
+    const LrTable& first = fit.lrTables.empty() ? fit.dropTables.front() : fit.lrTables.front();
+    for (const LrRow& row : first.rows) names.push_back(row.term);
+  } else if (fit.outcome == FitOutcome::Separated) {
+    for (const InfiniteTerm& term : fit.infiniteTerms) names.push_back(term.name);
   } else {
     for (const TermResult& term : fit.terms) names.push_back(term.name);
   }
   return names;
 }
+
+// The method of a fit; nothing for a fit that failed, whose report would
+// have said. Tables without their fit tell it by their kind: LR follows
+// maximum likelihood fits alone, and a DROP table says which.
+std::optional<std::string_view> methodName(const FitRecord& fit) {
+  bool firth = fit.method == FitMethod::Firth;
+  if (fit.outcome == FitOutcome::Failed) return std::nullopt;
+  if (fit.outcome == FitOutcome::LrTableOnly) firth = !fit.dropTables.empty() && fit.dropTables.front().penalised;
+  return firth ? "Firth" : "maximum likelihood";
+}
+
+// How the limits of a report were found.
+std::string_view limitsMethod(const FitRecord& fit) { return fit.profileLimits ? "profile" : "Wald"; }
+
+std::string_view infinityName(int sign) { return sign > 0 ? "plus infinity" : "minus infinity"; }
 
 // Whether the text would hold anything of the file: a row of the CSV, or
 // a fit or table of the JSON. Nothing is no success: the file given was
@@ -62,13 +90,15 @@ bool writesSomething(const ResultsFile& results, bool json) {
 std::string csvText(const ResultsFile& results) {
   std::string csv =
       "fit,dependent,term,coefficient,se,coef_se,p,level,lower,upper,odds_ratio,odds_ratio_lower,"
-      "odds_ratio_upper,lr_statistic,lr_p";
+      "odds_ratio_upper,lr_statistic,lr_p,method,log_likelihood_start,log_likelihood,limits_method,drop_statistic,"
+      "drop_p,infinite";
   csv += kRecordEnd;
   for (const FitRecord& fit : results.fits) {
     const std::vector<std::string> names = termNames(fit);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const TermResult* term = fit.outcome == FitOutcome::Reported ? &fit.terms.at(i) : nullptr;
       const LrRow* lr = lrRowOf(fit, i);
+      const LrRow* drop = dropRowOf(fit, i);
       const auto cell = [&csv](std::string_view text) {
         csv += ',';
         csv += text;
@@ -91,6 +121,13 @@ std::string csvText(const ResultsFile& results) {
       number(&TermResult::oddsRatioUpper);
       cell(plainDecimal(lr != nullptr ? lr->statistic : kNone));
       cell(plainDecimal(lr != nullptr ? lr->pValue : kNone));
+      cell(methodName(fit).value_or(""));
+      cell(plainDecimal(fit.logLikelihoodStart));
+      cell(plainDecimal(fit.logLikelihood));
+      cell(term != nullptr ? limitsMethod(fit) : "");
+      cell(plainDecimal(drop != nullptr ? drop->statistic : kNone));
+      cell(plainDecimal(drop != nullptr ? drop->pValue : kNone));
+      cell(fit.outcome == FitOutcome::Separated ? infinityName(fit.infiniteTerms.at(i).sign) : "");
       csv += kRecordEnd;
     }
   }
@@ -134,6 +171,7 @@ const char* outcomeName(FitOutcome outcome) {
     case FitOutcome::Reported: return "reported";
     case FitOutcome::Failed: return "failed";
     case FitOutcome::LrTableOnly: return "lr table only";
+    case FitOutcome::Separated: return "separated";
   }
   return "";
 }
@@ -186,6 +224,7 @@ std::string jsonTerm(const FitRecord& fit, std::size_t i, const std::string& nam
   object.add("odds_ratios_too_big", term != nullptr && term->oddsRatiosTooBig ? "true" : "false");
   object.add("lr_statistic", jsonNumber(lr != nullptr ? lr->statistic : kNone));
   object.add("lr_p", jsonNumber(lr != nullptr ? lr->pValue : kNone));
+  object.add("limits_method", term != nullptr ? jsonString(limitsMethod(fit)) : "null");
   return object.close();
 }
 
@@ -225,6 +264,15 @@ std::string jsonFit(const FitRecord& fit, int indent) {
   if (fit.outcome == FitOutcome::Failed) {
     object.add("failure_message", fit.failureMessage.empty() ? "null" : jsonString(fit.failureMessage));
   }
+  const std::optional<std::string_view> method = methodName(fit);
+  object.add("method", method ? jsonString(*method) : "null");
+  object.add("log_likelihood_start", jsonNumber(fit.logLikelihoodStart));
+  object.add("log_likelihood", jsonNumber(fit.logLikelihood));
+  if (fit.outcome == FitOutcome::Separated) {
+    std::vector<std::string> infinite;
+    for (const InfiniteTerm& term : fit.infiniteTerms) infinite.push_back(jsonString(term.name));
+    object.add("infinite_terms", jsonArray(infinite, indent + 2));
+  }
   if (fit.outcome == FitOutcome::Reported) {
     object.add("dependent", jsonString(fit.dependent));
     object.add("degrees_of_freedom", std::to_string(fit.degreesOfFreedom));
@@ -234,13 +282,17 @@ std::string jsonFit(const FitRecord& fit, int indent) {
     object.add("lr_p", jsonNumber(fit.lrP));
     object.add("level", jsonNumber(fit.level));
   }
+  // A separated fit has no estimates: its terms are in "infinite_terms".
   std::vector<std::string> terms;
-  const std::vector<std::string> names = termNames(fit);
+  const std::vector<std::string> names = fit.outcome == FitOutcome::Separated ? std::vector<std::string>{} : termNames(fit);
   for (std::size_t i = 0; i < names.size(); ++i) terms.push_back(jsonTerm(fit, i, names.at(i), indent + 4));
   object.add("terms", jsonArray(terms, indent + 2));
   std::vector<std::string> tables;
   for (const LrTable& table : fit.lrTables) tables.push_back(jsonLrTable(table, indent + 4));
   object.add("lr_tables", jsonArray(tables, indent + 2));
+  std::vector<std::string> drops;
+  for (const LrTable& table : fit.dropTables) drops.push_back(jsonLrTable(table, indent + 4));
+  object.add("drop_tables", jsonArray(drops, indent + 2));
   return object.close();
 }
 

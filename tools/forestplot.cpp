@@ -388,16 +388,20 @@ class Svg {
   std::string text_;
 };
 
-// The default title: the dependent variable, the level, and the matched
-// sets that inform the fit (those left with a case and a control).
+// The default title: the dependent variable, the method when it is Firth's
+// penalised likelihood, the level, and the matched sets that inform the
+// fit (those left with a case and a control).
 std::string defaultTitle(const FitRecord& fit, const std::string& level) {
   const std::int32_t sets = fit.summary.informativeStrata.value_or(fit.summary.strata);
-  return fit.dependent + ": odds ratios with " + level + "% confidence limits, " + std::to_string(sets) +
-         " matched sets";
+  const std::string method = fit.method == FitMethod::Firth ? " (Firth)" : "";
+  const std::string limits = fit.profileLimits ? "% profile limits, " : "% confidence limits, ";
+  return fit.dependent + ": odds ratios" + method + " with " + level + limits + std::to_string(sets) + " matched sets";
 }
 
+// Where the fit comes from, and by which method when it shows it.
 std::string subtitleOf(const FitRecord& fit) {
   std::string subtitle = "Fit " + std::to_string(fit.number) + " of the results file";
+  if (fit.method == FitMethod::Firth) subtitle += ", Firth's penalised likelihood";
   if (fit.summary.completeRecords) subtitle += ", " + std::to_string(*fit.summary.completeRecords) + " complete records";
   const std::optional<std::int32_t> informative = fit.summary.informativeStrata;
   if (informative && *informative < fit.summary.strata) {
@@ -523,6 +527,8 @@ const FitRecord* chosenFit(const ResultsFile& results, std::optional<int> wanted
     why = which + " failed: it has no report" + (wanted ? "" : " (choose another with --fit)");
   } else if (fit.outcome == FitOutcome::LrTableOnly) {
     why = which + " is only an LR table: its report is not in the file";
+  } else if (fit.outcome == FitOutcome::Separated) {
+    why = which + " has no estimates: the data are separated (PENALTY FIRTH gives finite ones)";
   } else if (fit.terms.empty()) {
     why = which + " has no terms";
   } else {

@@ -699,7 +699,7 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
   const bool inOrder = shell::checkModel(p, data, totals);
   if (findings.empty()) {
     shell::checkStrata(strata, data, kMaxStratumSize);
-    shell::takeRunsOfOneShape(strata, p <= shell::kMostCompiledWidth, [&](auto lanes, const StratumExtent* first) {
+    shell::takeRunsOfOneShape(strata, p >= 1 && p <= shell::kMostCompiledWidth, [&](auto lanes, const StratumExtent* first) {
       visitStrata<decltype(lanes)::value, false>(coefficients, first, nullptr, data, inOrder, totals);
     });
     return;
@@ -707,7 +707,7 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
   if (findings.size() != strata.size()) {
     std::abort();
   }
-  shell::takeRunsOfOneShape(strata, p <= shell::kMostCompiledWidth, [&](auto lanes, const StratumExtent* first) {
+  shell::takeRunsOfOneShape(strata, p >= 1 && p <= shell::kMostCompiledWidth, [&](auto lanes, const StratumExtent* first) {
     visitStrata<decltype(lanes)::value, true>(coefficients, first, findings.data() + (first - strata.data()), data,
                                               inOrder, totals);
   });

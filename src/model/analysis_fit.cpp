@@ -104,6 +104,16 @@ std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, d
   return limits;
 }
 
+SeparationResult analysisSeparation(const AnalysisData& data) {
+  const AnalysisInput analysis(data, 0.0);
+  SeparationResult result = findSeparation(analysis.input());
+  if (data.analysis.controlsFirst) {
+    for (std::int32_t& sign : result.infinite) sign = -sign;
+    for (double& d : result.direction) d = -d;
+  }
+  return result;
+}
+
 std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty) {
   const bool firth = penalty == Penalty::Firth;
   std::uint64_t largestSmallerGroup = 0;

@@ -8,6 +8,7 @@
 #include "estimation/fit_types.h"
 #include "estimation/likelihood_ratio_tests.h"
 #include "estimation/newton_raphson_fit.h"
+#include "estimation/separation.h"
 #include "model/model.h"
 #include "program_limits.h"
 
@@ -56,6 +57,12 @@ std::vector<TermTest> singleTermTests(const AnalysisData& data, double tolerance
 // exchanged and negated.
 std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, double tolerance, Penalty penalty,
                                                      const FitResult& fitted, double confidenceLevel);
+
+// Whether the maximum likelihood estimates of the analysis set exist
+// (estimation/separation.h), and which coefficients go to infinity when
+// they do not, with the signs of the cases: under CONTROLS the decision's
+// signs reversed, as the report shows the coefficients.
+SeparationResult analysisSeparation(const AnalysisData& data);
 
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest

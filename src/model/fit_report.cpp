@@ -1,6 +1,7 @@
 #include "model/fit_report.h"
 
 #include <cmath>
+#include <limits>
 
 #include "report/probability_functions.h"
 #include "report/results_layouts.h"
@@ -16,6 +17,11 @@ int TermLabels::next(OutputUnit& destination, const VariableDirectory& directory
   return model_.termVariable(entry_);
 }
 
+void TermLabels::skip() {
+  ++entry_;
+  while (entry_ < model_.nameCount && model_.joins(entry_)) ++entry_;
+}
+
 namespace {
 
 // A variance that is not positive (a term carried at a zero pivot) has no
@@ -23,6 +29,44 @@ namespace {
 double standardError(const ReportBlock& block, int i) {
   const double variance = block.covariance(i, i);
   return variance > 0.0 ? std::sqrt(variance) : 0.0;
+}
+
+bool penalised(const FitReport& report) {
+  return report.details != nullptr && report.details->penalty == Penalty::Firth;
+}
+
+// Under the extended limits, before the statistics.
+void printMethod(const FitDetails& details, OutputUnit& destination) {
+  const ResultsLayouts& lines = resultsLayouts();
+  const bool firth = details.penalty == Penalty::Firth;
+  writeLines(destination, lines.emptyLine);
+  writeLines(destination, (firth ? lines.methodFirth : lines.methodMaximum).layout);
+  writeLines(destination, (firth ? lines.penalisedStart : lines.logLikelihoodStart).layout,
+             {details.logLikelihoodStart});
+  writeLines(destination, (firth ? lines.penalisedEnd : lines.logLikelihoodEnd).layout, {details.logLikelihood});
+}
+
+// The P value of coefficient i: Wald's, or under Firth's penalty that of
+// its penalised likelihood-ratio test (not a number when its refit failed).
+double pValue(const FitReport& report, int i, double z) {
+  if (penalised(report)) return report.details->tests[static_cast<std::size_t>(i - 1)].pValue;
+  return 2.0 * normalTail(std::fabs(z), true);
+}
+
+// The limits of coefficient i: Wald's, or under Firth's penalty the
+// profile penalised likelihood limits, not numbers where none was found.
+struct Limits {
+  double lower;
+  double upper;
+};
+
+Limits limitsOf(const FitReport& report, int i, double b, double c, double se) {
+  if (!penalised(report)) return {b - c * se, b + c * se};
+  const ProfileInterval& interval = report.details->limits[static_cast<std::size_t>(i - 1)];
+  const auto value = [](const ProfileLimit& limit) {
+    return limit.status == LimitStatus::Found ? limit.value : std::numeric_limits<double>::quiet_NaN();
+  };
+  return {value(interval.lower), value(interval.upper)};
 }
 
 void printStatistics(const FitReport& report, OutputUnit& destination) {
@@ -48,11 +92,12 @@ void printCoefficients(const FitReport& report, OutputUnit& destination) {
     const double se = standardError(report.block, i);
     if (se > 0.0) {
       const double z = b / se;
-      writeLines(destination, lines.coefficientRow.layout, {name, b, se, z, 2.0 * normalTail(std::fabs(z), true)});
+      writeLines(destination, lines.coefficientRow.layout, {name, b, se, z, pValue(report, i, z)});
     } else {
       writeLines(destination, lines.coefficientDots.layout, {name, b});
     }
   }
+  if (penalised(report)) writeLines(destination, lines.penalisedPValues.layout);
 }
 
 void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
@@ -61,7 +106,7 @@ void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
   constexpr double kLargestPrintableLimit = 80.0;
 
   writeLines(destination, lines.emptyLine);
-  writeLines(destination, lines.level.layout, {report.confidenceLevel});
+  writeLines(destination, (penalised(report) ? lines.profileLevel : lines.level).layout, {report.confidenceLevel});
   writeLines(destination, lines.limitTitles.layout);
   writeLines(destination, lines.limitTitles2.layout);
   writeLines(destination, lines.limitTitles3.layout);
@@ -78,8 +123,7 @@ void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
       writeLines(destination, lines.limitDots.layout, {name});
       continue;
     }
-    const double lo = b - c * se;
-    const double hi = b + c * se;
+    const auto [lo, hi] = limitsOf(report, i, b, c, se);
     if (hi > kLargestPrintableLimit) {
       writeLines(destination, lines.limitTooBig.layout, {name, lo, b, hi});
     } else {
@@ -92,6 +136,7 @@ void printConfidenceLimits(const FitReport& report, OutputUnit& destination) {
 
 void printFitReport(const FitReport& report, OutputUnit& destination) {
   const ResultsLayouts& lines = resultsLayouts();
+  if (report.details != nullptr) printMethod(*report.details, destination);
   printStatistics(report, destination);
   writeLines(destination, lines.emptyLine);
   writeLines(destination, lines.dependent.layout,

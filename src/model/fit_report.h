@@ -1,9 +1,11 @@
 // The printed report of a fitted model.
 #pragma once
 
+#include <span>
 
 #include "datafile/variable_directory.h"
 #include "estimation/fit_types.h"
+#include "estimation/likelihood_ratio_tests.h"
 #include "model/model.h"
 #include "program_limits.h"
 #include "report/fixed_format.h"
@@ -33,6 +35,19 @@ class ReportBlock {
 // The last fit seen with the signs of the cases.
 inline ReportBlock reportBlock(const FitResult& fit, bool controlsFirst) { return ReportBlock(fit, controlsFirst); }
 
+// What the report shows under the extended limits alone: the method and
+// the (penalised) log-likelihood at zero and at the estimate; after a fit
+// with Firth's penalty also, for every term, its penalised likelihood-ratio
+// test, whose P the coefficient table shows, and its profile penalised
+// likelihood limits, with the signs of the cases.
+struct FitDetails {
+  Penalty penalty = Penalty::None;
+  double logLikelihoodStart = 0.0;
+  double logLikelihood = 0.0;
+  std::span<const TermTest> tests;
+  std::span<const ProfileInterval> limits;
+};
+
 struct FitReport {
   const ModelSpec& model;
   const VariableDirectory& directory;
@@ -40,9 +55,11 @@ struct FitReport {
   double confidenceLevel;
   double scoreStatistic;
   double lrStatistic;
+  const FitDetails* details = nullptr;  // nothing in the default mode
 };
 
-// Statistics, the dependent variable, the coefficient table and the table
+// The method and the log-likelihoods (under the extended limits), the
+// statistics, the dependent variable, the coefficient table and the table
 // of confidence limits and odds ratios.
 void printFitReport(const FitReport& report, OutputUnit& destination);
 
@@ -55,6 +72,8 @@ class TermLabels {
   // Prints the leading factors of the next term; returns the directory
   // position of the variable that names its row.
   int next(OutputUnit& destination, const VariableDirectory& directory, const LineLayout& leadingLayout);
+  // Passes over the next term without printing anything.
+  void skip();
 
  private:
   const ModelSpec& model_;

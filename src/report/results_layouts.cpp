@@ -9,7 +9,12 @@ std::vector<const ResultsLine*> ResultsLayouts::every() const {
           &score,          &likelihoodRatio,    &dependent,     &coefficientTitles, &coefficientTitles2,
           &leadingFactor,  &coefficientRow,     &coefficientDots, &level,         &limitTitles,
           &limitTitles2,   &limitTitles3,       &limitRow,      &limitTooBig,     &limitDots,
-          &lrHeading,      &lrLeadingFactor,    &lrRow};
+          &lrHeading,      &lrLeadingFactor,    &lrRow,
+          // Thin data.
+          &methodMaximum,  &methodFirth,        &logLikelihoodStart, &logLikelihoodEnd, &penalisedStart,
+          &penalisedEnd,   &penalisedPValues,   &profileLevel,  &separated,       &separatedTerms,
+          &separatedCombination, &infinitePlus, &infiniteMinus, &firthAdvice,     &dropHeading,
+          &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,     &dropFailed};
 }
 
 const ResultsLayouts& resultsLayouts() {

@@ -108,6 +108,53 @@ struct ResultsLayouts {
   ResultsLine lrLeadingFactor{R"((2X, 12A1, "*"))", 1, "a leading factor in an LR table"};
   ResultsLine lrRow{R"((2X, 12A1, 1X, F15.4, F17.4))", 3, "a row of an LR table"};
 
+  // Thin data, under the extended limits alone. Before the statistics of
+  // every report: the method of the fit and its log-likelihood at zero and
+  // at the estimate, penalised under PENALTY FIRTH.
+  ResultsLine methodMaximum{R"((" Method: maximum likelihood"))", 0, "the \"Method\" line"};
+  ResultsLine methodFirth{R"((" Method: Firth's penalised likelihood"))", 0, "the \"Method\" line"};
+  ResultsLine logLikelihoodStart{R"(("                   Log-likelihood at zero =", F16.4))", 1,
+                                 "the \"Log-likelihood at zero\" line"};
+  ResultsLine logLikelihoodEnd{R"(("           Log-likelihood at the estimate =", F16.4))", 1,
+                               "the \"Log-likelihood at the estimate\" line"};
+  ResultsLine penalisedStart{R"(("         Penalised log-likelihood at zero =", F16.4))", 1,
+                             "the \"Penalised log-likelihood at zero\" line"};
+  ResultsLine penalisedEnd{R"((" Penalised log-likelihood at the estimate =", F16.4))", 1,
+                           "the \"Penalised log-likelihood at the estimate\" line"};
+  // After the coefficient rows of a Firth fit, whose P values are not Wald's.
+  ResultsLine penalisedPValues{R"((" The P values are those of penalised likelihood ratio tests, 1 df."))", 0,
+                               "the line on the P values of a Firth fit"};
+  // The heading of a Firth fit's limits, in place of `level`.
+  ResultsLine profileLevel{R"((16X, F5.1, "-% Profile penalised likelihood confidence limits"))", 1,
+                           "the \"Profile penalised likelihood confidence limits\" line"};
+
+  // In place of the report of a fit whose estimates do not exist: the
+  // terms whose coefficients go to infinity in every maximising sequence
+  // (the leading factors of a product term on lines of their own, written
+  // with `leadingFactor`), or the line that no single one does.
+  ResultsLine separated{R"((" The maximum likelihood estimates do not exist: the data are separated."))", 0,
+                        "the line that the data are separated"};
+  ResultsLine separatedTerms{R"((" In every maximising sequence these coefficients go to infinity:"))", 0,
+                             "the line before the terms that go to infinity"};
+  ResultsLine separatedCombination{R"((" No single coefficient goes to infinity in every maximising sequence."))", 0,
+                                   "the line that no single coefficient goes to infinity"};
+  ResultsLine infinitePlus{R"((1X, 12A1, 4X, "plus infinity"))", 1, "a term that goes to infinity"};
+  ResultsLine infiniteMinus{R"((1X, 12A1, 4X, "minus infinity"))", 1, "a term that goes to infinity"};
+  ResultsLine firthAdvice{R"((" PENALTY FIRTH gives finite estimates."))", 0, "the line on PENALTY FIRTH"};
+
+  // DROP: for each term, the test of its coefficient being 0 (1 df): the
+  // refit without it, or under Firth's penalty the penalised test; a row
+  // for a refit that failed.
+  ResultsLine dropHeading{R"((" DROP: likelihood ratio tests against the model without each term"))", 0,
+                          "the heading of a DROP table"};
+  ResultsLine dropPenalisedHeading{R"((" DROP: penalised likelihood ratio tests of coeff = 0"))", 0,
+                                   "the heading of a DROP table"};
+  ResultsLine dropTitles{R"((" Term              lr statistic (1 df)    P-value"))", 0,
+                         "the column titles of a DROP table"};
+  ResultsLine dropLeadingFactor{R"((2X, 12A1, "*"))", 1, "a leading factor in a DROP table"};
+  ResultsLine dropRow{R"((2X, 12A1, 1X, F15.4, F17.4))", 3, "a row of a DROP table"};
+  ResultsLine dropFailed{R"((2X, 12A1, 6X, "The refit failed."))", 1, "a row of a DROP table"};
+
   // Every line above, in their order.
   std::vector<const ResultsLine*> every() const;
 };

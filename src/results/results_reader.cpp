@@ -89,10 +89,13 @@ class ResultsParser {
         } else if (isEmptyAt(0) && isAt(1, layouts_.lrHeading)) {
           lines_.take();
           if (!readLrTable()) return false;
+        } else if (isEmptyAt(0) && isDropHeadingAt(1)) {
+          lines_.take();
+          if (!readDropTable()) return false;
         } else {
           // After an empty line, the line that follows it is out of place.
           const TextLine* misplaced = isEmptyAt(0) && lines_.peek(1) != nullptr ? lines_.peek(1) : line;
-          return failAt(*misplaced, "a data summary, an LR table or a FILENAME line should begin here");
+          return failAt(*misplaced, "a data summary, an LR or DROP table or a FILENAME line should begin here");
         }
         continue;
       }
@@ -105,6 +108,8 @@ class ResultsParser {
         if (!readFit()) return false;
       } else if (isAt(0, layouts_.lrHeading)) {
         if (!readLrTable()) return false;
+      } else if (isDropHeadingAt(0)) {
+        if (!readDropTable()) return false;
       } else {
         if (firstForeign == 0 && !isBlank(line->text)) firstForeign = line->number;
         lines_.take();
@@ -124,7 +129,7 @@ class ResultsParser {
     results_.form = ResultsForm::File;
     const TextLine* first = lines_.peek(0);
     if (first == nullptr || isAt(0, layouts_.activeFile)) return;
-    if (isEmptyAt(0) && (isAt(1, layouts_.recordsRead) || isAt(1, layouts_.lrHeading))) return;
+    if (isEmptyAt(0) && (isAt(1, layouts_.recordsRead) || isAt(1, layouts_.lrHeading) || isDropHeadingAt(1))) return;
     results_.form = ResultsForm::Screen;
   }
 
@@ -163,6 +168,12 @@ class ResultsParser {
     line = std::move(rest);
     return true;
   }
+
+  bool isDropHeadingAt(std::size_t ahead) {
+    return isAt(ahead, layouts_.dropHeading) || isAt(ahead, layouts_.dropPenalisedHeading);
+  }
+
+  bool isMethodAt(std::size_t ahead) { return isAt(ahead, layouts_.methodMaximum) || isAt(ahead, layouts_.methodFirth); }
 
   bool isEmptyAt(std::size_t ahead) {
     const TextLine* line = lines_.peek(ahead);
@@ -460,6 +471,17 @@ class ResultsParser {
     const TextLine* next = lines_.peek(0);
     if (next == nullptr) return cutShort(leading.empty() ? "a coefficient row" : "the row of a product term's last factor");
     if (!leading.empty()) return failAt(*next, "the last factor of a product term should stand here");
+    // A Firth fit's P values are those of penalised tests, and say so.
+    const bool firth = fit.method == FitMethod::Firth;
+    if (isAt(0, layouts_.penalisedPValues)) {
+      if (!firth) return failAt(*next, "only a fit with Firth's penalty has this line");
+      lines_.take();
+      next = lines_.peek(0);
+      if (next == nullptr) return cutShort("an empty line");
+    } else if (firth) {
+      return failAt(*next, isEmptyAt(0) ? std::string(layouts_.penalisedPValues.name) + " should stand here"
+                                        : std::string("a coefficient row should stand here"));
+    }
     if (!isEmptyAt(0)) return failAt(*next, "a coefficient row should stand here");
     const std::size_t rows = fit.terms.size();
     if (rows != static_cast<std::size_t>(fit.degreesOfFreedom)) {
@@ -515,6 +537,7 @@ class ResultsParser {
     std::vector<MatchedField> fields;
     int number = 0;
     if (!expectEmpty()) return false;
+    if (isMethodAt(0) && !readMethod(fit)) return false;
     if (isAt(0, layouts_.score)) {
       if (!expect(layouts_.score, fields, number)) return false;
       if (fields.at(1).asterisks) return fail(number, "the degrees of freedom are not printed");
@@ -537,7 +560,10 @@ class ResultsParser {
     }
     std::vector<bool> dotted;
     if (!readCoefficientTable(fit, dotted)) return false;
-    if (!expectEmpty() || !expect(layouts_.level, fields) || !expect(layouts_.limitTitles) ||
+    if (!expectEmpty()) return false;
+    // A Firth fit's limits are profile penalised likelihood limits.
+    fit.profileLimits = fit.method == FitMethod::Firth;
+    if (!expect(fit.profileLimits ? layouts_.profileLevel : layouts_.level, fields) || !expect(layouts_.limitTitles) ||
         !expect(layouts_.limitTitles2) || !expect(layouts_.limitTitles3) || !expectEmpty()) {
       return false;
     }
@@ -558,9 +584,12 @@ class ResultsParser {
     if (!readDataSummary(fit, groupsLine) || !readStratumTable(fit, groupsLine) || !readProgress(fit, groups)) {
       return false;
     }
-    if (isEmptyAt(0) && (isAt(1, layouts_.score) || isAt(1, layouts_.dependent))) {
+    if (isEmptyAt(0) && (isAt(1, layouts_.score) || isAt(1, layouts_.dependent) || isMethodAt(1))) {
       fit.outcome = FitOutcome::Reported;
       if (!readReport(fit)) return false;
+    } else if (isEmptyAt(0) && isAt(1, layouts_.separated)) {
+      fit.outcome = FitOutcome::Separated;
+      if (!readSeparation(fit)) return false;
     } else {
       fit.outcome = FitOutcome::Failed;
       if (results_.form == ResultsForm::Screen) fit.failureMessage = messageAfterFailure();
@@ -575,7 +604,7 @@ class ResultsParser {
     const std::size_t at = isEmptyAt(0) ? 1 : 0;
     const TextLine* line = lines_.peek(at);
     if (line == nullptr || isEmptyAt(at) || isAt(at, layouts_.recordsRead) || isAt(at, layouts_.lrHeading) ||
-        isAt(at, layouts_.activeFile)) {
+        isDropHeadingAt(at) || isAt(at, layouts_.activeFile)) {
       return {};
     }
     return std::string(withoutBlanks(line->text));
@@ -590,20 +619,86 @@ class ResultsParser {
                                    [&](std::string name, int, const ResultsLine&, const std::vector<MatchedField>& fields) {
                                      table.rows.push_back({std::move(name), printed(fields.at(1)), printed(fields.at(2))});
                                    });
-    if (!read) return false;
-    if (!leading.empty()) {
-      const TextLine* next = lines_.peek(0);
-      if (next == nullptr) return cutShort("the row of a product term's last factor");
-      return failAt(*next, "the last factor of a product term should stand here");
-    }
-    return attachLrTable(std::move(table));
+    if (!read || !lastFactorRead(leading)) return false;
+    return attachTable(std::move(table), false);
   }
 
-  // LR tests the last fit that ESTIMATE completed. Every ESTIMATE that
-  // prints a data summary replaces that fit, and one that fails leaves none
-  // to test; so the table belongs to the last fit of the file, or, when the
-  // file holds no fit before it, to a fit that is not in the file.
-  bool attachLrTable(LrTable table) {
+  bool lastFactorRead(const std::vector<std::string>& leading) {
+    if (leading.empty()) return true;
+    const TextLine* next = lines_.peek(0);
+    if (next == nullptr) return cutShort("the row of a product term's last factor");
+    return failAt(*next, "the last factor of a product term should stand here");
+  }
+
+  // The method and the (penalised) log-likelihoods, then an empty line.
+  bool readMethod(FitRecord& fit) {
+    fit.methodShown = true;
+    fit.method = isAt(0, layouts_.methodFirth) ? FitMethod::Firth : FitMethod::MaximumLikelihood;
+    lines_.take();
+    const bool firth = fit.method == FitMethod::Firth;
+    std::vector<MatchedField> start;
+    std::vector<MatchedField> end;
+    if (!expect(firth ? layouts_.penalisedStart : layouts_.logLikelihoodStart, start) ||
+        !expect(firth ? layouts_.penalisedEnd : layouts_.logLikelihoodEnd, end) || !expectEmpty()) {
+      return false;
+    }
+    fit.logLikelihoodStart = printed(start.at(0));
+    fit.logLikelihood = printed(end.at(0));
+    return true;
+  }
+
+  // In place of the report: that the data are separated, the terms that go
+  // to infinity (or that no single one does) and the advice.
+  bool readSeparation(FitRecord& fit) {
+    if (!expectEmpty() || !expect(layouts_.separated)) return false;
+    if (isAt(0, layouts_.separatedTerms)) {
+      lines_.take();
+      std::vector<std::string> leading;
+      const bool read = readTermRows(layouts_.leadingFactor, {&layouts_.infinitePlus, &layouts_.infiniteMinus}, leading,
+                                     [&](std::string name, int, const ResultsLine& kind, const std::vector<MatchedField>&) {
+                                       fit.infiniteTerms.push_back(
+                                           {std::move(name), &kind == &layouts_.infinitePlus ? 1 : -1});
+                                     });
+      if (!read || !lastFactorRead(leading)) return false;
+      if (fit.infiniteTerms.empty()) {
+        const TextLine* next = lines_.peek(0);
+        if (next == nullptr) return cutShort(layouts_.infinitePlus.name);
+        return failAt(*next, std::string(layouts_.infinitePlus.name) + " should stand here");
+      }
+    } else if (!expect(layouts_.separatedCombination)) {
+      return false;
+    }
+    return expect(layouts_.firthAdvice);
+  }
+
+  bool readDropTable() {
+    LrTable table;
+    std::vector<MatchedField> heading;
+    table.penalised = isAt(0, layouts_.dropPenalisedHeading);
+    if (!expect(table.penalised ? layouts_.dropPenalisedHeading : layouts_.dropHeading, heading, table.line) ||
+        !expect(layouts_.dropTitles)) {
+      return false;
+    }
+    std::vector<std::string> leading;
+    const bool read =
+        readTermRows(layouts_.dropLeadingFactor, {&layouts_.dropRow, &layouts_.dropFailed}, leading,
+                     [&](std::string name, int, const ResultsLine& kind, const std::vector<MatchedField>& fields) {
+                       if (&kind == &layouts_.dropFailed) {
+                         table.rows.push_back({std::move(name), {}, {}});
+                       } else {
+                         table.rows.push_back({std::move(name), printed(fields.at(1)), printed(fields.at(2))});
+                       }
+                     });
+    if (!read || !lastFactorRead(leading)) return false;
+    return attachTable(std::move(table), true);
+  }
+
+  // LR and DROP test the last fit that ESTIMATE completed. Every ESTIMATE
+  // that prints a data summary replaces that fit, and one that fails (or
+  // finds the data separated) leaves none to test; so the table belongs to
+  // the last fit of the file, or, when the file holds no fit before it, to
+  // a fit that is not in the file.
+  bool attachTable(LrTable table, bool drop) {
     if (results_.fits.empty()) {
       FitRecord fit;
       fit.number = 1;
@@ -612,32 +707,45 @@ class ResultsParser {
       results_.fits.push_back(std::move(fit));
     }
     FitRecord& fit = results_.fits.back();
-    if (fit.outcome == FitOutcome::Failed) {
-      return fail(table.line, "an LR table cannot follow a fit that failed");
+    const std::string kind = drop ? "DROP" : "LR";
+    if (fit.outcome == FitOutcome::Failed || fit.outcome == FitOutcome::Separated) {
+      return fail(table.line, (drop ? "a " : "an ") + kind + " table cannot follow a fit that failed");
     }
     std::vector<std::string> names;
     if (fit.outcome == FitOutcome::Reported) {
-      if (fit.terms.size() < 2) return fail(table.line, "an LR table cannot follow a fit of fewer than two terms");
+      if (!drop && fit.terms.size() < 2) {
+        return fail(table.line, "an LR table cannot follow a fit of fewer than two terms");
+      }
+      if (!drop && fit.method == FitMethod::Firth) return fail(table.line, "an LR table cannot follow a Firth fit");
+      if (drop && fit.terms.empty()) return fail(table.line, "a DROP table cannot follow a fit without terms");
+      if (drop && !fit.methodShown) {
+        return fail(table.line, "a DROP table cannot follow a fit that does not show its method");
+      }
+      if (drop && table.penalised != (fit.method == FitMethod::Firth)) {
+        return fail(table.line, "the DROP table's heading is not that of the fit's method");
+      }
       for (const TermResult& term : fit.terms) names.push_back(term.name);
     } else {
-      for (const LrTable& earlier : fit.lrTables) {
-        if (earlier.rows.size() > names.size()) {
-          names.clear();
-          for (const LrRow& row : earlier.rows) names.push_back(row.term);
+      for (const std::vector<LrTable>* tables : {&fit.lrTables, &fit.dropTables}) {
+        for (const LrTable& earlier : *tables) {
+          if (earlier.rows.size() > names.size()) {
+            names.clear();
+            for (const LrRow& row : earlier.rows) names.push_back(row.term);
+          }
         }
       }
     }
     const bool namesKnown = fit.outcome == FitOutcome::Reported;
     if (namesKnown && table.rows.size() > names.size()) {
-      return fail(table.line, "the LR table has more rows than the fit has terms");
+      return fail(table.line, "the " + kind + " table has more rows than the fit has terms");
     }
     for (std::size_t k = 0; k < table.rows.size() && k < names.size(); ++k) {
       if (table.rows.at(k).term != names.at(k)) {
-        return fail(table.line, "the LR table names " + table.rows.at(k).term + " where the fit's term " +
+        return fail(table.line, "the " + kind + " table names " + table.rows.at(k).term + " where the fit's term " +
                                     std::to_string(k + 1) + " is " + names.at(k));
       }
     }
-    fit.lrTables.push_back(std::move(table));
+    (drop ? fit.dropTables : fit.lrTables).push_back(std::move(table));
     return true;
   }
 

@@ -82,16 +82,29 @@ struct LrRow {
 };
 
 // An LR table: a row for each coefficient, in the order of the terms; fewer
-// rows than terms when the command stopped early.
+// rows than terms when the command stopped early. A DROP table has the same
+// shape; a row whose refit failed has neither number.
 struct LrTable {
   int line = 0;  // its heading
   std::vector<LrRow> rows;
+  bool penalised = false;  // a DROP table of a fit with Firth's penalty
 };
 
 enum class FitOutcome {
   Reported,     // the data summary, the fit's progress and the report
   Failed,       // a data summary with no report after it: the fit stopped
-  LrTableOnly,  // LR tables whose fit is not in the file
+  LrTableOnly,  // LR or DROP tables whose fit is not in the file
+  Separated,    // the estimates do not exist: the terms that go to infinity
+};
+
+// What a fit maximised: the likelihood, or the likelihood with Firth's
+// penalty.
+enum class FitMethod { MaximumLikelihood, Firth };
+
+// A term whose coefficient goes to infinity in every maximising sequence.
+struct InfiniteTerm {
+  std::string name;  // as TermResult names it
+  int sign = 0;      // +1 plus infinity, -1 minus infinity
 };
 
 struct FitRecord {
@@ -117,6 +130,20 @@ struct FitRecord {
   std::vector<TermResult> terms;
 
   std::vector<LrTable> lrTables;
+
+  // Thin data, under the extended limits: the method of a report (a report
+  // of the default mode shows none, and is a maximum likelihood fit), its
+  // (penalised) log-likelihood at zero and at the estimate, and whether its
+  // limits are profile penalised likelihood limits rather than Wald's.
+  FitMethod method = FitMethod::MaximumLikelihood;
+  bool methodShown = false;
+  PrintedNumber logLikelihoodStart;
+  PrintedNumber logLikelihood;
+  bool profileLimits = false;
+  // A separated fit's terms that go to infinity; none named when only a
+  // combination of terms does.
+  std::vector<InfiniteTerm> infiniteTerms;
+  std::vector<LrTable> dropTables;
 };
 
 // The name shown by a FILENAME command, with its line.

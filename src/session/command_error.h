@@ -33,6 +33,10 @@ enum class CommandError {
   NotInvertible,
   NoStratum,
   DamagedFile,
+  // Thin data, under the extended limits alone.
+  PenaltyUnknown,
+  LrAfterFirth,
+  DropWithoutTerms,
 };
 
 // The failure of a command: which error, and the values its message prints

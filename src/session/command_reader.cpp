@@ -218,7 +218,7 @@ Step readOnce(Session& session) {
 
   const std::string prefix = (text + "  ").substr(0, 2);
   bool accepted = true;
-  switch (classify(prefix)) {
+  switch (classify(prefix, session.limits.extended)) {
     case CommandClass::NoArgument:
       break;
     case CommandClass::Argument:

@@ -15,10 +15,11 @@ struct CommandEntry {
   CommandClass commandClass;
   CommandNumber number;
   Handler handler;  // nothing for a prefix that names no command
+  bool extendedOnly = false;  // a command of --extended alone
 };
 
 // WE and TA name no command: their lines still pass their class's checks (names after WE must be legal), then the loop refuses them.
-constexpr std::array<CommandEntry, 19> kCommands = {{
+constexpr std::array<CommandEntry, 21> kCommands = {{
     {"QU", CommandClass::NoArgument, CommandNumber::Quit, quitCommand},
     {"MO", CommandClass::VariableList, CommandNumber::Model, modelCommand},
     {"ES", CommandClass::NoArgument, CommandNumber::Estimate, estimateCommand},
@@ -38,25 +39,28 @@ constexpr std::array<CommandEntry, 19> kCommands = {{
     {"ME", CommandClass::NoArgument, CommandNumber::Message, messageCommand},
     {"WE", CommandClass::VariableList, CommandNumber::None, nullptr},
     {"TA", CommandClass::NoArgument, CommandNumber::None, nullptr},
+    // Thin data.
+    {"PE", CommandClass::Argument, CommandNumber::Penalty, penaltyCommand, true},
+    {"DR", CommandClass::NoArgument, CommandNumber::Drop, dropCommand, true},
 }};
 
-const CommandEntry* entryOf(std::string_view prefix) {
+const CommandEntry* entryOf(std::string_view prefix, bool extended) {
   for (const CommandEntry& entry : kCommands) {
-    if (entry.prefix == prefix) return &entry;
+    if (entry.prefix == prefix && (extended || !entry.extendedOnly)) return &entry;
   }
   return nullptr;
 }
 
 }  // namespace
 
-CommandClass classify(std::string_view prefix) {
-  const CommandEntry* entry = entryOf(prefix);
+CommandClass classify(std::string_view prefix, bool extended) {
+  const CommandEntry* entry = entryOf(prefix, extended);
   return entry != nullptr ? entry->commandClass : CommandClass::Argument;
 }
 
-CommandNumber recogniseCommand(std::string_view word) {
+CommandNumber recogniseCommand(std::string_view word, bool extended) {
   if (word.size() < 2) return CommandNumber::None;
-  const CommandEntry* entry = entryOf(word.substr(0, 2));
+  const CommandEntry* entry = entryOf(word.substr(0, 2), extended);
   return entry != nullptr ? entry->number : CommandNumber::None;
 }
 

@@ -29,6 +29,9 @@ enum class CommandNumber {
   Tol,
   Switch,
   Message,
+  // Thin data.
+  Penalty,
+  Drop,
 };
 
 // How the command reader treats a line, by its first two letters:
@@ -37,11 +40,13 @@ enum class CommandNumber {
 enum class CommandClass { VariableList, NoArgument, Argument };
 
 // The class of a line starting with these two letters (Argument when no
-// entry of the table starts with them).
-CommandClass classify(std::string_view prefix);
+// entry of the table starts with them). The commands of the extended mode
+// are in the table only when `extended` is true: without it their
+// letters name nothing, as they always did.
+CommandClass classify(std::string_view prefix, bool extended);
 
 // The command selected by the first two letters of a word.
-CommandNumber recogniseCommand(std::string_view word);
+CommandNumber recogniseCommand(std::string_view word, bool extended);
 
 // Runs the handler of one command; None is an error in the command line.
 Outcome dispatch(Session& session, CommandNumber command);

@@ -27,8 +27,8 @@ struct ErrorEntry {
 };
 
 // Every message a command can fail with, in one table.
-const std::array<ErrorEntry, 22>& errorTable() {
-  static const std::array<ErrorEntry, 22> table = {{
+const std::array<ErrorEntry, 25>& errorTable() {
+  static const std::array<ErrorEntry, 25> table = {{
       {CommandError::ErrorInCommandLine, LineLayout(R"((" Error in command line."))")},
       {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
       {CommandError::OutOfSequence,
@@ -56,6 +56,11 @@ const std::array<ErrorEntry, 22>& errorTable() {
       // The record is a case record, counted as "records were read." counts them.
       {CommandError::DamagedFile, LineLayout(R"((" The active file is damaged at record ", I1, "."))"), std::nullopt,
        WidenedLayout::kWidest},
+      // Thin data, under the extended limits alone.
+      {CommandError::PenaltyUnknown, LineLayout(R"((" The penalty must be FIRTH or NONE."))")},
+      {CommandError::LrAfterFirth,
+       LineLayout(R"((" LR is for maximum likelihood fits: after a fit with PENALTY FIRTH,", /, " DROP gives the penalised likelihood ratio tests."))")},
+      {CommandError::DropWithoutTerms, LineLayout(R"((" The model has no terms to drop."))")},
   }};
   return table;
 }

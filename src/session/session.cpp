@@ -45,7 +45,7 @@ int runSession(Session& session) {
       static_cast<void>(quitCommand(session));
       break;
     }
-    const Outcome outcome = dispatch(session, recogniseCommand(wordText(session.commandLine.word(1))));
+    const Outcome outcome = dispatch(session, recogniseCommand(wordText(session.commandLine.word(1)), session.limits.extended));
     if (outcome.failed()) raiseError(session, *outcome.failure());
     showNotices(session);
     // Results reach the file or the printer at the end of every command, so

@@ -81,6 +81,8 @@ struct Session {
   double tolerance = 0.0001;
   double missingValue = kMissingValue;
   std::array<std::int32_t, kMaxExtendedTerms> termOrder{};
+  // PENALTY (under the extended limits alone): what the next ESTIMATE maximises.
+  Penalty penalty = Penalty::None;
 
   // Last analysis and fit.
   AnalysisSet analysis;
@@ -88,6 +90,9 @@ struct Session {
   CharacterValues characterValues{};
   FitResult lastFit;  // sized when ESTIMATE starts
   bool baseModelFitted = false;
+  // The penalty of the fitted base model, whatever PENALTY says since: LR
+  // and DROP test the fit that ESTIMATE made.
+  Penalty fittedPenalty = Penalty::None;
 
   bool quitRequested = false;
   // What the program ends with: 0; 1 once results were lost or the screen

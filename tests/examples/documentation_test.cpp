@@ -240,7 +240,7 @@ TEST(Readme, ExamplesNotesNameTheFolderOfMakeRun) {
     EXPECT_TRUE(line.starts_with("../" + run.folder + "/csv2sys ")) << line;
     ++converted;
   }
-  EXPECT_EQ(converted, 2);
+  EXPECT_EQ(converted, 3);  // INFERT, BDENDO and RATS
 }
 
 TEST(Readme, FirstSessionShowsWhatTheProgramPrints) {
@@ -338,6 +338,29 @@ TEST(Guide, WalkFromRToAFittedModel) {
   }();
   EXPECT_EQ(run.status, 0);
   expectShownAsOnScreen(shown, asOnATerminal(run.screen, typed), "guide");
+#endif
+}
+
+// The guide's worked example of thin data, typed as shown under --extended
+// in a folder that holds the example RATS.SYS: the screen as the guide
+// shows it.
+TEST(Guide, ThinDataAsShown) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixShell;
+#else
+  const std::string guide = readBytes(kSource / "docs" / "user-guide.md");
+  const std::vector<std::string> session = blockAfter(guide, "### A worked example", 0);
+  ASSERT_FALSE(session.empty());
+  ASSERT_EQ(session.front(), "$ pellucida --extended");
+  TemporaryDirectory folder;
+  std::filesystem::copy_file(kSource / "examples/RATS.SYS", folder.file("RATS.SYS"));
+  const std::vector<std::string> shown(session.begin() + 1, session.end());
+  const std::vector<std::string> typed = typedIn(shown);
+  std::string input;
+  for (const std::string& line : typed) input += line + "\n";
+  const ProgramRun run = runProgram(folder, input, "--extended");
+  EXPECT_EQ(run.status, 0);
+  expectShownAsOnScreen(shown, asOnATerminal(run.screen, typed), "guide's thin data");
 #endif
 }
 

@@ -88,7 +88,7 @@ TEST_P(ExampleFiles, Sys2csvGivesBackTheCsvFile) {
   EXPECT_EQ(folder.read("back.csv"), readBytes(kExamples / (name + ".csv")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO"),
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO", "RATS"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // R's LR statistics of the example models (reference/make_lr_reference.R),
@@ -192,6 +192,18 @@ TEST(Guide, ExplainsEveryErrorMessage) {
     }
     ASSERT_FALSE(first.empty()) << "error " << e;
     EXPECT_NE(guide.find("| " + first), std::string::npos) << first;
+  }
+}
+
+// The messages of thin data (under --extended) are in the table too.
+TEST(Guide, ExplainsTheMessagesOfThinData) {
+  const std::string guide = readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "user-guide.md");
+  for (const CommandError error : {CommandError::PenaltyUnknown, CommandError::LrAfterFirth, CommandError::DropWithoutTerms}) {
+    std::string text;
+    for (const RenderedLine& line : renderLines(errorMessage(error))) {
+      text += (text.empty() ? "" : " ") + line.text.substr(line.text.find_first_not_of(' '));
+    }
+    EXPECT_NE(guide.find("| " + text + " |"), std::string::npos) << text;
   }
 }
 
@@ -318,7 +330,8 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
 
   // The example data and the demonstration, where the guide says they are.
   const std::filesystem::path examples = prefix.file("share/doc/pellucida/examples");
-  for (const char* name : {"INFERT.SYS", "INFERT.csv", "BDENDO.SYS", "BDENDO.csv", "DEMO.CMD", "README.md"}) {
+  for (const char* name :
+       {"INFERT.SYS", "INFERT.csv", "BDENDO.SYS", "BDENDO.csv", "RATS.SYS", "RATS.csv", "DEMO.CMD", "README.md"}) {
     EXPECT_EQ(readBytes(examples / name), readBytes(source / "examples" / name)) << name;
   }
   EXPECT_NE(readBytes(source / "docs/user-guide.md").find("`DIR/share/doc/pellucida/examples`"), std::string::npos);

@@ -127,6 +127,8 @@ struct Tally {
   std::string declinedWhereRFits;
   std::string nearlyAliasedSets;
   int notCompared = 0;
+  int separated = 0;
+  std::string separatedWhereRFits;
   int nearlyAliased = 0;
   int numbersCompared = 0;
   int numbersLoose = 0;
@@ -187,6 +189,16 @@ void compareEverySet(const ProgramLimits& limits) {
       EXPECT_TRUE(check.has("A base model must be fitted first.")) << set;
       continue;
     }
+    if (check.has("The maximum likelihood estimates do not exist")) {
+      // Under the extended limits a fit that cannot converge on separated
+      // data says so, and nothing is fitted for LR.
+      ++tally.separated;
+      if (rFits) tally.separatedWhereRFits += " " + std::to_string(data.number);
+      EXPECT_TRUE(limits.extended) << set;
+      EXPECT_FALSE(check.has("Score statistic =")) << set;
+      EXPECT_TRUE(check.has("A base model must be fitted first.")) << set;
+      continue;
+    }
     if (!rFits) {
       ++tally.notCompared;
       continue;
@@ -210,7 +222,14 @@ void compareEverySet(const ProgramLimits& limits) {
             << "declined (did not converge, or no inverse): " << tally.honestFailures << ", of which R fits "
             << tally.honestFailuresRFits << " (sets" << tally.declinedWhereRFits << ")\nnot compared (R does not converge, fails, or calls a coefficient "
             << "infinite): " << tally.notCompared << "\nnot compared (a nearly aliased term carried at 0): "
-            << tally.nearlyAliased << " (sets" << tally.nearlyAliasedSets << ")\ndifferences: " << tally.differences.size() << "\n";
+            << tally.nearlyAliased << " (sets" << tally.nearlyAliasedSets << ")\nseparated: " << tally.separated
+            << ", of which R calls converged" << tally.separatedWhereRFits << "\ndifferences: " << tally.differences.size()
+            << "\n";
+  // Where R calls these separated sets converged its fits are no maxima:
+  // set 177 has coefficients that are not numbers and an LR statistic
+  // below 0, set 292 a coefficient of 172.7 with a standard error of 9587,
+  // set 504 one of -5e44.
+  EXPECT_EQ(tally.separatedWhereRFits, limits.extended ? " 177 292 504" : "");
   for (const std::string& difference : tally.differences) ADD_FAILURE() << difference;
   // Most sets must be compared at all, or the test shows nothing.
   EXPECT_GT(tally.agreeing, 600);
@@ -252,16 +271,17 @@ struct MetCase {
   bool fourByte;
   bool fits;          // false: ESTIMATE must decline, and LR then has no base model
   bool fitsExtended;  // the same under the extended limits, where steps are halved
+  bool separated;     // under the extended limits it says that the estimates do not exist
 };
 
 // Data sets on which the program once printed wrong numbers without a word.
 // Under the extended limits the plain steps that overshoot into a collapse
 // are halved, and the fit reaches R's maximum.
 const MetCase kMetCases[] = {
-    {"lr-overshoot-products", "D9", false, true, true},
-    {"lr-overshoot-dose", "D54", true, true, true},
-    {"estimate-underflow", "D64", false, false, true},
-    {"separated", "D60", true, false, false},
+    {"lr-overshoot-products", "D9", false, true, true, false},
+    {"lr-overshoot-dose", "D54", true, true, true, false},
+    {"estimate-underflow", "D64", false, false, true, false},
+    {"separated", "D60", true, false, false, true},
 };
 
 void compareMetCases(const ProgramLimits& limits) {
@@ -279,7 +299,10 @@ void compareMetCases(const ProgramLimits& limits) {
     FolderSession run({{std::string(c.sysName) + ".SYS", sys.text()}}, typed, limits);
     SetCheck check(0, run.harness.screenAfterStartUp());
     if (!(limits.extended ? c.fitsExtended : c.fits)) {
-      EXPECT_TRUE(check.has("PELLUCIDA did not converge.")) << c.folder;
+      const bool separated = limits.extended && c.separated;
+      EXPECT_EQ(check.has("PELLUCIDA did not converge."), !separated) << c.folder;
+      EXPECT_EQ(check.has("The maximum likelihood estimates do not exist: the data are separated."), separated)
+          << c.folder;
       EXPECT_FALSE(check.has("Score statistic =")) << c.folder;
       EXPECT_TRUE(check.has("A base model must be fitted first.")) << c.folder;
       continue;

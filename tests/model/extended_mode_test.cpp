@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datafile/csv_conversion.h"
@@ -134,6 +135,60 @@ std::string withoutStepLines(const std::string& screen) {
   return kept;
 }
 
+// The text without the lines that every report of the extended mode adds
+// before its statistics: an empty line, the method (maximum likelihood)
+// and the log-likelihoods at zero and at the estimate, on the screen or in
+// a results file (lines of CR LF).
+std::string withoutAddedLines(const std::string& text) {
+  const auto content = [](std::string_view line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view() : line.substr(first);
+  };
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(std::string_view(text).substr(start, end - start));
+    start = end + 2;
+  }
+  std::string kept;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const bool added = k + 3 < lines.size() && content(lines[k]).empty() &&
+                       content(lines[k + 1]) == "Method: maximum likelihood" &&
+                       content(lines[k + 2]).starts_with("Log-likelihood at zero =") &&
+                       content(lines[k + 3]).starts_with("Log-likelihood at the estimate =");
+    if (added) {
+      k += 3;
+      continue;
+    }
+    if (k > 0) kept += "\r\n";
+    kept += lines[k];
+  }
+  return kept;
+}
+
+// Whether the extended screen says that the data are separated where the
+// default's says only that the fit failed, and agrees with it before and
+// after.
+bool separationInPlaceOfMessage(const std::string& extended, const std::string& fixed) {
+  const std::size_t block = extended.find("The maximum likelihood estimates do not exist: the data are separated.");
+  const std::string advice = "PENALTY FIRTH gives finite estimates.\r\n";
+  const std::size_t blockEnd = extended.find(advice, block);
+  if (block == std::string::npos || blockEnd == std::string::npos) return false;
+  for (const std::string message : {"PELLUCIDA did not converge.\r\n", "The information matrix could not be inverted.\r\n"}) {
+    const std::size_t at = fixed.find(message);
+    if (at == std::string::npos) continue;
+    // The one message has an empty line before it, the other none.
+    const auto trimmed = [](std::string text) {
+      while (text.ends_with("\r\n")) text.resize(text.size() - 2);
+      return text;
+    };
+    return trimmed(extended.substr(0, block)) == trimmed(fixed.substr(0, at)) &&
+           extended.substr(blockEnd + advice.size()) == fixed.substr(at + message.size());
+  }
+  return false;
+}
+
 TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   const std::filesystem::path examples = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples";
   const std::vector<std::pair<std::string, std::string>> demo = {
@@ -144,8 +199,10 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   FolderSession extended(demo, typed, kExtended);
   const std::string screen = fixed.harness.screenAfterStartUp();
   EXPECT_NE(screen.find("Likelihood ratio statistic"), std::string::npos);
-  EXPECT_EQ(extended.harness.screenAfterStartUp(), screen);
-  EXPECT_EQ(extended.harness.directory().read("DEMO.DAT"), fixed.harness.directory().read("DEMO.DAT"));
+  // Each report adds its method and log-likelihoods, and nothing else differs.
+  EXPECT_NE(extended.harness.screenAfterStartUp(), screen);
+  EXPECT_EQ(withoutAddedLines(extended.harness.screenAfterStartUp()), screen);
+  EXPECT_EQ(withoutAddedLines(extended.harness.directory().read("DEMO.DAT")), fixed.harness.directory().read("DEMO.DAT"));
 
   // The reference sets of the tests, every fourth of the 800 random sets.
   const std::filesystem::path sets = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "tests/model/differential/sets.txt";
@@ -157,6 +214,7 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   bool fourByte = false;
   int compared = 0;
   int halved = 0;
+  int separated = 0;
   int number = 0;
   const auto runSet = [&] {
     if (name.empty() || number % 4 != 0) return;
@@ -169,8 +227,16 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
     const std::vector<std::pair<std::string, std::string>> files = {{name, sys.text()}};
     FolderSession extended(files, commands, kExtended);
     const std::string fixed = afterStartUp(files, commands, kFixedLimits);
-    const std::string screen = extended.harness.screenAfterStartUp();
-    if (extended.session().lastFit.halvings == 0) {
+    const std::string screen = withoutAddedLines(extended.harness.screenAfterStartUp());
+    if (screen.find("The maximum likelihood estimates do not exist") != std::string::npos) {
+      // Separated data: named in place of the default's bare message.
+      // Halved steps leave the fit at other step lines on the way there.
+      const bool halved = extended.session().lastFit.halvings != 0;
+      EXPECT_TRUE(halved ? separationInPlaceOfMessage(withoutStepLines(screen), withoutStepLines(fixed))
+                         : separationInPlaceOfMessage(screen, fixed))
+          << name;
+      ++separated;
+    } else if (extended.session().lastFit.halvings == 0) {
       // Every step climbed: the same steps, to the same bits.
       EXPECT_EQ(screen, fixed) << name;
     } else if (fixed.find("PELLUCIDA did not converge.") == std::string::npos) {
@@ -208,6 +274,7 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
   runSet();
   EXPECT_EQ(compared, 200);
   EXPECT_GT(halved, 0);  // the sets hold fits whose plain steps overshoot
+  EXPECT_GT(separated, 0);
 }
 
 // Strata of the shapes given: (cases, controls, how many), one binary and
@@ -270,6 +337,12 @@ TEST(ExtendedMode, TheMemoryCeilingRefusesAStudyBeyondItAndABatchGoesOn) {
   EXPECT_NE(within.find("\r\n        1         1      2000\r\n"), std::string::npos) << within;
 }
 
+// The text with every occurrence of the word taken out.
+std::string withoutWord(std::string text, const std::string& word) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) text.erase(at, word.size());
+  return text;
+}
+
 TEST(ExtendedMode, ModelsTakeAsManyTermsAsACommandCanName) {
   // 42 single-variable terms, of values in the hundreds of thousands, on
   // 200 records in 50 strata of 4 with 2 cases.
@@ -291,10 +364,11 @@ TEST(ExtendedMode, ModelsTakeAsManyTermsAsACommandCanName) {
   // failed; never a number that is not finite.
   const bool reported = extended.find("Dependent Variable = ") != std::string::npos;
   const bool declined = extended.find("PELLUCIDA did not converge.") != std::string::npos ||
-                        extended.find("The information matrix could not be inverted.") != std::string::npos;
+                        extended.find("The information matrix could not be inverted.") != std::string::npos ||
+                        extended.find("The maximum likelihood estimates do not exist") != std::string::npos;
   EXPECT_TRUE(reported || declined) << extended;
   EXPECT_EQ(extended.find("nan"), std::string::npos);
-  EXPECT_EQ(extended.find("inf"), std::string::npos);
+  EXPECT_EQ(withoutWord(extended, "infinity").find("inf"), std::string::npos);
   // The default names its limit.
   const std::string fixed = afterStartUp({{"STUDY.SYS", study}}, typed, kFixedLimits);
   EXPECT_NE(fixed.find("Too many terms in the model.\r\nA maximum of 20 is permitted."), std::string::npos);

@@ -358,7 +358,7 @@ TEST(ResultsFileReader, DamagedAndTruncatedFilesStopAtTheLineWithTheReason) {
       {"a leading zero the program never writes", replaced(demo, "    -.6227", "   -0.6227"), 62,
        "this line cannot be placed: a row of confidence limits should stand here"},
       {"a line that belongs nowhere", replaced(demo, "\r\n H0:", "\r\n Hello.\r\n H0:"), 64,
-       "this line cannot be placed: a data summary, an LR table or a FILENAME line should begin here"},
+       "this line cannot be placed: a data summary, an LR or DROP table or a FILENAME line should begin here"},
       {"a name that MODEL could not have been given", replaced(demo, "  INDUCED          1.3749", "  induced          1.3749"),
        50, "\"induced\" is not a variable name"},
       {"the limits of another term", replaced(demo, "  INDUCED         .7413", "    SPONT         .7413"), 60,
@@ -392,7 +392,7 @@ TEST(ResultsFileReader, DamagedAndTruncatedFilesStopAtTheLineWithTheReason) {
       {"an LR table of other terms", replaced(demo, "     SPONT             87.7775", "       AGE             87.7775"),
        64, "the LR table names AGE where the fit's term 1 is SPONT"},
       {"a line longer than any of a results file", replaced(demo, " H0:", std::string(300, ' ') + "H0:"), 64,
-       "this line cannot be placed: a data summary, an LR table or a FILENAME line should begin here"},
+       "this line cannot be placed: a data summary, an LR or DROP table or a FILENAME line should begin here"},
       {"not results at all", "STRATUM,CASE\r\n1,1\r\n", 1,
        "no results in the file: this line and those after it are not lines of results"},
   };
@@ -567,6 +567,121 @@ TEST(ResultsFileReader, CountsTheMatchedSetsThatInformTheFit) {
   const DataSummary& summary = reading.results.fits.front().summary;
   EXPECT_EQ(summary.strata, 17);
   EXPECT_EQ(summary.informativeStrata, 15);
+}
+
+}  // namespace
+}  // namespace pellucida::testing
+
+namespace pellucida::testing {
+namespace {
+
+std::vector<std::string> rowTexts(const LrTable& table) {
+  std::vector<std::string> rows;
+  for (const LrRow& row : table.rows) rows.push_back(row.term + " " + row.statistic.digits + " " + row.pValue.digits);
+  return rows;
+}
+
+// Thin data under --extended (THIN.DAT and THIN.screen, made by
+// make_fixtures.sh): a fit on separated data, then a maximum likelihood fit
+// and a Firth fit, each with its method, log-likelihoods and DROP table.
+TEST(ThinDataResults, SeparatedFitsFirthFitsAndDropTablesReadBack) {
+  for (const char* file : {"THIN.DAT", "THIN.screen"}) {
+    SCOPED_TRACE(file);
+    const Reading reading = readText(fixtureText(file));
+    ASSERT_TRUE(reading.ok) << reading.error.line << ": " << reading.error.message;
+    const std::vector<FitRecord>& fits = reading.results.fits;
+    ASSERT_EQ(fits.size(), 3u);
+
+    const FitRecord& separated = fits.at(0);
+    EXPECT_EQ(separated.outcome, FitOutcome::Separated);
+    ASSERT_EQ(separated.infiniteTerms.size(), 2u);
+    EXPECT_EQ(separated.infiniteTerms.at(0).name, "W");
+    EXPECT_EQ(separated.infiniteTerms.at(0).sign, -1);
+    EXPECT_EQ(separated.infiniteTerms.at(1).name, "W*X");
+    EXPECT_EQ(separated.infiniteTerms.at(1).sign, 1);
+    EXPECT_TRUE(separated.terms.empty());
+    EXPECT_TRUE(separated.dropTables.empty());
+
+    const FitRecord& plain = fits.at(1);
+    EXPECT_EQ(plain.outcome, FitOutcome::Reported);
+    EXPECT_TRUE(plain.methodShown);
+    EXPECT_EQ(plain.method, FitMethod::MaximumLikelihood);
+    EXPECT_EQ(plain.logLikelihoodStart.digits, "-90.7794");
+    EXPECT_EQ(plain.logLikelihood.digits, "-72.0238");
+    EXPECT_FALSE(plain.profileLimits);
+    ASSERT_EQ(plain.dropTables.size(), 1u);
+    EXPECT_FALSE(plain.dropTables.at(0).penalised);
+    EXPECT_EQ(rowTexts(plain.dropTables.at(0)),
+              (std::vector<std::string>{"SPONT 28.2715 .0000", "SPONT*INDUCED 3.7489 .0528"}));
+    ASSERT_EQ(plain.lrTables.size(), 1u);
+    EXPECT_EQ(rowTexts(plain.lrTables.at(0)),
+              (std::vector<std::string>{"SPONT 28.8371 .0000", "SPONT*INDUCED 3.8115 .0509"}));
+
+    const FitRecord& firth = fits.at(2);
+    EXPECT_EQ(firth.outcome, FitOutcome::Reported);
+    EXPECT_EQ(firth.method, FitMethod::Firth);
+    EXPECT_EQ(firth.logLikelihoodStart.digits, "-87.9641");
+    EXPECT_EQ(firth.logLikelihood.digits, "-69.6984");
+    EXPECT_TRUE(firth.profileLimits);
+    ASSERT_EQ(firth.terms.size(), 2u);
+    EXPECT_EQ(firth.terms.at(1).pValue.digits, ".0677");
+    EXPECT_EQ(firth.terms.at(1).lowerLimit.digits, "-.0465");
+    EXPECT_EQ(firth.terms.at(1).upperLimit.digits, "1.5800");
+    ASSERT_EQ(firth.dropTables.size(), 1u);
+    EXPECT_TRUE(firth.dropTables.at(0).penalised);
+    // The report's P values are those of the DROP table.
+    EXPECT_EQ(rowTexts(firth.dropTables.at(0)),
+              (std::vector<std::string>{"SPONT 27.7582 .0000", "SPONT*INDUCED 3.3383 .0677"}));
+    // LR refused after the Firth fit, with a message on the screen only.
+    EXPECT_TRUE(firth.lrTables.empty());
+  }
+}
+
+// Lines that the program never writes in that order are refused, with the
+// line and the reason.
+TEST(ThinDataResults, TablesAndLinesOutOfPlaceAreRefused) {
+  const std::string thin = fixtureText("THIN.DAT");
+  const auto replaced = [&thin](const std::string& from, const std::string& to) {
+    std::string text = thin;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string plainDrop = " DROP: likelihood ratio tests against the model without each term\r\n";
+  const std::string penalisedDrop = " DROP: penalised likelihood ratio tests of coeff = 0\r\n";
+  const std::string firthMethod = " Method: Firth's penalised likelihood\r\n";
+  const std::string pNote = " The P values are those of penalised likelihood ratio tests, 1 df.\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a DROP table after separated data",
+       replaced(" PENALTY FIRTH gives finite estimates.\r\n",
+                " PENALTY FIRTH gives finite estimates.\r\n\r\n" + plainDrop +
+                    " Term              lr statistic (1 df)    P-value\r\n        W              1.0000            .3173\r\n"),
+       "a DROP table cannot follow a fit that failed"},
+      {"a penalised DROP table after a maximum likelihood fit", replaced(plainDrop, penalisedDrop),
+       "the DROP table's heading is not that of the fit's method"},
+      {"the note on P values missing", replaced(pNote, ""),
+       "the line on the P values of a Firth fit should stand here"},
+      {"the note on P values after a maximum likelihood fit",
+       replaced("  INDUCED           .7544        .4241         1.7787      .0753\r\n",
+                "  INDUCED           .7544        .4241         1.7787      .0753\r\n" + pNote),
+       "only a fit with Firth's penalty has this line"},
+      {"Wald's heading after a Firth fit",
+       replaced("                 95.0-% Profile penalised likelihood confidence limits\r\n",
+                "                                  95.0-% Confidence limits\r\n"),
+       "the \"Profile penalised likelihood confidence limits\" line should stand here"},
+      {"the method without its log-likelihoods", replaced(firthMethod + "         Penalised log", firthMethod + " Log"),
+       "the \"Penalised log-likelihood at zero\" line should stand here"},
+  };
+  for (const Case& c : cases) {
+    const Reading reading = readText(c.text);
+    EXPECT_FALSE(reading.ok) << c.what;
+    EXPECT_NE(reading.error.message.find(c.message), std::string::npos) << c.what << ": " << reading.error.message;
+  }
 }
 
 }  // namespace

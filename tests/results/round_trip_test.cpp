@@ -132,6 +132,38 @@ const RoundTrip kCases[] = {
     // A statistic that is not a number, and so its P value.
     {&ResultsLayouts::lrRow, {}, {Letters{"   SPONT    "}, kNaN, kNaN},
      "     SPONT     ***************" + std::string(17, '*'), {"SPONT", "***************", std::string(17, '*')}},
+
+    // Thin data, under the extended limits.
+    {&ResultsLayouts::methodMaximum, {}, {}, " Method: maximum likelihood", {}},
+    {&ResultsLayouts::methodFirth, {}, {}, " Method: Firth's penalised likelihood", {}},
+    {&ResultsLayouts::logLikelihoodStart, {}, {-90.7794},
+     "                   Log-likelihood at zero =        -90.7794", {"-90.7794"}},
+    {&ResultsLayouts::logLikelihoodEnd, {}, {-64.1727},
+     "           Log-likelihood at the estimate =        -64.1727", {"-64.1727"}},
+    {&ResultsLayouts::penalisedStart, {}, {-87.7098},
+     "         Penalised log-likelihood at zero =        -87.7098", {"-87.7098"}},
+    {&ResultsLayouts::penalisedEnd, {}, {-61.7422},
+     " Penalised log-likelihood at the estimate =        -61.7422", {"-61.7422"}},
+    // Too wide for its field.
+    {&ResultsLayouts::penalisedEnd, {}, {-1.0E12},
+     " Penalised log-likelihood at the estimate =****************", {"****************"}},
+    {&ResultsLayouts::penalisedPValues, {}, {}, " The P values are those of penalised likelihood ratio tests, 1 df.", {}},
+    {&ResultsLayouts::profileLevel, {}, {95.0},
+     "                 95.0-% Profile penalised likelihood confidence limits", {"95.0"}},
+    {&ResultsLayouts::separated, {}, {}, " The maximum likelihood estimates do not exist: the data are separated.", {}},
+    {&ResultsLayouts::separatedTerms, {}, {}, " In every maximising sequence these coefficients go to infinity:", {}},
+    {&ResultsLayouts::separatedCombination, {}, {},
+     " No single coefficient goes to infinity in every maximising sequence.", {}},
+    {&ResultsLayouts::infinitePlus, {}, {Letters{"   SPONT    "}}, "    SPONT        plus infinity", {"SPONT"}},
+    {&ResultsLayouts::infiniteMinus, {}, {Letters{" INDUCED    "}}, "  INDUCED        minus infinity", {"INDUCED"}},
+    {&ResultsLayouts::firthAdvice, {}, {}, " PENALTY FIRTH gives finite estimates.", {}},
+    {&ResultsLayouts::dropHeading, {}, {}, " DROP: likelihood ratio tests against the model without each term", {}},
+    {&ResultsLayouts::dropPenalisedHeading, {}, {}, " DROP: penalised likelihood ratio tests of coeff = 0", {}},
+    {&ResultsLayouts::dropTitles, {}, {}, " Term              lr statistic (1 df)    P-value", {}},
+    {&ResultsLayouts::dropLeadingFactor, {}, {Letters{"   SPONT    "}}, "     SPONT    *", {"SPONT"}},
+    {&ResultsLayouts::dropRow, {}, {Letters{" INDUCED    "}, 19.392, 0.00001},
+     "   INDUCED             19.3920            .0000", {"INDUCED", "19.3920", ".0000"}},
+    {&ResultsLayouts::dropFailed, {}, {Letters{" INDUCED    "}}, "   INDUCED          The refit failed.", {"INDUCED"}},
 };
 
 bool allAsterisks(const std::string& text) {
@@ -210,7 +242,7 @@ TEST(ResultsRoundTrip, TheCasesCoverEveryLineAndEveryWidenedLine) {
     if (!c.widths.empty()) widenedCovered.insert(&(layouts.*c.line));
   }
   const std::vector<const ResultsLine*> every = layouts.every();
-  EXPECT_EQ(every.size(), 33u);
+  EXPECT_EQ(every.size(), 53u);
   for (const ResultsLine* line : every) {
     EXPECT_TRUE(covered.count(line)) << line->name;
     EXPECT_EQ(widenedCovered.count(line), line->widened.forms().size() > 1 ? 1u : 0u) << line->name;

@@ -1,6 +1,8 @@
 // The command loop: recognition, the error exit and QUIT.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "support/screen_text.h"
 #include "session/command_table.h"
 #include "session/session_control.h"
@@ -23,9 +25,18 @@ TEST(CommandLoop, KeywordsAreRecognisedByTheirFirstTwoLetters) {
       {"STRATUM", CommandNumber::Stratum}, {"SUBMIT", CommandNumber::Submit},   {"FILENAME", CommandNumber::Filename},
       {"TOL", CommandNumber::Tol},        {"SWITCH", CommandNumber::Switch},    {"MESSAGE", CommandNumber::Message},
       {"FOO", CommandNumber::None},       {"WE", CommandNumber::None},          {"TA", CommandNumber::None},
-      {"Q", CommandNumber::None},         {"", CommandNumber::None},
+      {"Q", CommandNumber::None},         {"", CommandNumber::None},          {"PENALTY", CommandNumber::None},
+      {"PE", CommandNumber::None},        {"DROP", CommandNumber::None},      {"DR", CommandNumber::None},
   };
-  for (const Case& c : cases) EXPECT_EQ(recogniseCommand(c.word), c.number) << c.word;
+  for (const Case& c : cases) {
+    EXPECT_EQ(recogniseCommand(c.word, false), c.number) << c.word;
+    // The extended mode adds PENALTY and DROP and changes nothing else.
+    const std::string_view word(c.word);
+    const CommandNumber extended = word.starts_with("PE")   ? CommandNumber::Penalty
+                                   : word.starts_with("DR") ? CommandNumber::Drop
+                                                            : c.number;
+    EXPECT_EQ(recogniseCommand(c.word, true), extended) << c.word;
+  }
 }
 
 TEST(CommandLoop, QuitEndsTheProgramWithOneBlankLine) {

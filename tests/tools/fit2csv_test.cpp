@@ -16,14 +16,17 @@ const std::string kResults = (kSource / "tests/results/fixtures").string();
 
 const std::string kHeader =
     "fit,dependent,term,coefficient,se,coef_se,p,level,lower,upper,odds_ratio,odds_ratio_lower,odds_ratio_upper,"
-    "lr_statistic,lr_p\r\n";
+    "lr_statistic,lr_p,method,log_likelihood_start,log_likelihood,limits_method,drop_statistic,drop_p,infinite\r\n";
 
 // The demonstration's DEMO.DAT: the fit at the 90% level and its LR table.
 const std::string kDemoCsv =
     kHeader +
-    "1,CASE,SPONT,1.9517,0.3768,5.1804,0.0000,90.0,1.3320,2.5714,7.0408,3.7887,13.0845,87.7775,0.0000\r\n"
-    "1,CASE,INDUCED,1.3749,0.3852,3.5694,0.0004,90.0,0.7413,2.0085,3.9548,2.0987,7.4523,27.5656,0.0000\r\n"
-    "1,CASE,SPONT*INDUCED,0.1068,0.4435,0.2407,0.8098,90.0,-0.6227,0.8363,1.1127,0.5365,2.3078,0.0699,0.7915\r\n";
+    "1,CASE,SPONT,1.9517,0.3768,5.1804,0.0000,90.0,1.3320,2.5714,7.0408,3.7887,13.0845,87.7775,0.0000"
+        ",maximum likelihood,,,Wald,,,\r\n"
+    "1,CASE,INDUCED,1.3749,0.3852,3.5694,0.0004,90.0,0.7413,2.0085,3.9548,2.0987,7.4523,27.5656,0.0000"
+        ",maximum likelihood,,,Wald,,,\r\n"
+    "1,CASE,SPONT*INDUCED,0.1068,0.4435,0.2407,0.8098,90.0,-0.6227,0.8363,1.1127,0.5365,2.3078,0.0699,0.7915"
+        ",maximum likelihood,,,Wald,,,\r\n";
 
 TEST(Fit2csv, DemoResultsFileGivesItsExactCsv) {
   ToolFolder folder;
@@ -50,37 +53,48 @@ TEST(Fit2csv, MissingNumbersAreEmptyCells) {
   const Case cases[] = {
       {"LARGE.DAT",
        kHeader +
-           "1,CASE,S5,9.9294,1.7622,5.6346,0.0000,95.0,6.4755,13.3833,20524.5618,649.0430,,,\r\n"
-           "1,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,,\r\n"
-           "2,CASE,S100,198.5876,35.2443,5.6346,0.0000,95.0,129.5100,267.6651,,,,,\r\n"
-           "2,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,,\r\n"
-           "3,CASE,S45K,89364.4876,15859.9536,5.6346,0.0000,90.0,63277.1853,,,,,,\r\n"
-           "3,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,90.0,0.8157,2.0023,4.0919,2.2607,7.4063,,\r\n",
+           "1,CASE,S5,9.9294,1.7622,5.6346,0.0000,95.0,6.4755,13.3833,20524.5618,649.0430,,,"
+               ",maximum likelihood,,,Wald,,,\r\n"
+           "1,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,,"
+               ",maximum likelihood,,,Wald,,,\r\n"
+           "2,CASE,S100,198.5876,35.2443,5.6346,0.0000,95.0,129.5100,267.6651,,,,,,maximum likelihood,,,Wald,,,\r\n"
+           "2,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,,"
+               ",maximum likelihood,,,Wald,,,\r\n"
+           "3,CASE,S45K,89364.4876,15859.9536,5.6346,0.0000,90.0,63277.1853,,,,,,,maximum likelihood,,,Wald,,,\r\n"
+           "3,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,90.0,0.8157,2.0023,4.0919,2.2607,7.4063,,"
+               ",maximum likelihood,,,Wald,,,\r\n",
        ""},
       {"PRODUCTS.DAT",
        kHeader +
-           "1,CASE,AGE,0.0000,,,,95.0,,,,,,0.0000,1.0000\r\n"
-           "1,CASE,SPONT,1.9488,0.3764,5.1774,0.0000,95.0,1.2111,2.6866,7.0204,3.3571,14.6813,87.5167,0.0000\r\n"
-           "1,CASE,INDUCED,1.3726,0.3842,3.5731,0.0004,95.0,0.6197,2.1255,3.9457,1.8583,8.3774,27.4451,0.0000\r\n"
+           "1,CASE,AGE,0.0000,,,,95.0,,,,,,0.0000,1.0000,maximum likelihood,,,Wald,,,\r\n"
+           "1,CASE,SPONT,1.9488,0.3764,5.1774,0.0000,95.0,1.2111,2.6866,7.0204,3.3571,14.6813,87.5167,0.0000"
+               ",maximum likelihood,,,Wald,,,\r\n"
+           "1,CASE,INDUCED,1.3726,0.3842,3.5731,0.0004,95.0,0.6197,2.1255,3.9457,1.8583,8.3774,27.4451,0.0000"
+               ",maximum likelihood,,,Wald,,,\r\n"
            "1,CASE,SPONT*INDUCED*PARITY,0.0314,0.1217,0.2580,0.7964,95.0,-0.2071,0.2699,1.0319,0.8129,1.3098,0.0817,"
-           "0.7750\r\n"
-           "1,CASE,EDUC,0.0000,,,,95.0,,,,,,0.0000,1.0000\r\n",
+           "0.7750,maximum likelihood,,,Wald,,,\r\n"
+           "1,CASE,EDUC,0.0000,,,,95.0,,,,,,0.0000,1.0000,maximum likelihood,,,Wald,,,\r\n",
        ""},
       {"FAILED.DAT",
        kHeader +
-           "4,CASE,SPONT,1.9859,0.3524,5.6346,0.0000,95.0,1.2951,2.6767,7.2854,3.6514,14.5363,90.9614,0.0000\r\n"
-           "4,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,28.9992,0.0000\r\n",
+           "4,CASE,SPONT,1.9859,0.3524,5.6346,0.0000,95.0,1.2951,2.6767,7.2854,3.6514,14.5363,90.9614,0.0000"
+               ",maximum likelihood,,,Wald,,,\r\n"
+           "4,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,28.9992,0.0000"
+               ",maximum likelihood,,,Wald,,,\r\n",
        "fit2csv: FAILED.DAT: fit 1 (line 2) has no report: the fit failed, and its message went to the screen\n"
        "fit2csv: FAILED.DAT: fit 2 (line 15) has no report: the fit failed, and its message went to the screen\n"},
       {"FAILED.screen",
        kHeader +
-           "4,CASE,SPONT,1.9859,0.3524,5.6346,0.0000,95.0,1.2951,2.6767,7.2854,3.6514,14.5363,90.9614,0.0000\r\n"
-           "4,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,28.9992,0.0000\r\n",
+           "4,CASE,SPONT,1.9859,0.3524,5.6346,0.0000,95.0,1.2951,2.6767,7.2854,3.6514,14.5363,90.9614,0.0000"
+               ",maximum likelihood,,,Wald,,,\r\n"
+           "4,CASE,INDUCED,1.4090,0.3607,3.9062,0.0001,95.0,0.7020,2.1160,4.0919,2.0178,8.2978,28.9992,0.0000"
+               ",maximum likelihood,,,Wald,,,\r\n",
        "fit2csv: FAILED.screen: fit 1 (line 5) has no report: the fit failed with the message \"A stratum has more "
        "than 10 cases + controls.\"\n"
        "fit2csv: FAILED.screen: fit 2 (line 23) has no report: the fit failed with the message \"PELLUCIDA did not "
        "converge.\"\n"},
-      {"LRONLY.DAT", kHeader + "1,,SPONT,,,,,,,,,,,90.9614,0.0000\r\n1,,INDUCED,,,,,,,,,,,28.9992,0.0000\r\n", ""},
+      {"LRONLY.DAT", kHeader + "1,,SPONT,,,,,,,,,,,90.9614,0.0000,maximum likelihood,,,,,,\r\n"
+                       "1,,INDUCED,,,,,,,,,,,28.9992,0.0000,maximum likelihood,,,,,,\r\n", ""},
   };
   for (const Case& c : cases) {
     ToolFolder folder;
@@ -104,6 +118,50 @@ TEST(Fit2csv, JsonHoldsTheFitLevelStatisticsToo) {
   const ToolRun run = folder.run("fit2csv", {"--json", kDemo});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, readFile(kSource / "tests/tools/fixtures/DEMO.json"));
+}
+
+// Thin data (fixtures THIN.DAT, made under --extended): the separated fit's
+// terms that go to infinity, the method and log-likelihoods of each fit,
+// how its limits were found, and its DROP tables.
+TEST(Fit2csv, ThinDataGiveTheirMethodsSeparationAndDropTables) {
+  ToolFolder folder;
+  const std::string thin = (std::filesystem::path(kResults) / "THIN.DAT").string();
+  const ToolRun csv = folder.run("fit2csv", {thin});
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            kHeader +
+                "1,,W,,,,,,,,,,,,,maximum likelihood,,,,,,minus infinity\r\n"
+                "1,,W*X,,,,,,,,,,,,,maximum likelihood,,,,,,plus infinity\r\n"
+                "2,CASE,SPONT,1.1194,0.2363,4.7380,0.0000,95.0,0.6563,1.5825,3.0630,1.9277,4.8669,28.8371,0.0000,"
+                "maximum likelihood,-90.7794,-72.0238,Wald,28.2715,0.0000,\r\n"
+                "2,CASE,SPONT*INDUCED,0.7544,0.4241,1.7787,0.0753,95.0,-0.0769,1.5856,2.1262,0.9260,4.8820,3.8115,"
+                "0.0509,maximum likelihood,-90.7794,-72.0238,Wald,3.7489,0.0528,\r\n"
+                "3,CASE,SPONT,1.0895,0.2327,4.6810,0.0000,95.0,0.6607,1.5754,2.9728,1.9362,4.8328,,,"
+                "Firth,-87.9641,-69.6984,profile,27.7582,0.0000,\r\n"
+                "3,CASE,SPONT*INDUCED,0.6852,0.4113,1.6658,0.0677,95.0,-0.0465,1.5800,1.9842,0.9545,4.8550,,,"
+                "Firth,-87.9641,-69.6984,profile,3.3383,0.0677,\r\n");
+
+  const ToolRun json = folder.run("fit2csv", {"--json", thin});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  for (const char* member : {
+           "      \"outcome\": \"separated\",\n",
+           "      \"method\": \"maximum likelihood\",\n      \"log_likelihood_start\": null,\n"
+           "      \"log_likelihood\": null,\n      \"infinite_terms\": [\n        \"W\",\n        \"W*X\"\n      ],\n"
+           "      \"terms\": [],\n",
+           "      \"method\": \"maximum likelihood\",\n      \"log_likelihood_start\": -90.7794,\n"
+           "      \"log_likelihood\": -72.0238,\n",
+           "      \"method\": \"Firth\",\n      \"log_likelihood_start\": -87.9641,\n"
+           "      \"log_likelihood\": -69.6984,\n",
+           "          \"lr_p\": null,\n          \"limits_method\": \"profile\"\n",
+           "          \"lr_p\": 0.0509,\n          \"limits_method\": \"Wald\"\n",
+           "      \"drop_tables\": [\n        {\n          \"line\": 207,\n          \"rows\": [\n"
+           "            {\n              \"term\": \"SPONT\",\n              \"statistic\": 27.7582,\n"
+           "              \"p\": 0.0000\n            },\n"
+           "            {\n              \"term\": \"SPONT*INDUCED\",\n              \"statistic\": 3.3383,\n"
+           "              \"p\": 0.0677\n            }\n          ]\n        }\n      ]\n",
+       }) {
+    EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
+  }
 }
 
 TEST(Fit2csv, BadUseAndBadFilesEndWithStatusAndReason) {

@@ -187,6 +187,14 @@ TEST(Forestplot, TitleNamesTheDependentVariableTheLevelAndTheMatchedSets) {
   EXPECT_EQ(withClass(last.root, "title").front()->text, "CASE: odds ratios with 90.0% confidence limits, 83 matched sets");
   const Plot first = plotOf((kResults / "LARGE.DAT").string(), 1);
   EXPECT_EQ(withClass(first.root, "title").front()->text, "CASE: odds ratios with 95.0% confidence limits, 83 matched sets");
+  // A Firth fit says so, and that its limits are profile limits.
+  const Plot firth = plotOf((kResults / "THIN.DAT").string());
+  EXPECT_EQ(withClass(firth.root, "title").front()->text,
+            "CASE: odds ratios (Firth) with 95.0% profile limits, 83 matched sets");
+  EXPECT_EQ(withClass(firth.root, "subtitle").front()->text,
+            "Fit 3 of the results file, Firth's penalised likelihood, 248 complete records");
+  const Plot plain = plotOf((kResults / "THIN.DAT").string(), 2);
+  EXPECT_EQ(withClass(plain.root, "title").front()->text, "CASE: odds ratios with 95.0% confidence limits, 83 matched sets");
 }
 
 // One notation on an axis: plain decimals, or exponents on every tick once
@@ -304,6 +312,8 @@ TEST(Forestplot, FitsWithoutAReportAreRefusedWithTheReason) {
       {"a fit that failed", {failed, "--fit", "2"}, 1, "fit 2 failed: it has no report"},
       {"a model without terms", {failed, "--fit", "3"}, 1, "fit 3 has no terms"},
       {"LR tables alone", {lrOnly}, 1, "fit 1, the last, is only an LR table: its report is not in the file"},
+      {"separated data", {(kResults / "THIN.DAT").string(), "--fit", "1"}, 1,
+       "fit 1 has no estimates: the data are separated (PENALTY FIRTH gives finite ones)"},
       {"a damaged file", {(kResults / "make_fixtures.sh").string()}, 1,
        "no results in the file: this line and those after it are not lines of results"},
       {"fit 0", {kDemo, "--fit", "0"}, 2, "--fit needs the number of a fit, counted from 1"},

@@ -10,6 +10,7 @@
 #include "model/analysis_summary.h"
 #include "model/fit_progress.h"
 #include "model/fit_report.h"
+#include "model/separation_report.h"
 #include "report/widened_layout.h"
 #include "session/commands/handlers.h"
 #include "session/notices.h"
@@ -55,7 +56,7 @@ bool fitFitsInMemory(const Session& session) {
       analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
                     static_cast<std::uint64_t>(analysis.stratumCount));
   const std::uint64_t ceiling = session.limits.memoryCeiling;
-  return assembled <= ceiling && fitWorkspaceBytes(analysis) <= ceiling - assembled;
+  return assembled <= ceiling && fitWorkspaceBytes(analysis, session.penalty) <= ceiling - assembled;
 }
 
 // Runs the fit from zero in storage sized for the model: under the fixed
@@ -66,7 +67,7 @@ bool runFit(Session& session, FitProgressLines& progress) {
   const std::int32_t room = session.limits.extended ? session.analysis.termCount : session.limits.maxTerms;
   try {
     session.lastFit = FitResult(room);
-    fitAnalysis(data, session.tolerance, session.lastFit, &progress);
+    fitAnalysis(data, session.tolerance, session.lastFit, &progress, session.penalty);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -127,6 +128,56 @@ void sayNotNumbers(Session& session, std::int32_t count) {
   writeLines(session.screen, kNotNumbers.forCounts({count}), {count});
 }
 
+// Under the extended limits, when a maximum likelihood fit did not end at a
+// maximum: whether the estimates exist, decided exactly. When they do not,
+// the results say so, and which terms go to infinity, in place of the
+// report; true then. Kept off converged fits for its cost.
+bool reportSeparation(Session& session) {
+  if (!session.limits.extended || session.penalty != Penalty::None || session.analysis.termCount < 1) return false;
+  const FitStatus status = session.lastFit.status;
+  if (status != FitStatus::IterationLimit && status != FitStatus::Collapsed &&
+      status != FitStatus::FactorisationFailed) {
+    return false;
+  }
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+  SeparationResult separation;
+  try {
+    separation = analysisSeparation(data);
+  } catch (const std::bad_alloc&) {
+    return false;  // undecided: the design's message
+  }
+  if (separation.status != SeparationStatus::Decided || separation.estimateExists) return false;
+  printSeparation(session.model, session.directory, separation.infinite, *session.resultsDestination);
+  return true;
+}
+
+// Under the extended limits: what the report adds, computed before its
+// first line. Under Firth's penalty the P values are those of the
+// penalised likelihood-ratio tests and the limits the profile penalised
+// likelihood limits.
+struct ReportExtras {
+  std::vector<TermTest> tests;
+  std::vector<ProfileInterval> limits;
+  FitDetails details;
+};
+
+void computeExtras(const Session& session, ReportExtras& extras) {
+  const FitResult& fit = session.lastFit;
+  if (session.penalty == Penalty::Firth) {
+    const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+    extras.tests = singleTermTests(data, session.tolerance, Penalty::Firth, fit);
+    extras.limits = profileLikelihoodLimits(data, session.tolerance, Penalty::Firth, fit, session.confidenceLevel);
+  }
+  extras.details = {session.penalty, fit.logLikelihoodStart, fit.logLikelihood, extras.tests, extras.limits};
+  // A model without terms has nothing to fit: its log-likelihood is the
+  // same at zero and at the estimate, and the fit never evaluated it.
+  if (session.analysis.termCount == 0) {
+    const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+    extras.details.logLikelihoodStart = analysisLogLikelihood(data, {}, session.penalty);
+    extras.details.logLikelihood = extras.details.logLikelihoodStart;
+  }
+}
+
 }  // namespace
 
 void sayDataSetTooLarge(Session& session) {
@@ -183,13 +234,27 @@ Outcome estimateCommand(Session& session) {
     if (status == FitStatus::SizeLimitExceeded && !session.limits.extended) {
       noteFixedLimit(session, FixedLimit::RecordsPerStratum);
     }
+    // Separated data are a result, not a failure: a batch goes on, to
+    // PENALTY FIRTH perhaps; nothing is fitted for LR or DROP.
+    if (reportSeparation(session)) return Outcome::success();
     return outcome;
   }
 
+  ReportExtras extras;
+  if (session.limits.extended) {
+    try {
+      computeExtras(session, extras);
+    } catch (const std::bad_alloc&) {
+      sayDataSetTooLarge(session);
+      return Outcome::success();
+    }
+  }
   printFitReport({session.model, session.directory, reportBlock(session.lastFit, session.analysis.controlsFirst),
-                  session.confidenceLevel, session.lastFit.scoreStatistic, session.lastFit.lrStatistic},
+                  session.confidenceLevel, session.lastFit.scoreStatistic, session.lastFit.lrStatistic,
+                  session.limits.extended ? &extras.details : nullptr},
                  results);
   session.baseModelFitted = true;
+  session.fittedPenalty = session.penalty;
   return Outcome::success();
 }
 

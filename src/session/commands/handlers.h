@@ -21,6 +21,8 @@ Outcome estimateCommand(Session& session);
 void sayDataSetTooLarge(Session& session);
 // lr_command.cpp
 Outcome lrCommand(Session& session);
+// drop_command.cpp (a command of --extended alone)
+Outcome dropCommand(Session& session);
 // use_command.cpp
 Outcome useCommand(Session& session);
 // batch_and_output_commands.cpp
@@ -32,6 +34,7 @@ Outcome levelCommand(Session& session);
 Outcome tolCommand(Session& session);
 Outcome casesCommand(Session& session);
 Outcome controlsCommand(Session& session);
+Outcome penaltyCommand(Session& session);  // a command of --extended alone
 // information_commands.cpp
 Outcome namesCommand(Session& session);
 Outcome filenameCommand(Session& session);

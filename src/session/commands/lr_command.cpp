@@ -11,6 +11,9 @@ namespace pellucida {
 
 Outcome lrCommand(Session& session) {
   if (!session.baseModelFitted) return CommandError::NoBaseModel;
+  // Its statistics keep the other coefficients where the fit left them,
+  // which means nothing for a penalised fit: DROP tests those.
+  if (session.fittedPenalty == Penalty::Firth) return CommandError::LrAfterFirth;
   const int p = session.analysis.termCount;
   if (p < 2) return CommandError::TooFewPredictors;
 

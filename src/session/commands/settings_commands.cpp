@@ -1,4 +1,5 @@
-// SWITCH, LEVEL, TOL, CASES and CONTROLS: the settings a fit reads.
+// SWITCH, LEVEL, TOL, CASES, CONTROLS and (under the extended limits)
+// PENALTY: the settings a fit reads.
 #include <optional>
 #include <string_view>
 
@@ -44,6 +45,19 @@ Outcome tolCommand(Session& session) {
   const std::optional<double> tolerance = typedNumber(session);
   if (!tolerance) return CommandError::ErrorInCommandLine;
   session.tolerance = *tolerance;
+  return Outcome::success();
+}
+
+// The word after PENALTY, whole: FIRTH or NONE.
+Outcome penaltyCommand(Session& session) {
+  const std::string_view word = session.commandLine.argumentText();
+  if (word == "FIRTH") {
+    session.penalty = Penalty::Firth;
+  } else if (word == "NONE") {
+    session.penalty = Penalty::None;
+  } else {
+    return CommandError::PenaltyUnknown;
+  }
   return Outcome::success();
 }
 
