@@ -103,18 +103,19 @@ struct FitWorkspace {
   }
 
   LikelihoodTotalsView totals() { return {logLikelihood, score, information, thirdMoments}; }
-  StrataPlan plan() const {
-    return {starts, examined ? std::span<const std::uint64_t>(findings) : std::span<const std::uint64_t>()};
+  StrataPlan plan() {
+    return {starts, keepsFindings ? std::span<std::uint64_t>(findings) : std::span<std::uint64_t>()};
   }
 
-  // Locates the strata and examines their values, once before the fit's
-  // iterations; false when they do not fit (locateStrata) or the held
+  // Locates the strata, once before the fit's iterations, with nothing
+  // found of their values yet: the first iteration examines them as it
+  // visits them; false when they do not fit (locateStrata) or the held
   // terms are not given for every term.
   bool prepare(const FitInput& input) {
     if (!locateStrata(input, starts)) return false;
     if (!input.options.held.empty() && input.options.held.size() < p) return false;
-    examined = input.termCount > 0;
-    if (examined) examineStrata(input, starts, findings);
+    keepsFindings = input.termCount > 0;
+    std::fill(findings.begin(), findings.end(), 0);
     return true;
   }
 
@@ -147,7 +148,7 @@ struct FitWorkspace {
   bool restricted = false;
   std::vector<std::int32_t> starts;
   std::vector<std::uint64_t> findings;
-  bool examined = false;
+  bool keepsFindings = false;  // the plan carries the strata's findings
   std::vector<double> previous;
   std::vector<double> step;
   std::vector<double> work;

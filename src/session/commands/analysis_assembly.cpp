@@ -54,7 +54,16 @@ void noteOrderOfRecords(Session& session, const AnalysisStorage& storage, const 
 
 // Whether two strata of the table show the same value: only then can a
 // stratum have come back after others, and the file is read again to see.
+// Strata whose values increase, as most files hold them, show none twice:
+// only other tables are sorted to see, which on 50,000 pairs would cost
+// every ESTIMATE a twentieth of its time.
 bool stratumShownTwice(const AnalysisSet& analysis) {
+  const auto id = [&](std::int32_t k) { return analysis.strata.at(static_cast<std::size_t>(k)).stratumId; };
+  bool increasing = true;
+  for (std::int32_t k = 1; k < analysis.stratumCount && increasing; ++k) {
+    increasing = id(k - 1) < id(k);
+  }
+  if (increasing) return false;
   std::vector<std::int32_t> ids;
   try {
     ids.reserve(static_cast<std::size_t>(analysis.stratumCount));
@@ -62,7 +71,7 @@ bool stratumShownTwice(const AnalysisSet& analysis) {
     return false;
   }
   for (std::int32_t k = 0; k < analysis.stratumCount; ++k) {
-    ids.push_back(analysis.strata.at(static_cast<std::size_t>(k)).stratumId);
+    ids.push_back(id(k));
   }
   std::sort(ids.begin(), ids.end());
   return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
