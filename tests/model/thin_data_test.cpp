@@ -98,6 +98,25 @@ void compareLogLikelihoods(SetCheck& check, const std::string& key, const std::v
   check.expect(key + " at the estimate", field(check.lines()[estimate], 42, 16), r.at(1));
 }
 
+// Each term's coefficient and P in the report of a Firth fit, and its row
+// of DROP's table, against R's coefficients and penalised tests.
+void compareFirthTerms(SetCheck& check, const std::vector<double>& b, const std::vector<double>& tests) {
+  const std::size_t p = b.size();
+  const std::vector<std::string> rows = termRows(check, check.find("Error") + 2, p, 12);
+  const std::vector<std::string> drops = dropRows(check, p);
+  if (rows.size() != p || drops.size() != p || tests.size() != p) {
+    check.fail("not a row and a test for every term");
+    return;
+  }
+  for (std::size_t k = 0; k < p; ++k) {
+    const std::string term = "term " + std::to_string(k + 1) + " ";
+    check.expect(term + "coefficient", field(rows[k], 13, 11), b[k]);
+    check.expect(term + "P", field(rows[k], 52, 11), chiSquareOneTail(tests[k]));
+    check.expect(term + "DROP statistic", field(drops[k], 14, 15), tests[k]);
+    check.expect(term + "DROP P", field(drops[k], 29, 17), chiSquareOneTail(tests[k]));
+  }
+}
+
 TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
   const Reference reference(kSource / "tests/model/fixtures/thin/reference.txt");
   for (const ThinSet& set : kSets) {
@@ -145,18 +164,11 @@ TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
     const std::vector<double> penalised = reference.values(key + ".firth_loglik");
     firth.expect("LR statistic", field(firth.lines()[firth.find("Likelihood ratio statistic =")], 31, 12),
                  2.0 * (penalised.at(1) - penalised.at(0)));
-    const std::vector<std::string> rows = termRows(firth, firth.find("Error") + 2, p, 12);
+    compareFirthTerms(firth, b, tests);
     const std::vector<std::string> limitRows = termRows(firth, firth.find("confidence limits") + 5, p, 12);
-    const std::vector<std::string> drops = dropRows(firth, p);
-    ASSERT_EQ(rows.size(), p);
     ASSERT_EQ(limitRows.size(), p);
-    ASSERT_EQ(drops.size(), p);
     for (std::size_t k = 0; k < p; ++k) {
       const std::string term = "term " + std::to_string(k + 1) + " ";
-      firth.expect(term + "coefficient", field(rows[k], 13, 11), b[k]);
-      firth.expect(term + "P", field(rows[k], 52, 11), chiSquareOneTail(tests[k]));
-      firth.expect(term + "DROP statistic", field(drops[k], 14, 15), tests[k]);
-      firth.expect(term + "DROP P", field(drops[k], 29, 17), chiSquareOneTail(tests[k]));
       firth.expect(term + "lower limit", field(limitRows[k], 12, 10), lower[k]);
       firth.expect(term + "upper limit", field(limitRows[k], 32, 10), upper[k]);
     }
@@ -187,19 +199,8 @@ TEST(ThinData, FirthsDropOnASeparatedCaseSetIsRs) {
   const std::vector<double>& b = reference.values("coefficients");
   const std::vector<double>& drop = reference.values("drop");
   compareLogLikelihoods(check, "penalised log-likelihood", reference.values("loglik"));
-  const std::size_t terms = b.size();
-  const std::vector<std::string> rows = termRows(check, check.find("Error") + 2, terms, 12);
-  const std::vector<std::string> drops = dropRows(check, terms);
-  ASSERT_EQ(rows.size(), terms) << screen;
-  ASSERT_EQ(drops.size(), terms) << screen;
   EXPECT_FALSE(check.has("The refit failed.")) << screen;
-  for (std::size_t k = 0; k < terms; ++k) {
-    const std::string term = "term " + std::to_string(k + 1) + " ";
-    check.expect(term + "coefficient", field(rows[k], 13, 11), b[k]);
-    check.expect(term + "P", field(rows[k], 52, 11), chiSquareOneTail(drop[k]));
-    check.expect(term + "DROP statistic", field(drops[k], 14, 15), drop[k]);
-    check.expect(term + "DROP P", field(drops[k], 29, 17), chiSquareOneTail(drop[k]));
-  }
+  compareFirthTerms(check, b, drop);
   for (const std::string& difference : check.differences()) ADD_FAILURE() << difference;
 }
 
