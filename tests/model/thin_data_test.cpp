@@ -117,6 +117,20 @@ void compareFirthTerms(SetCheck& check, const std::vector<double>& b, const std:
   }
 }
 
+// The profile limits of each term against R's.
+void compareLimits(SetCheck& check, const std::vector<double>& lower, const std::vector<double>& upper) {
+  const std::vector<std::string> rows = termRows(check, check.find("confidence limits") + 5, lower.size(), 12);
+  if (rows.size() != lower.size() || upper.size() != lower.size()) {
+    check.fail("not a row of limits for every term");
+    return;
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string term = "term " + std::to_string(k + 1) + " ";
+    check.expect(term + "lower limit", field(rows[k], 12, 10), lower[k]);
+    check.expect(term + "upper limit", field(rows[k], 32, 10), upper[k]);
+  }
+}
+
 TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
   const Reference reference(kSource / "tests/model/fixtures/thin/reference.txt");
   for (const ThinSet& set : kSets) {
@@ -165,13 +179,7 @@ TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
     firth.expect("LR statistic", field(firth.lines()[firth.find("Likelihood ratio statistic =")], 31, 12),
                  2.0 * (penalised.at(1) - penalised.at(0)));
     compareFirthTerms(firth, b, tests);
-    const std::vector<std::string> limitRows = termRows(firth, firth.find("confidence limits") + 5, p, 12);
-    ASSERT_EQ(limitRows.size(), p);
-    for (std::size_t k = 0; k < p; ++k) {
-      const std::string term = "term " + std::to_string(k + 1) + " ";
-      firth.expect(term + "lower limit", field(limitRows[k], 12, 10), lower[k]);
-      firth.expect(term + "upper limit", field(limitRows[k], 32, 10), upper[k]);
-    }
+    compareLimits(firth, lower, upper);
     for (const std::string& difference : firth.differences()) ADD_FAILURE() << difference;
   }
 }
@@ -179,9 +187,10 @@ TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
 TEST(ThinData, FirthsDropOnASeparatedCaseSetIsRs) {
   // A data set met in testing (fixtures/cases/separated), whose maximum
   // likelihood estimates do not exist, fitted with PENALTY FIRTH at the
-  // default tolerance: its coefficients, log-likelihood lines and DROP's
-  // rows against R's (make_firth_reference.R there). Each row once said
-  // that the refit failed but one, the restricted fits stalling.
+  // default tolerance: its coefficients, log-likelihood lines, DROP's rows
+  // and the profile limits against R's (make_firth_reference.R there).
+  // Each DROP row but one once said that the refit failed, the restricted
+  // fits stalling.
   const std::filesystem::path folder = kSource / "tests/model/fixtures/cases/separated";
   StringByteSink sys;
   ConversionReport report;
@@ -201,6 +210,7 @@ TEST(ThinData, FirthsDropOnASeparatedCaseSetIsRs) {
   compareLogLikelihoods(check, "penalised log-likelihood", reference.values("loglik"));
   EXPECT_FALSE(check.has("The refit failed.")) << screen;
   compareFirthTerms(check, b, drop);
+  compareLimits(check, reference.values("lower"), reference.values("upper"));
   for (const std::string& difference : check.differences()) ADD_FAILURE() << difference;
 }
 
