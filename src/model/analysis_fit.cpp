@@ -144,8 +144,11 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty) {
                                          firth);
   const auto strata = static_cast<std::uint64_t>(std::max(analysis.stratumCount, 0));
   // Under Firth's penalty, the third moments, the information's factor,
-  // its inverse and the restricted information of the tests, and three of p.
-  const std::uint64_t penalised = firth ? (p * (p + 1) * (p + 2) / 6 + 3 * packed + 3 * p) * 8 : 0;
+  // its inverse and the restricted information of the tests, and three of
+  // p; for Newton's step, the differences of the penalised score (p by p),
+  // three packed (the inverse information at a moved point, the curvature
+  // and its inverse) and three of p.
+  const std::uint64_t penalised = firth ? (p * (p + 1) * (p + 2) / 6 + p * p + 6 * packed + 6 * p) * 8 : 0;
   return recursion + (2 * packed + 6 * p) * 8 + strata * (4 + 8) + penalised;
 }
 
