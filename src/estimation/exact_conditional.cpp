@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "estimation/exact_distribution.h"
 
@@ -159,17 +160,45 @@ void setSinglePoint(ExactTermResult& result) {
   result.kind = ExactEstimateKind::None;
 }
 
-// The two tests of coefficient 0, from the untilted distribution.
-void setTests(std::span<const std::int64_t> values, std::span<const double> logCounts, std::size_t observed,
-              ExactTermResult& result) {
+// The counts themselves when every one is a whole number and so is every
+// sum of them, halves included (total below 2^52); empty otherwise. A P
+// value is then one division of exact sums, so a probability such as 1/32
+// or 1/20000 is the double nearest it and prints rounded as a tie should
+// be, which a difference of logarithms leaves to chance.
+std::vector<double> wholeCounts(std::span<const ConditionalCount> distribution) {
+  constexpr double kLargestTotal = 0x1.0p52;
+  std::vector<double> counts;
+  double total = 0.0;
+  for (const ConditionalCount& c : distribution) {
+    if (c.count.exponent != 0) return {};
+    total += c.count.mantissa;
+    if (total >= kLargestTotal) return {};
+    counts.push_back(c.count.mantissa);
+  }
+  return counts;
+}
+
+// The two tests of coefficient 0, from the untilted distribution: from the
+// whole counts when given, else from the logarithms.
+void setTests(std::span<const std::int64_t> values, std::span<const double> logCounts, std::span<const double> counts,
+              std::size_t observed, ExactTermResult& result) {
   const std::size_t n = values.size();
   const auto all = [](std::size_t) { return true; };
   const double logAll = logSumWhere(logCounts, all);
-  const auto probability = [&](auto take) { return std::exp(logSumWhere(logCounts, take) - logAll); };
+  const double whole = counts.empty() ? 1.0 : std::accumulate(counts.begin(), counts.end(), 0.0);
+  // The weight of the values that `take` accepts, in units of `whole`.
+  const auto weight = [&](auto take) {
+    if (counts.empty()) return std::exp(logSumWhere(logCounts, take) - logAll);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (take(i)) sum += counts[i];
+    }
+    return sum;
+  };
   const auto test = [&](auto beyond, auto tied) {
-    const double pBeyond = probability(beyond);
-    const double pTied = probability(tied);
-    return ExactTest{std::min(1.0, pBeyond + pTied), std::min(1.0, pBeyond + 0.5 * pTied)};
+    const double wBeyond = weight(beyond);
+    const double wTied = weight(tied);
+    return ExactTest{std::min(1.0, (wBeyond + wTied) / whole), std::min(1.0, (wBeyond + 0.5 * wTied) / whole)};
   };
 
   // Probability test: values no more probable than the observed one.
@@ -200,15 +229,21 @@ void setTests(std::span<const std::int64_t> values, std::span<const double> logC
 
 }  // namespace
 
-void inferFromDistribution(std::span<const std::int64_t> values, std::span<const double> logCounts,
-                           std::int64_t observed, double level, ExactTermResult& result) {
+void inferFromDistribution(std::span<const ConditionalCount> distribution, std::int64_t observed, double level,
+                           ExactTermResult& result) {
+  std::vector<std::int64_t> values;
+  std::vector<double> logCounts;
+  for (const ConditionalCount& c : distribution) {
+    values.push_back(c.statistic);
+    logCounts.push_back(c.count.logValue());
+  }
   const auto found = std::lower_bound(values.begin(), values.end(), observed);
   if (values.size() < 2 || found == values.end() || *found != observed) {
     setSinglePoint(result);
     return;
   }
   const auto at = static_cast<std::size_t>(found - values.begin());
-  setTests(values, logCounts, at, result);
+  setTests(values, logCounts, wholeCounts(distribution), at, result);
 
   TiltedDistribution tilted(values, logCounts, at);
   const double logHalf = std::log(0.5);
@@ -280,8 +315,6 @@ ExactInference exactConditionalInference(const ExactData& data, std::span<const 
     }
   }
   buildPolynomials(problem);
-  std::vector<std::int64_t> values;
-  std::vector<double> logCounts;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const auto request = static_cast<std::int32_t>(i) + 1;
     const CountingProgress working = progress == nullptr ? CountingProgress{} : [&](std::int32_t done, std::int32_t total) {
@@ -292,15 +325,10 @@ ExactInference exactConditionalInference(const ExactData& data, std::span<const 
     result.observed = problem.observed[static_cast<std::size_t>(plans[i].term)];
     result.distribution = countDistribution(problem, plans[i], working);
     result.peakStates = saturated(plans[i].peakStates);
-    values.clear();
-    logCounts.clear();
-    for (const ConditionalCount& c : result.distribution) {
-      values.push_back(c.statistic);
-      logCounts.push_back(c.count.logValue());
-    }
-    result.minimum = values.empty() ? result.observed : values.front();
-    result.maximum = values.empty() ? result.observed : values.back();
-    inferFromDistribution(values, logCounts, result.observed, options.level, result);
+    const std::vector<ConditionalCount>& counted = result.distribution;
+    result.minimum = counted.empty() ? result.observed : counted.front().statistic;
+    result.maximum = counted.empty() ? result.observed : counted.back().statistic;
+    inferFromDistribution(counted, result.observed, options.level, result);
     inference.results.push_back(std::move(result));
   }
   return inference;

@@ -136,12 +136,11 @@ struct ExactInference {
 ExactInference exactConditionalInference(const ExactData& data, std::span<const std::int32_t> terms,
                                          const ExactOptions& options, ExactProgress* progress = nullptr);
 
-// What follows from a conditional distribution, given by its values
-// (increasing, whole numbers) and the natural logarithms of their counts:
+// What follows from a conditional distribution, its values increasing:
 // the tests, the estimate, the limits at `level` percent and the odds
 // ratios. `observed` must be one of the values. Fills the fields of
 // `result` after `maximum`.
-void inferFromDistribution(std::span<const std::int64_t> values, std::span<const double> logCounts,
-                           std::int64_t observed, double level, ExactTermResult& result);
+void inferFromDistribution(std::span<const ConditionalCount> distribution, std::int64_t observed, double level,
+                           ExactTermResult& result);
 
 }  // namespace pellucida

@@ -414,14 +414,14 @@ TEST(ExactConditional, TiesIncludeAMirrorPoint) {
   // Counts 1, 5, 2, 2 at 0..3, observed 3 (probability 0.2). Probability
   // test: 0, 2 and 3 are no more probable, 2 and 3 tie. Score test: the
   // mean is 1.5, and 0 is as far from it as 3.
-  const std::vector<std::int64_t> values = {0, 1, 2, 3};
-  const std::vector<double> logCounts = {0.0, std::log(5.0), std::log(2.0), std::log(2.0)};
+  const std::vector<ConditionalCount> counts = {{0, {1.0, 0}}, {1, {5.0, 0}}, {2, {2.0, 0}}, {3, {2.0, 0}}};
   ExactTermResult result;
-  inferFromDistribution(values, logCounts, 3, 95.0, result);
-  EXPECT_NEAR(result.probabilityTest.pValue, 0.5, 1e-15);
-  EXPECT_NEAR(result.probabilityTest.midP, 0.3, 1e-15);
-  EXPECT_NEAR(result.scoreTest.pValue, 0.3, 1e-15);
-  EXPECT_NEAR(result.scoreTest.midP, 0.15, 1e-15);
+  inferFromDistribution(counts, 3, 95.0, result);
+  // Whole counts: each P value is the double nearest its fraction of 10.
+  EXPECT_EQ(result.probabilityTest.pValue, 0.5);
+  EXPECT_EQ(result.probabilityTest.midP, 0.3);
+  EXPECT_EQ(result.scoreTest.pValue, 0.3);
+  EXPECT_EQ(result.scoreTest.midP, 0.15);
   // At the maximum: 2e^3b / (1 + 5e^b + 2e^2b + 2e^3b) is 1/2 at the
   // estimate and 0.025 at b = -ln 3.
   EXPECT_EQ(result.kind, ExactEstimateKind::MedianUnbiased);

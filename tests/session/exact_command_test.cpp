@@ -188,6 +188,57 @@ TEST(ExactCommand, AgreesWithROnTheMatchedPairs) {
       << outputs[6];
 }
 
+// Small matched sets whose exact P values fall on a rounding tie (1/20000,
+// 3/32, 13/32, 123/20000), against a count by brute force: every choice of
+// each set's cases enumerated, those with the other terms' observed sums
+// kept (tests/session/fixtures/exact/make_reference.R, whose comments give
+// the counts). A tie prints rounded up, as every printed number does.
+struct BruteForceCase {
+  const char* csv;  // in tests/session/fixtures/exact
+  const char* model;
+  const char* exact;
+  Lines tests;
+  Lines limits;
+};
+
+TEST(ExactCommand, AgreesWithACountByBruteForce) {
+  const std::vector<BruteForceCase> cases = {
+      // Four sets of 2 cases and 3 controls, A 1 in every case and no
+      // control: the greatest value, probability 1 in 10000.
+      {"separated_sets.csv", "A", "EXACT A",
+       {"       A             8         0         8    .0001    .0001    .0001    .0001"},
+       {"       A      MUE    1.4838    3.4721 +Infinity      4.4098   32.2036 +Infinity"}},
+      {"ordinal_pairs.csv", "O + A*B", "EXACT O A*B",
+       {"       O            12         2        14    .1875    .0938    .1875    .1563", "       A    *",
+        "       B             0         0         2    .1250    .0625    .1250    .0625"},
+       {"       O     CMLE    -.2272     .6227    2.0045       .7968    1.8640    7.4222", "       A    *",
+        "       B      MUE -Infinity   -1.5360    1.0986       .0000     .2153    3.0000"}},
+      {"ordinal_pairs.csv", "O", "EXACT O",
+       {"       O            12         2        16    .2500    .1875    .4063    .3438"},
+       {"       O     CMLE    -.3732     .3603    1.2886       .6885    1.4337    3.6277"}},
+      // A is 0 in every case: given its sum, it has a single value.
+      {"three_terms_sets.csv", "A + B + O", "EXACT A B O",
+       {"       A             0         0         0   1.0000    .5000   1.0000    .5000",
+        "       B             5         4         6   1.0000    .7051   1.0000    .7051",
+        "       O            17         8        18    .0215    .0130    .0215    .0130"},
+       {"       A         No estimate: the statistic takes a single value.",
+        "       B     CMLE   -5.7023    -.7332    4.2360       .0033     .4804   69.1302",
+        "       O     CMLE     .0307    1.5325    5.0206      1.0311    4.6298  151.5033"}},
+      {"three_terms_sets.csv", "O", "EXACT O",
+       {"       O            17         2        18    .0081    .0062    .0081    .0047"},
+       {"       O     CMLE     .2597    1.6928    5.1444      1.2965    5.4345  171.4630"}},
+  };
+  const std::filesystem::path fixtures = std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "tests/session/fixtures/exact";
+  for (const BruteForceCase& c : cases) {
+    FolderSession run({{"SETS.SYS", sysFileFromCsv(readText(fixtures / c.csv))}},
+                      {"USE SETS", "STRATUM SET", std::string("MODEL Y = CONSTANT + ") + c.model, c.exact, "QUIT"},
+                      kExtended);
+    const std::string output = run.outputBeforeQuit();
+    EXPECT_TRUE(output.ends_with(exactTable(c.tests, "95.0", c.limits))) << c.csv << ", " << c.model << "\n" << output;
+    EXPECT_EQ(run.harness.errors(), "") << c.csv;
+  }
+}
+
 // A refusal of EXACT, run from a batch whose next command is SWITCH ON: the
 // whole output of the batch. Nothing but the message: EXACT counts before
 // it prints.
