@@ -15,7 +15,7 @@ if(failed)
 endif()
 set(folder "${work}/unpacked/pellucida")
 string(REPLACE "|" ";" programs "${PROGRAMS}")
-set(expected DEMO.CMD INFERT.SYS INFERT.csv BDENDO.SYS BDENDO.csv user-guide.md design-choices.md EXAMPLES.md
+set(expected DEMO.CMD INFERT.SYS INFERT.csv BDENDO.SYS BDENDO.csv BDENDO11.SYS BDENDO11.csv user-guide.md design-choices.md EXAMPLES.md
              README.md LICENSE pellucida.exe csv2sys.exe sys2csv.exe)
 foreach(program IN LISTS programs)
   list(APPEND expected "${program}.exe")

@@ -1,7 +1,8 @@
 # Writes the example CSV files from the data sets shipped with R:
-#   INFERT.csv  from `infert` (package datasets)
-#   BDENDO.csv  from `bdendo` (package Epi)
-#   RATS.csv    from `rats` (package survival)
+#   INFERT.csv    from `infert` (package datasets)
+#   BDENDO.csv    from `bdendo` (package Epi)
+#   BDENDO11.csv  from `bdendo11` (package Epi), the same study in pairs
+#   RATS.csv      from `rats` (package survival)
 # Run from this folder:  Rscript make_examples.R
 # then make the .SYS files with csv2sys (see README.md here).
 #
@@ -55,6 +56,19 @@ BDENDO <- data.frame(
   AGE3     = level_code(bdendo$age3)                  # 1: <64, 2: 65-74, 3: 75+
 )
 write_example(BDENDO, "BDENDO.csv")
+
+# bdendo11: the same study in 63 pairs of a case and one control, with the
+# two exposures that the guide's exact inference uses.
+data(bdendo11, package = "Epi")
+BDENDO11 <- data.frame(
+  SET  = bdendo11$set,
+  CASE = bdendo11$d,
+  GALL = yes_no(bdendo11$gall),
+  HYP  = yes_no(bdendo11$hyp)
+)
+BDENDO11 <- BDENDO11[order(BDENDO11$SET, -BDENDO11$CASE), ]
+stopifnot(nrow(BDENDO11) == 126, all(BDENDO11$CASE == rep(c(1, 0), 63)))
+write_example(BDENDO11, "BDENDO11.csv")
 
 # rats: survival's litter-matched tumour study, 100 litters of three rats,
 # one treated and two controls; a rat with a tumour is a case. Sorted by

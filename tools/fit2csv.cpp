@@ -1,5 +1,7 @@
 // fit2csv: the fits of a results file as data, one CSV row per term per
-// fit, or as JSON with the statistics of each fit besides.
+// fit, or as JSON with the statistics of each fit besides and the tables of
+// EXACT. The CSV holds the fits alone, so that it stays one table with one
+// row per term per fit.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -26,7 +28,8 @@ constexpr std::string_view kUsage =
     "statistic and the terms of separated data that go to infinity.\n"
     "Numbers are those printed; a missing one is an empty cell. Without\n"
     "OUTPUT the text goes to the standard output.\n"
-    "  --json     write JSON, with the statistics of each fit\n"
+    "  --json     write JSON, with the statistics of each fit and the tables\n"
+    "             of EXACT, which the CSV leaves out\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -83,7 +86,7 @@ std::string_view infinityName(int sign) { return sign > 0 ? "plus infinity" : "m
 // a fit or table of the JSON. Nothing is no success: the file given was
 // likely not the one meant.
 bool writesSomething(const ResultsFile& results, bool json) {
-  if (json) return !results.fits.empty();
+  if (json) return !results.fits.empty() || !results.exactTables.empty();
   return std::any_of(results.fits.begin(), results.fits.end(), [](const FitRecord& fit) { return !termNames(fit).empty(); });
 }
 
@@ -296,9 +299,32 @@ std::string jsonFit(const FitRecord& fit, int indent) {
   return object.close();
 }
 
+// A row of an EXACT table; an infinite limit, as a number not printed, is
+// null.
+std::string jsonExactRow(const ExactRow& row, int indent) {
+  JsonObject object(indent);
+  object.add("term", jsonString(row.term));
+  object.add("statistic", jsonCount(row.statistic));
+  object.add("p_probability", jsonNumber(row.pProbability));
+  object.add("p_score", jsonNumber(row.pScore));
+  object.add("mid_p_probability", jsonNumber(row.midPProbability));
+  object.add("mid_p_score", jsonNumber(row.midPScore));
+  object.add("estimate", jsonNumber(row.estimate));
+  object.add("estimate_kind", row.kind.empty() ? "null" : jsonString(row.kind));
+  object.add("lower", jsonNumber(row.lowerLimit));
+  object.add("upper", jsonNumber(row.upperLimit));
+  return object.close();
+}
+
 std::string jsonText(const ResultsFile& results) {
   std::vector<std::string> fits;
   for (const FitRecord& fit : results.fits) fits.push_back(jsonFit(fit, 4));
+  std::vector<std::string> exactTables;
+  for (const ExactTable& table : results.exactTables) {
+    std::vector<std::string> rows;
+    for (const ExactRow& row : table.rows) rows.push_back(jsonExactRow(row, 6));
+    exactTables.push_back(jsonArray(rows, 4));
+  }
   std::vector<std::string> files;
   for (const ActiveFileNote& note : results.activeFiles) {
     JsonObject object(4);
@@ -309,6 +335,7 @@ std::string jsonText(const ResultsFile& results) {
   JsonObject object(0);
   object.add("form", jsonString(results.form == ResultsForm::File ? "results file" : "screen"));
   object.add("fits", jsonArray(fits, 2));
+  object.add("exact_tables", jsonArray(exactTables, 2));
   object.add("active_files", jsonArray(files, 2));
   return object.close() + "\n";
 }
@@ -341,10 +368,18 @@ int main(int argc, char** argv) {
                                        : " with the message \"" + fit.failureMessage + "\"";
     tools::writeError(kProgram, note);
   }
+  if (!json && !results.exactTables.empty()) {
+    tools::writeError(kProgram, input + ": the CSV leaves out the file's " + std::to_string(results.exactTables.size()) +
+                                    " EXACT table" + (results.exactTables.size() == 1 ? "" : "s") +
+                                    ", which --json writes");
+  }
   if (!writesSomething(results, json)) {
-    tools::writeError(kProgram, input + (results.fits.empty() ? ": the file holds no fit and no LR table: nothing to write"
-                                                              : ": no fit of the file has a report with terms or an LR "
-                                                                "table: nothing to write"));
+    std::string reason = ": no fit of the file has a report with terms, an LR table or a DROP table";
+    if (results.fits.empty()) {
+      reason = results.exactTables.empty() ? ": the file holds no fit, no LR table, no DROP table and no EXACT table"
+                                           : ": the file holds no fit, no LR table and no DROP table";
+    }
+    tools::writeError(kProgram, input + reason + ": nothing to write");
     return 1;
   }
   const std::string text = json ? jsonText(results) : csvText(results);

@@ -168,7 +168,8 @@ class Labels {
   }
   // The first term labelled that the fit does not have; nothing when it has all.
   std::optional<std::string> unknownIn(const FitRecord& fit) const {
-    for (const auto& [term, text] : labels_) {
+    for (const auto& label : labels_) {
+      const std::string& term = label.first;
       const bool known = std::any_of(fit.terms.begin(), fit.terms.end(), [&](const TermResult& t) { return t.name == term; });
       if (!known) return term;
     }

@@ -159,24 +159,31 @@ CaseReading readSysCase(UnformattedRecordFile& file, const VariableDirectory& di
 
   // Values are stored least significant byte first: on such a processor
   // their bytes are copied as they stand.
+  bool finite = true;
   if (eightByte) {
     for (int k = 0; k < numericCount; ++k) {
-      values[static_cast<std::size_t>(k)] =
+      const double value =
           std::bit_cast<double>(littleEndianBits<std::uint64_t>(numeric + static_cast<std::size_t>(k) * 8));
+      values[static_cast<std::size_t>(k)] = value;
+      finite &= std::isfinite(value);
     }
   } else {
     for (int k = 0; k < numericCount; ++k) {
-      values[static_cast<std::size_t>(k)] =
-          widenFloat(littleEndianBits<std::uint32_t>(numeric + static_cast<std::size_t>(k) * 4));
+      const double value = widenFloat(littleEndianBits<std::uint32_t>(numeric + static_cast<std::size_t>(k) * 4));
+      values[static_cast<std::size_t>(k)] = value;
+      finite &= std::isfinite(value);
     }
   }
   // A value that is not a number is no measurement: it is missing, and no
-  // fit or table ever meets it.
-  for (int k = 0; k < numericCount; ++k) {
-    double& value = values[static_cast<std::size_t>(k)];
-    if (!std::isfinite(value)) {
-      value = kMissingValue;
-      ++reading.notNumbers;
+  // fit or table ever meets it. Such values are looked for only in a record
+  // that has one, as the file is read twice per ESTIMATE.
+  if (!finite) {
+    for (int k = 0; k < numericCount; ++k) {
+      double& value = values[static_cast<std::size_t>(k)];
+      if (!std::isfinite(value)) {
+        value = kMissingValue;
+        ++reading.notNumbers;
+      }
     }
   }
 

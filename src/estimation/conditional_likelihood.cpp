@@ -463,12 +463,14 @@ bool movesPredictorsTooFar(std::int32_t p, const double* beta, const double* x, 
 }
 
 // Gathers the stratum's values (see GatheredStratum) and finds the terms
-// that keep one value throughout it, unless the fit found them before
-// (kExamined: `findings` holds what examineStrata found). The values are
-// measured from the first record where the fit found a term far from zero,
-// or where a term of one value moves the linear predictors too far.
+// that keep one value throughout it, unless the fit keeps its findings
+// (kExamined: `findings` holds what examineStratum found, or nothing yet,
+// when it is examined now and its findings kept for the fit's later
+// visits). The values are measured from the first record where the fit
+// found a term far from zero, or where a term of one value moves the
+// linear predictors too far.
 template <bool kExamined>
-void gather(std::int32_t p, const double* beta, const StratumExtent& stratum, std::uint64_t findings,
+void gather(std::int32_t p, const double* beta, const StratumExtent& stratum, std::uint64_t& findings,
             const TermRows& data, bool inOrder, GatheredStratum& gathered) {
   const std::int32_t n = stratum.recordCount;
   gathered.n = n;
@@ -488,6 +490,9 @@ void gather(std::int32_t p, const double* beta, const StratumExtent& stratum, st
   const double* const x = gathered.x;
   std::uint64_t constant = 0;
   if constexpr (kExamined) {
+    if (!examined(findings)) {
+      findings = examineStratum(p, data, inOrder, stratum);
+    }
     constant = constantTermsOf(findings);
   } else {
     for (std::int32_t j = 0; j < p; ++j) {
@@ -664,7 +669,7 @@ struct VisitFromZero {
 // kLanes is 1) and adds their shares in their order. The shape has leading
 // and trailing records.
 template <std::int32_t kLanes, bool kExamined>
-void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, const std::uint64_t* findings,
+void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, std::uint64_t* findings,
                  const TermRows& data, bool inOrder, const LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<GatheredStratum, kLanes> gathered;
@@ -672,7 +677,9 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
   std::array<const double*, kLanes> values;
   std::array<SetTotals*, kLanes> lanes;
   for (std::int32_t l = 0; l < kLanes; ++l) {
-    gather<kExamined>(p, coefficients.data(), strata[l], kExamined ? findings[l] : 0, data, inOrder, gathered[l]);
+    std::uint64_t unexamined = 0;
+    gather<kExamined>(p, coefficients.data(), strata[l], kExamined ? findings[l] : unexamined, data, inOrder,
+                      gathered[l]);
     values[l] = gathered[l].x;
     lanes[l] = &sets[l];
   }
@@ -687,7 +694,7 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
 }  // namespace
 
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals, std::span<const std::uint64_t> findings) {
+                           const TermRows& data, LikelihoodTotalsView totals, std::span<std::uint64_t> findings) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   const bool inOrder = shell::checkModel(p, data, totals);
   if (findings.empty()) {

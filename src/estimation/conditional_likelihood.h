@@ -15,11 +15,12 @@ namespace pellucida {
 // Requires coefficients.size() <= kMaxExtendedTerms, room for as many terms
 // in `totals`, and every stratum within kMaxStratumSize records and inside
 // `data` (a violation aborts). `findings`, when given, holds what a fit
-// found of each stratum's values (examineStrata) once it had checked the
-// strata against the data: they are not checked again.
+// found of each stratum's values (examineStratum), or 0 where it has
+// found nothing yet, when the stratum is examined here and its findings
+// recorded; the fit gives them once it has checked the strata against the
+// data: they are not checked again.
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals,
-                           std::span<const std::uint64_t> findings = {});
+                           const TermRows& data, LikelihoodTotalsView totals, std::span<std::uint64_t> findings = {});
 
 // Adds each stratum's third central moments of its set sums under the sets'
 // weights, the derivatives of its information in the coefficients, into

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/processor.h"
 
@@ -75,6 +78,48 @@ template <std::int32_t kLanes>
   storeLanes<kLanes>(values.data(), value);
   return values[l];
 }
+
+// Storage whose values go into lanes, starting on a cache line: a run of
+// four doubles that starts at a multiple of four from the start then lies
+// within one line, where one that straddles two costs the processor a
+// second access for each load and store of it. The lines a computation's
+// rows fall on are then the same wherever the heap puts the storage, and so
+// is the time it takes: the recursion over strata four at a time, its
+// instructions the same, took a sixth longer in a program whose heap had
+// put its rows 16 bytes off a line. The block comes from the plain
+// operator new, with room to move to the next line and to keep the
+// block's start just before it, so that whatever counts or refuses the
+// program's memory sees it as any other.
+inline constexpr std::size_t kCacheLine = 64;
+// The bytes a block takes beyond its values.
+inline constexpr std::size_t kLineAlignedSlack = kCacheLine + sizeof(void*);
+
+template <typename T>
+struct LineAlignedAllocator {
+  using value_type = T;
+
+  LineAlignedAllocator() = default;
+  template <typename U>
+  explicit LineAlignedAllocator(const LineAlignedAllocator<U>& /*other*/) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > (SIZE_MAX - kLineAlignedSlack) / sizeof(T)) throw std::bad_array_new_length();
+    auto* const block = static_cast<std::byte*>(::operator new(count * sizeof(T) + kLineAlignedSlack));
+    const auto past = (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*)) % kCacheLine;
+    std::byte* const start = block + sizeof(void*) + (past == 0 ? 0 : kCacheLine - past);
+    std::memcpy(start - sizeof(void*), &block, sizeof block);
+    return reinterpret_cast<T*>(start);
+  }
+  void deallocate(T* storage, std::size_t /*count*/) noexcept {
+    std::byte* block = nullptr;
+    std::memcpy(&block, reinterpret_cast<std::byte*>(storage) - sizeof block, sizeof block);
+    ::operator delete(block);
+  }
+  friend bool operator==(const LineAlignedAllocator& /*a*/, const LineAlignedAllocator& /*b*/) { return true; }
+};
+
+template <typename T>
+using LineAlignedVector = std::vector<T, LineAlignedAllocator<T>>;
 
 // Whether code for four lanes may run: tests turn it off to run, on any
 // processor, what a processor without them runs.

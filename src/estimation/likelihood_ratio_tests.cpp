@@ -44,6 +44,22 @@ class RestrictedFits {
   std::int32_t term_ = 0;
 };
 
+// The profile at `value`: the restricted maximum from `start`, the point
+// of the profile nearest, or from the estimate, whichever is higher. Along
+// a separated direction the penalised likelihood of the other terms can
+// have two modes, one near the estimate and one far out (combined's X1
+// with X2 held at 14: near 1.5 and near 24), which change places as the
+// held value moves: a search that only followed the one it started on
+// would close on the wrong one.
+FitResult profileAt(const RestrictedFits& fits, const FitResult& fitted, std::span<const double> start, double value) {
+  FitResult near = fits.fit(start, value);
+  if (std::equal(start.begin(), start.end(), fitted.coefficients.begin())) return near;
+  FitResult fromEstimate = fits.fit(fitted.coefficients, value);
+  if (fromEstimate.status != FitStatus::Converged) return near;
+  if (near.status != FitStatus::Converged || fromEstimate.logLikelihood > near.logLikelihood) return fromEstimate;
+  return near;
+}
+
 // One side of the interval of coefficient `term`: the value where the
 // profile (penalised) log-likelihood falls to `level`, on the side of
 // `direction` (+1 or -1).
@@ -63,7 +79,7 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
   bool bracketed = false;
   for (std::int32_t i = 0; i <= kMostDoublings && !bracketed; ++i) {
     outside = estimate + direction * unit * std::ldexp(1.0, i);
-    const FitResult at = fits.fit(start, outside);
+    const FitResult at = profileAt(fits, fitted, start, outside);
     if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
     gOutside = at.logLikelihood - level;
     if (gOutside < 0.0) {
@@ -83,7 +99,7 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
   for (std::int32_t i = 0; i < kMostSteps; ++i) {
     next = (inside * gOutside - outside * gInside) / (gOutside - gInside);
     if (!(std::min(inside, outside) < next && next < std::max(inside, outside))) next = 0.5 * (inside + outside);
-    const FitResult at = fits.fit(start, next);
+    const FitResult at = profileAt(fits, fitted, start, next);
     if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
     const double g = at.logLikelihood - level;
     if (g >= 0.0) {

@@ -73,56 +73,38 @@ inline bool farBesideSpread(bool constant, double origin, double spread) {
 
 }  // namespace
 
-void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<std::uint64_t> findings) {
-  const std::int32_t p = input.termCount;
-  const auto width = static_cast<std::size_t>(p);
-  const std::int32_t* const order = input.termOrder.data();
-  const std::int32_t* const leading = input.leadingCount.data();
-  const std::int32_t* const trailing = input.trailingCount.data();
-  const std::int32_t* const first = starts.data();
-  const double* const values = input.rows.data();
-  std::uint64_t* const found = findings.data();
-  bool inOrder = true;
-  for (std::int32_t j = 0; j < p; ++j) inOrder = inOrder && order[j] == j + 1;
-  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
-    const std::int32_t n = leading[i] + trailing[i];
-    std::uint64_t stratum = kExaminedBit;
-    if (n == 2 && inOrder) {
-      // A pair, the commonest stratum, its two rows side by side.
-      const double* const rows = values + static_cast<std::size_t>(first[i]) * width;
-      bool far = false;
-      for (std::int32_t j = 0; j < p; ++j) {
-        const double origin = rows[j];
-        const double value = rows[width + static_cast<std::size_t>(j)];
-        const bool constant = value == origin;
-        stratum |= static_cast<std::uint64_t>(constant) << j;
-        far |= farBesideSpread(constant, origin, std::abs(value - origin));
-      }
-      found[i] = stratum | (far ? kFarFromZeroBit : 0);
-      continue;
+std::uint64_t examineStratum(std::int32_t p, const TermRows& data, bool inOrder, const StratumExtent& stratum) {
+  const std::int32_t n = stratum.recordCount;
+  const auto width = static_cast<std::size_t>(data.rowWidth);
+  const double* const rows = data.rows.data() + static_cast<std::size_t>(stratum.first) * width;
+  std::uint64_t found = kExaminedBit;
+  bool far = false;
+  if (n == 2 && inOrder) {
+    // A pair, the commonest stratum, its two rows side by side.
+    for (std::int32_t j = 0; j < p; ++j) {
+      const double origin = rows[j];
+      const double value = rows[width + static_cast<std::size_t>(j)];
+      const bool constant = value == origin;
+      found |= static_cast<std::uint64_t>(constant) << j;
+      far |= farBesideSpread(constant, origin, std::abs(value - origin));
     }
-    // The recursion measures every stratum from its first record.
-    if (n <= kMaxStratumSize) {
-      const double* const rows = values + static_cast<std::size_t>(first[i]) * width;
-      bool far = false;
-      for (std::int32_t j = 0; j < p; ++j) {
-        const double* const column = rows + (order[j] - 1);
-        const double origin = column[0];
-        bool constant = true;
-        double spread = 0.0;
-        for (std::int32_t r = 1; r < n; ++r) {
-          const double value = column[static_cast<std::size_t>(r) * width];
-          constant &= value == origin;
-          const double distance = std::abs(value - origin);
-          spread = distance > spread ? distance : spread;
-        }
-        stratum |= static_cast<std::uint64_t>(constant) << j;
-        far |= farBesideSpread(constant, origin, spread);
-      }
-      stratum |= far ? kFarFromZeroBit : 0;
-    }
-    found[i] = stratum;
+    return found | (far ? kFarFromZeroBit : 0);
   }
+  for (std::int32_t j = 0; j < p; ++j) {
+    const double* const column = rows + (data.termOrder[static_cast<std::size_t>(j)] - 1);
+    const double origin = column[0];
+    bool constant = true;
+    double spread = 0.0;
+    for (std::int32_t r = 1; r < n; ++r) {
+      const double value = column[static_cast<std::size_t>(r) * width];
+      constant &= value == origin;
+      const double distance = std::abs(value - origin);
+      spread = distance > spread ? distance : spread;
+    }
+    found |= static_cast<std::uint64_t>(constant) << j;
+    far |= farBesideSpread(constant, origin, spread);
+  }
+  return found | (far ? kFarFromZeroBit : 0);
 }
 
 void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,

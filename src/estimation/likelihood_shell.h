@@ -45,12 +45,12 @@ struct LikelihoodTotalsView {
   std::span<double> thirdMoments = {};
 };
 
-// What a fit finds of a stratum's values once, before its first iteration
-// (examineStrata), packed in one word: bit j (from 0) for each term j + 1
-// that keeps one value throughout the stratum, and so adds nothing;
-// kFarFromZeroBit where some term's values lie so far from zero beside
-// their spread that the stratum's values are measured from its first
-// record; and kExaminedBit, without which nothing was looked at.
+// What a fit finds of a stratum's values once, the first time the visit of
+// its sets meets it (examineStratum), packed in one word: bit j (from 0)
+// for each term j + 1 that keeps one value throughout the stratum, and so
+// adds nothing; kFarFromZeroBit where some term's values lie so far from
+// zero beside their spread that the stratum's values are measured from its
+// first record; and kExaminedBit, without which nothing was looked at.
 inline constexpr std::uint64_t kExaminedBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kFarFromZeroBit = std::uint64_t{1} << 62;
 static_assert(kMaxExtendedTerms <= 62, "a bit for each term below the flags");
@@ -68,10 +68,11 @@ struct StratumExtent {
 };
 
 // Where the strata of a fit start, and what was found of each stratum's
-// values before the fit's iterations (nothing when `findings` is empty).
+// values, which the first computation of the fit records as it meets them
+// (nothing when `findings` is empty).
 struct StrataPlan {
   std::span<const std::int32_t> starts;
-  std::span<const std::uint64_t> findings;
+  std::span<std::uint64_t> findings;
 };
 
 // How far from zero a term's values may lie, beside their spread within a
@@ -89,10 +90,12 @@ struct StrataPlan {
 // constant a term carries, wherever the differences are exact.
 inline constexpr double kFarFromZeroRatio = 0x1.0p12;
 
-// Examines the values of each stratum within the enumeration's reach once,
-// for its findings (above). The strata are those of `input` as `starts`
-// locates them.
-void examineStrata(const FitInput& input, std::span<const std::int32_t> starts, std::span<std::uint64_t> findings);
+// Examines the values of a stratum within the enumeration's reach, for its
+// findings (above): the stratum's own records in `data`, whose rows hold
+// the model's p terms in order where `inOrder`. The visit of its sets does
+// it the first time it meets the stratum in a fit, while its values pass
+// by, rather than in a pass of its own before the fit.
+std::uint64_t examineStratum(std::int32_t p, const TermRows& data, bool inOrder, const StratumExtent& stratum);
 
 // Hears how far the recursion has come within strata of many records:
 // after every kRecordsBetweenReports records of them, the strata's first

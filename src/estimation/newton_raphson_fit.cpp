@@ -92,30 +92,38 @@ struct FitWorkspace {
         information(packedSize(input.termCount)) {
     const FitOptions& options = input.options;
     for (std::size_t j = 0; j < p && j < options.held.size(); ++j) restricted = restricted || options.held[j] != 0;
-    if (options.halveSteps) base.resize(p);
+    if (options.halveSteps || firth) base.resize(p);
     if (firth) {
       thirdMoments.resize(thirdMomentEntries(input.termCount));
       factor.resize(information.size());
       penalisedScore.resize(p);
       plainStep.resize(p);
+      scoringStep.resize(p);
+      moved.resize(p);
+      movedScore.resize(p);
+      movedInverse.resize(information.size());
+      jacobian.resize(p * p);
+      curvature.resize(information.size());
+      curvatureInverse.resize(information.size());
     }
     if (restricted) restrictedInformation.resize(information.size());
     if (restricted && firth) fullInverse.resize(information.size());
   }
 
   LikelihoodTotalsView totals() { return {logLikelihood, score, information, thirdMoments}; }
-  StrataPlan plan() const {
-    return {starts, examined ? std::span<const std::uint64_t>(findings) : std::span<const std::uint64_t>()};
+  StrataPlan plan() {
+    return {starts, keepsFindings ? std::span<std::uint64_t>(findings) : std::span<std::uint64_t>()};
   }
 
-  // Locates the strata and examines their values, once before the fit's
-  // iterations; false when they do not fit (locateStrata) or the held
+  // Locates the strata, once before the fit's iterations, with nothing
+  // found of their values yet: the first iteration examines them as it
+  // visits them; false when they do not fit (locateStrata) or the held
   // terms are not given for every term.
   bool prepare(const FitInput& input) {
     if (!locateStrata(input, starts)) return false;
     if (!input.options.held.empty() && input.options.held.size() < p) return false;
-    examined = input.termCount > 0;
-    if (examined) examineStrata(input, starts, findings);
+    keepsFindings = input.termCount > 0;
+    std::fill(findings.begin(), findings.end(), 0);
     return true;
   }
 
@@ -148,7 +156,7 @@ struct FitWorkspace {
   bool restricted = false;
   std::vector<std::int32_t> starts;
   std::vector<std::uint64_t> findings;
-  bool examined = false;
+  bool keepsFindings = false;  // the plan carries the strata's findings
   std::vector<double> previous;
   std::vector<double> step;
   std::vector<double> work;
@@ -163,6 +171,20 @@ struct FitWorkspace {
   std::vector<double> restrictedInformation;
   std::vector<double> fullInverse;
   std::vector<double> base;
+  // Newton's step under Firth's penalty: the step of the inverse
+  // information to fall back on, the coefficients moved along one fitted
+  // term, the penalised score and the inverse information there, the
+  // differences of the penalised score (p by p, column s for term s + 1),
+  // the curvature of the penalised log-likelihood they give and its
+  // inverse; and whether the step last taken was Newton's.
+  std::vector<double> scoringStep;
+  std::vector<double> moved;
+  std::vector<double> movedScore;
+  std::vector<double> movedInverse;
+  std::vector<double> jacobian;
+  std::vector<double> curvature;
+  std::vector<double> curvatureInverse;
+  bool newtonStepTaken = false;
   RecursionWorkspace recursion;
   StrataBlocks blocks;
 };
@@ -220,6 +242,16 @@ void clearHeld(std::span<const double> information, std::int32_t p, std::span<co
   }
 }
 
+// sum over a of step[a] score[a], in increasing a.
+double quadraticForm(std::span<const double> step, std::span<const double> score, std::int32_t p) {
+  double sum = 0.0;
+  for (std::int32_t a = 0; a < p; ++a) {
+    const auto aa = static_cast<std::size_t>(a);
+    sum = sum + step[aa] * score[aa];
+  }
+  return sum;
+}
+
 // How far below the last one a (penalised) log-likelihood may fall and
 // still count as climbing: rounding, never a real overshoot, which falls
 // by far more.
@@ -235,6 +267,71 @@ bool climbs(double objective, double before, const FitWorkspace& places) {
   for (const double value : places.information) {
     if (!std::isfinite(value)) return false;
   }
+  return true;
+}
+
+// How small a rise of the penalised log-likelihood, relative to its size,
+// is lost in the rounding of its sums.
+constexpr double kUnmeasurableRise = 1.0e-14;
+
+// The spacing of the differences of the penalised score: a millionth of
+// the term's standard error, which moves the set sums' weights by about a
+// millionth wherever the fit stands, and never below the rounding of the
+// coefficient itself.
+constexpr double kDifferenceSpacing = 1.0e-6;
+constexpr double kLeastRelativeSpacing = 1.0e-8;
+
+// Newton's step on the penalised log-likelihood from `coefficients`, whose
+// totals the workspace holds, with places.penalisedScore U* there and `c`
+// the (generalised) inverse of the information of the fitted terms. The
+// penalty's own curvature needs fourth moments of the set sums; the
+// Hessian of l* over the fitted terms is taken instead as the forward
+// differences of U* along each of them, made symmetric. False, with `step`
+// not written, where the curvature is not that of a maximum (not positive
+// definite, or losing a term that the information has) or the step would
+// not climb; the fit then takes the step of the inverse information. The
+// workspace's totals are those of the last moved point afterwards.
+bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const double> coefficients,
+                std::span<const double> c, std::int32_t informationRankDeficiency, std::span<double> step,
+                FitProgress* progress, std::int32_t iteration) {
+  const std::int32_t p = input.termCount;
+  const auto pp = static_cast<std::size_t>(p);
+  const std::span<const std::uint8_t> held = input.options.held;
+  const auto fitted = [&](std::size_t j) { return held.empty() || held[j] == 0; };
+  std::copy_n(coefficients.begin(), pp, places.moved.begin());
+  std::fill(places.jacobian.begin(), places.jacobian.end(), 0.0);
+  for (std::size_t s = 0; s < pp; ++s) {
+    const double variance = c[PackedSymmetricMatrix::index(static_cast<int>(s) + 1, static_cast<int>(s) + 1)];
+    // A term without information has none to step on: its column stays 0.
+    if (!fitted(s) || !(variance > 0.0)) continue;
+    const double at = coefficients[s];
+    places.moved[s] = at + std::max(kDifferenceSpacing * std::sqrt(variance), kLeastRelativeSpacing * std::abs(at));
+    const double spacing = places.moved[s] - at;
+    const double objective = places.evaluate(input, places.moved, progress, iteration);
+    places.moved[s] = at;
+    if (!std::isfinite(objective) ||
+        invertSymmetricPacked(places.information, p, places.movedInverse, places.work).fault != 0) {
+      return false;
+    }
+    penalise(p, places.score, places.movedInverse, places.thirdMoments, places.movedScore);
+    for (std::size_t r = 0; r < pp; ++r) {
+      if (fitted(r)) places.jacobian[r * pp + s] = (places.movedScore[r] - places.penalisedScore[r]) / spacing;
+    }
+  }
+  std::size_t packed = 0;
+  for (std::size_t j = 0; j < pp; ++j) {
+    for (std::size_t k = 0; k <= j; ++k, ++packed) {
+      places.curvature[packed] = -0.5 * (places.jacobian[j * pp + k] + places.jacobian[k * pp + j]);
+      if (!std::isfinite(places.curvature[packed])) return false;
+    }
+  }
+  const PackedInverseOutcome inversion =
+      invertSymmetricPacked(places.curvature, p, places.curvatureInverse, places.work);
+  if (inversion.fault != 0 || inversion.rankDeficiency > informationRankDeficiency) return false;
+  multiplyPacked(places.curvatureInverse, p, places.penalisedScore, places.movedScore);
+  const double ascent = quadraticForm(places.movedScore, places.penalisedScore, p);
+  if (!(ascent > 0.0) || !std::isfinite(ascent)) return false;
+  std::copy_n(places.movedScore.begin(), pp, step.begin());
   return true;
 }
 
@@ -290,6 +387,15 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     result.iterations = k;
     double objective = places.evaluate(input, coefficients, progress, k);
 
+    // Newton's step trusts l* to be near its quadratic model; where it
+    // does not climb, the step of the inverse information replaces it.
+    if (places.newtonStepTaken && k > 1 && !climbs(objective, lastLogLikelihood, places)) {
+      std::copy(places.scoringStep.begin(), places.scoringStep.end(), step.begin());
+      for (std::size_t a = 0; a < places.p; ++a) coefficients[a] = places.base[a] + step[a];
+      std::copy_n(coefficients.begin(), p, previous.begin());
+      objective = places.evaluate(input, coefficients, progress, k);
+    }
+
     // A step that does not climb is halved, from the coefficients it was
     // taken from, until it does.
     std::int32_t halvings = 0;
@@ -342,30 +448,37 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       penalise(p, totals.score, full, places.thirdMoments, places.penalisedScore);
       direction = places.penalisedScore;
     }
-    if (options.halveSteps) std::copy_n(coefficients.begin(), p, places.base.begin());
+    if (options.halveSteps || places.firth) std::copy_n(coefficients.begin(), p, places.base.begin());
     multiplyPacked(c, p, direction, step);
-    for (std::int32_t a = 0; a < p; ++a) {
-      const auto aa = static_cast<std::size_t>(a);
-      coefficients[aa] = coefficients[aa] + step[aa];
-    }
+    // The score statistic is the plain one, penalty or not.
     if (k == 1) {
-      // The score statistic is the plain one, penalty or not.
       std::span<const double> plain = step;
       if (places.firth) {
         multiplyPacked(c, p, totals.score, places.plainStep);
         plain = places.plainStep;
       }
-      double score = 0.0;
-      for (std::int32_t a = 0; a < p; ++a) {
-        const auto aa = static_cast<std::size_t>(a);
-        score = score + plain[aa] * totals.score[aa];
+      result.scoreStatistic = quadraticForm(plain, totals.score, p);
+    }
+    result.penalty = places.penalty;
+    if (places.firth) {
+      // Newton's differences evaluate elsewhere: what the report takes from
+      // this point is taken above.
+      std::copy_n(step.begin(), p, places.scoringStep.begin());
+      places.newtonStepTaken = newtonStep(input, places, coefficients, c, inversion.rankDeficiency, step, progress, k);
+      // A step whose rise of l* to first order is below its rounding is
+      // rounding itself: taken, it would wander about a coefficient whose
+      // maximum is 0 at relative changes that never meet the criterion.
+      if (quadraticForm(step, places.penalisedScore, p) <= kUnmeasurableRise * (1.0 + std::abs(objective))) {
+        std::fill_n(step.begin(), p, 0.0);
       }
-      result.scoreStatistic = score;
+    }
+    for (std::int32_t a = 0; a < p; ++a) {
+      const auto aa = static_cast<std::size_t>(a);
+      coefficients[aa] = coefficients[aa] + step[aa];
     }
     const double rise = objective - firstLogLikelihood;
     lastLogLikelihood = objective;
     result.logLikelihood = objective;
-    result.penalty = places.penalty;
 
     // A coefficient that is not a number, or infinite, makes the criterion
     // not a number, which never meets the tolerance: such a fit ends at the

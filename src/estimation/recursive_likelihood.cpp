@@ -499,7 +499,7 @@ void RecursionWorkspace::reserve(std::int32_t setSize, std::int32_t p, bool thir
 
 std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p, bool thirdMoments) {
   const recursion::WorkspaceSizes sizes = recursion::workspaceSizes(setSize, p, thirdMoments);
-  return (sizes.cells + sizes.shares + sizes.values + sizes.weights) * sizeof(double);
+  return (sizes.cells + sizes.shares + sizes.values + sizes.weights) * sizeof(double) + 4 * lanes::kLineAlignedSlack;
 }
 
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,

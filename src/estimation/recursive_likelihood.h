@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "estimation/lane_values.h"
 #include "estimation/likelihood_shell.h"
 
 namespace pellucida {
@@ -25,10 +25,11 @@ class RecursionWorkspace {
 
   // Per set size r, in a row for each quantity: S(r) as mantissa and power
   // of two, then the p means and p(p+1)/2 packed covariances of the set sums.
-  std::vector<double> cells;
-  std::vector<double> shares;   // per size, for two records: the shares with and without the record
-  std::vector<double> values;   // the records' values prepared ahead, p each, per stratum
-  std::vector<double> weights;  // and their weights' mantissas, then their powers of two
+  // Each starts on a cache line (lanes::LineAlignedVector).
+  lanes::LineAlignedVector<double> cells;
+  lanes::LineAlignedVector<double> shares;   // per size, for two records: the shares with and without the record
+  lanes::LineAlignedVector<double> values;   // the records' values prepared ahead, p each, per stratum
+  lanes::LineAlignedVector<double> weights;  // and their weights' mantissas, then their powers of two
 };
 
 // Adds the contributions of the strata in their order, the same quantities

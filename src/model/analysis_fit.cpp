@@ -64,6 +64,13 @@ double analysisLogLikelihood(const AnalysisData& data, std::span<const double> c
   return conditionalLogLikelihood(analysis.input(), coefficients);
 }
 
+ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, const ExactOptions& options,
+                             ExactProgress* progress) {
+  const AnalysisInput analysis(data, 0.0);
+  return exactConditionalInference(exactDataOf(analysis.input(), !data.analysis.controlsFirst), terms, options,
+                                   progress);
+}
+
 std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted) {
   // Both log-likelihoods are evaluated where the fit left the coefficients.
   // Climbing back to the maximum by Newton steps from coefficient K at 0
@@ -140,9 +147,12 @@ std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty, st
                                          firth);
   const auto strata = static_cast<std::uint64_t>(std::max(analysis.stratumCount, 0));
   // Under Firth's penalty, the third moments, the information's factor,
-  // its inverse and the restricted information of the tests, and three of p.
+  // its inverse and the restricted information of the tests, and three of
+  // p; for Newton's step, the differences of the penalised score (p by p),
+  // three packed (the inverse information at a moved point, the curvature
+  // and its inverse) and three of p.
   const std::uint64_t third = p * (p + 1) * (p + 2) / 6;
-  const std::uint64_t penalised = firth ? (third + 3 * packed + 3 * p) * 8 : 0;
+  const std::uint64_t penalised = firth ? (third + p * p + 6 * packed + 6 * p) * 8 : 0;
   // Shared among threads, a working space of the recursion for each, and
   // totals for each block of the strata.
   const std::uint64_t blockCount = records / kRecordsPerBlock + 1;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "estimation/exact_conditional.h"
 #include "estimation/fit_types.h"
 #include "estimation/likelihood_ratio_tests.h"
 #include "estimation/newton_raphson_fit.h"
@@ -63,6 +64,11 @@ std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, d
 // they do not, with the signs of the cases: under CONTROLS the decision's
 // signs reversed, as the report shows the coefficients.
 SeparationResult analysisSeparation(const AnalysisData& data);
+
+// EXACT's inference for the coefficients `terms` (from 1) of the analysis
+// set, with the statistics of the cases whichever group leads.
+ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, const ExactOptions& options,
+                             ExactProgress* progress);
 
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest

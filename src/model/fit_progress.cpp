@@ -7,16 +7,20 @@
 
 namespace pellucida {
 
-ProgressNotice::ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal)
-    : clock_(clock), errors_(errors != nullptr && errors->isTerminal() ? errors : nullptr), strataTotal_(strataTotal) {
+ProgressNotice::ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal, Work work)
+    : clock_(clock),
+      errors_(errors != nullptr && errors->isTerminal() ? errors : nullptr),
+      strataTotal_(strataTotal),
+      work_(work) {
   if (clock_ != nullptr) start_ = clock_->seconds();
 }
 
 ProgressNotice::~ProgressNotice() { finish(); }
 
-void ProgressNotice::update(std::int32_t iteration, std::int32_t strataDone) {
-  static const LineLayout kNotice(R"((1X, "PELLUCIDA is fitting: iteration", I3, ",", I11, " of", I11, " strata"))");
-  show(kNotice, {iteration, strataDone, strataTotal_});
+void ProgressNotice::update(std::int32_t step, std::int32_t strataDone, std::int32_t strataTotal) {
+  static const LineLayout kFitting(R"((1X, "PELLUCIDA is fitting: iteration", I3, ",", I11, " of", I11, " strata"))");
+  static const LineLayout kCounting(R"((1X, "PELLUCIDA is counting: term", I3, ",", I11, " of", I11, " strata"))");
+  show(work_ == Work::Fitting ? kFitting : kCounting, {step, strataDone, strataTotal});
 }
 
 void ProgressNotice::updateWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t percent) {

@@ -4,16 +4,18 @@
 // that has not converged, four to a line.
 #pragma once
 
+#include "estimation/exact_conditional.h"
 #include "estimation/newton_raphson_fit.h"
 #include "platform/platform.h"
 #include "report/fixed_format.h"
 
 namespace pellucida {
 
-// Shows on standard error, when it is a terminal, that a fit which has run
-// for more than two seconds is still at work: one line, rewritten in place,
-// with the iteration and the strata done, or within a stratum of many
-// records the share of its records taken in. It stands where the screen's next
+// Shows on standard error, when it is a terminal, that a fit (or EXACT's
+// counting) which has run for more than two seconds is still at work: one
+// line, rewritten in place, with the iteration (or the term) and the
+// strata done, or within a stratum of many records the share of its
+// records taken in. It stands where the screen's next
 // line will stand (the screen writes a line's end before the line, and its
 // unfinished line waits in the output buffer), and it is cleared before the
 // fit's lines are written and when the fit ends, so that the terminal shows
@@ -21,12 +23,17 @@ namespace pellucida {
 // see it.
 class ProgressNotice {
  public:
-  ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal);
+  enum class Work { Fitting, Counting };
+
+  ProgressNotice(ElapsedClock* clock, ErrorStream* errors, std::int32_t strataTotal, Work work = Work::Fitting);
   ~ProgressNotice();
   ProgressNotice(const ProgressNotice&) = delete;
   ProgressNotice& operator=(const ProgressNotice&) = delete;
 
-  void update(std::int32_t iteration, std::int32_t strataDone);
+  // `step`: the iteration of a fit, or the term being counted (its place
+  // among those asked for).
+  void update(std::int32_t step, std::int32_t strataDone) { update(step, strataDone, strataTotal_); }
+  void update(std::int32_t step, std::int32_t strataDone, std::int32_t strataTotal);
   // Within stratum `stratum` of many records: the share of its records
   // taken in, in whole percent.
   void updateWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t percent);
@@ -46,9 +53,23 @@ class ProgressNotice {
   ElapsedClock* clock_;
   ErrorStream* errors_;
   std::int32_t strataTotal_;
+  Work work_;
   double start_ = 0.0;
   double lastShown_ = 0.0;
   std::size_t shownWidth_ = 0;
+};
+
+// EXACT's counting, told to the notice: the term and the strata of its
+// counting multiplied in.
+class CountingProgress final : public ExactProgress {
+ public:
+  explicit CountingProgress(ProgressNotice& notice) : notice_(notice) {}
+  void working(std::int32_t request, std::int32_t strataDone, std::int32_t strataTotal) override {
+    notice_.update(request, strataDone, strataTotal);
+  }
+
+ private:
+  ProgressNotice& notice_;
 };
 
 class FitProgressLines final : public FitProgress {

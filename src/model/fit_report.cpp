@@ -8,19 +8,20 @@
 
 namespace pellucida {
 
-int TermLabels::next(OutputUnit& destination, const VariableDirectory& directory, const LineLayout& leadingLayout) {
-  ++entry_;
-  while (entry_ < model_.nameCount && model_.joins(entry_)) {
-    writeLines(destination, leadingLayout, {Letters{nameText(directory.name(model_.termVariable(entry_)))}});
-    ++entry_;
+int printLeadingFactors(const ModelSpec& model, int term, const VariableDirectory& directory,
+                        const LineLayout& leadingLayout, OutputUnit& destination) {
+  const TermNames names = namesOfTerm(model, term);
+  for (int k = names.first; k < names.last; ++k) {
+    writeLines(destination, leadingLayout, {Letters{nameText(directory.name(model.termVariable(k)))}});
   }
-  return model_.termVariable(entry_);
+  return model.termVariable(names.last);
 }
 
-void TermLabels::skip() {
-  ++entry_;
-  while (entry_ < model_.nameCount && model_.joins(entry_)) ++entry_;
+int TermLabels::next(OutputUnit& destination, const VariableDirectory& directory, const LineLayout& leadingLayout) {
+  return printLeadingFactors(model_, ++term_, directory, leadingLayout, destination);
 }
+
+void TermLabels::skip() { ++term_; }
 
 namespace {
 

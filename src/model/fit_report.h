@@ -63,9 +63,13 @@ struct FitReport {
 // of confidence limits and odds ratios.
 void printFitReport(const FitReport& report, OutputUnit& destination);
 
-// The rows of a model's terms: the leading factors of each product term are
-// printed with `leadingLayout` (their name and a star); the returned
-// position is the name that labels coefficient `term`'s own row.
+// Prints the leading factors of term `term` (from 1) with `leadingLayout`
+// (their name and a star); returns the directory position of the variable
+// that names the term's own row.
+int printLeadingFactors(const ModelSpec& model, int term, const VariableDirectory& directory,
+                        const LineLayout& leadingLayout, OutputUnit& destination);
+
+// The rows of a model's terms, one term after the other.
 class TermLabels {
  public:
   explicit TermLabels(const ModelSpec& model) : model_(model) {}
@@ -77,7 +81,7 @@ class TermLabels {
 
  private:
   const ModelSpec& model_;
-  int entry_ = 0;
+  int term_ = 0;
 };
 
 }  // namespace pellucida

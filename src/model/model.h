@@ -22,6 +22,26 @@ struct ModelSpec {
   bool joins(int k) const { return joinsNext.at(static_cast<std::size_t>(k - 1)); }
 };
 
+// The names (counted from 1 after CONSTANT) of one term's variables: from
+// `first` to `last`, each but the last multiplied with the next.
+struct TermNames {
+  int first = 0;
+  int last = 0;
+};
+
+// Term `term` (from 1); the caller has checked 1 <= term <= termCount.
+inline TermNames namesOfTerm(const ModelSpec& model, int term) {
+  TermNames names;
+  int first = 1;
+  for (int t = 1; t <= term && first <= model.nameCount; ++t) {
+    int last = first;
+    while (last < model.nameCount && model.joins(last)) ++last;
+    names = {first, last};
+    first = last + 1;
+  }
+  return names;
+}
+
 // The data store of ESTIMATE: a case's variables from position 1 (index 0),
 // then the analysis rows. Under the fixed limits it holds kValueStoreSize
 // values and never grows; under the extended limits it grows as the rows

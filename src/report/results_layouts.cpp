@@ -14,7 +14,11 @@ std::vector<const ResultsLine*> ResultsLayouts::every() const {
           &methodMaximum,  &methodFirth,        &logLikelihoodStart, &logLikelihoodEnd, &penalisedStart,
           &penalisedEnd,   &penalisedPValues,   &profileLevel,  &separated,       &separatedTerms,
           &separatedCombination, &infinitePlus, &infiniteMinus, &firthAdvice,     &dropHeading,
-          &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,     &dropFailed};
+          &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,     &dropFailed,
+          // EXACT.
+          &exactTitle,     &exactTestTitles,    &exactTestTitles2, &exactTestRow, &exactLevel,
+          &exactLimitTitles, &exactLimitTitles2, &exactLimitRow, &exactLowerOpen, &exactUpperOpen,
+          &exactNoEstimate, &exactLegend};
 }
 
 const ResultsLayouts& resultsLayouts() {

@@ -155,6 +155,38 @@ struct ResultsLayouts {
   ResultsLine dropRow{R"((2X, 12A1, 1X, F15.4, F17.4))", 3, "a row of a DROP table"};
   ResultsLine dropFailed{R"((2X, 12A1, 6X, "The refit failed."))", 1, "a row of a DROP table"};
 
+  // EXACT, after the data summary and the stratum table: for each term
+  // asked for, its tests (the sufficient statistic, its range, and the two
+  // exact tests with their mid-P values), then its estimate, exact limits
+  // and odds ratios, at most 80 columns wide. A statistic too wide for its
+  // field shows asterisks; an infinite limit is written out, with the odds
+  // ratio's lower limit .0000 below -Infinity; a statistic with a single
+  // value has no estimate. The leading factors of a product term stand on
+  // lines of their own, written with `leadingFactor`.
+  ResultsLine exactTitle{R"layout((25X, "Exact conditional tests (two-sided)"))layout", 0, "the title of an EXACT table"};
+  ResultsLine exactTestTitles{R"((18X, "Sufficient statistic", 6X, "Probability test", 5X, "Score test"))", 0,
+                              "the titles of an EXACT table's tests"};
+  ResultsLine exactTestTitles2{
+      R"((15X, "observed", 3X, "minimum", 3X, "maximum", 2X, "P value", 4X, "mid-P", 2X, "P value", 4X, "mid-P"))", 0,
+      "the column titles of an EXACT table's tests"};
+  ResultsLine exactTestRow{R"((1X, 12A1, 3I10, 4F9.4))", 8, "a row of an EXACT table's tests"};
+  ResultsLine exactLevel{R"((33X, F5.1, "-% Exact confidence limits"))", 1, "the \"Exact confidence limits\" line"};
+  ResultsLine exactLimitTitles{R"((27X, "Coefficient", 22X, "Odds ratio"))", 0, "the titles of EXACT's limits"};
+  ResultsLine exactLimitTitles2{
+      R"((14X, "Kind", 5X, "lower", 2X, "estimate", 5X, "upper", 7X, "lower", 2X, "estimate", 5X, "upper"))", 0,
+      "the column titles of EXACT's limits"};
+  ResultsLine exactLimitRow{R"((1X, 12A1, 1X, A4, 3F10.4, 2X, 3F10.4))", 8, "a row of EXACT's limits"};
+  // The observed statistic at the least value of its range.
+  ResultsLine exactLowerOpen{R"((1X, 12A1, 1X, A4, " -Infinity", 2F10.4, 2X, 3F10.4))", 7,
+                             "a row of EXACT's limits"};
+  // At the greatest.
+  ResultsLine exactUpperOpen{R"((1X, 12A1, 1X, A4, 2F10.4, " +Infinity", 2X, 2F10.4, " +Infinity"))", 6,
+                             "a row of EXACT's limits"};
+  ResultsLine exactNoEstimate{R"((1X, 12A1, 5X, "No estimate: the statistic takes a single value."))", 1,
+                              "a row of EXACT's limits"};
+  ResultsLine exactLegend{R"((" CMLE: conditional maximum likelihood estimate;  MUE: median-unbiased estimate."))",
+                          0, "the legend of EXACT's estimates"};
+
   // Every line above, in their order.
   std::vector<const ResultsLine*> every() const;
 };

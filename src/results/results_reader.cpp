@@ -115,8 +115,8 @@ class ResultsParser {
         lines_.take();
       }
     }
-    if (results_.form == ResultsForm::Screen && results_.fits.empty() && results_.activeFiles.empty() &&
-        firstForeign != 0) {
+    if (results_.form == ResultsForm::Screen && results_.fits.empty() && results_.exactTables.empty() &&
+        results_.activeFiles.empty() && firstForeign != 0) {
       return fail(firstForeign, "no results in the file: this line and those after it are not lines of results");
     }
     return true;
@@ -148,6 +148,18 @@ class ResultsParser {
   std::optional<std::vector<MatchedField>> match(const TextLine& line, const ResultsLine& kind) const {
     if (!whole(line)) return std::nullopt;
     return readResultsLine(kind, written(line));
+  }
+
+  // The line read by the first of `kinds` that reads it, and that kind.
+  std::optional<std::vector<MatchedField>> matchAny(const TextLine& line, const std::vector<const ResultsLine*>& kinds,
+                                                    const ResultsLine*& kind) const {
+    for (const ResultsLine* candidate : kinds) {
+      if (std::optional<std::vector<MatchedField>> fields = match(line, *candidate)) {
+        kind = candidate;
+        return fields;
+      }
+    }
+    return std::nullopt;
   }
 
   bool isAt(std::size_t ahead, const ResultsLine& kind) {
@@ -432,14 +444,8 @@ class ResultsParser {
         lines_.take();
         continue;
       }
-      std::optional<std::vector<MatchedField>> fields;
       const ResultsLine* rowKind = nullptr;
-      for (const ResultsLine* kind : rowKinds) {
-        if ((fields = match(*line, *kind))) {
-          rowKind = kind;
-          break;
-        }
-      }
+      const std::optional<std::vector<MatchedField>> fields = matchAny(*line, rowKinds, rowKind);
       if (!fields) return true;
       if (!expectName(fields->at(0), number, name)) return false;
       lines_.take();
@@ -492,28 +498,42 @@ class ResultsParser {
     return true;
   }
 
-  bool readLimitRow(TermResult& term, bool dotted) {
-    const std::vector<std::string> factors = factorsOf(term.name);
-    std::vector<MatchedField> fields;
-    int number = 0;
+  // A term's row in the second table of a report: the leading factors of
+  // `term` on lines of their own, as the first table (`first`) named them,
+  // then the row of its last factor, read by one of `kinds` (`what`).
+  bool expectTermRow(const std::string& term, std::string_view first, std::string_view what,
+                     const std::vector<const ResultsLine*>& kinds, const ResultsLine*& kind,
+                     std::vector<MatchedField>& fields, int& number) {
+    const std::vector<std::string> factors = factorsOf(term);
     for (std::size_t k = 0; k + 1 < factors.size(); ++k) {
       std::string name;
       if (!expect(layouts_.leadingFactor, fields, number) || !expectName(fields.at(0), number, name)) return false;
-      if (name != factors.at(k)) return fail(number, "the factors differ from those of the coefficient table");
+      if (name != factors.at(k)) return fail(number, "the factors differ from those of " + std::string(first));
     }
     const TextLine* line = lines_.peek(0);
-    if (line == nullptr) return cutShort("a row of confidence limits");
+    if (line == nullptr) return cutShort(what);
     number = line->number;
-    std::optional<std::vector<MatchedField>> row = match(*line, layouts_.limitRow);
-    std::optional<std::vector<MatchedField>> tooBig = row ? std::nullopt : match(*line, layouts_.limitTooBig);
-    std::optional<std::vector<MatchedField>> dots = row || tooBig ? std::nullopt : match(*line, layouts_.limitDots);
-    if (!row && !tooBig && !dots) return failAt(*line, "a row of confidence limits should stand here");
-    fields = std::move(row ? *row : tooBig ? *tooBig : *dots);
+    std::optional<std::vector<MatchedField>> row = matchAny(*line, kinds, kind);
+    if (!row) return failAt(*line, std::string(what) + " should stand here");
+    fields = std::move(*row);
     lines_.take();
     std::string name;
     if (!expectName(fields.at(0), number, name)) return false;
-    if (name != factors.back()) return fail(number, "the row names another term than the coefficient table");
-    if (dots.has_value() != dotted) {
+    if (name != factors.back()) return fail(number, "the row names another term than " + std::string(first));
+    return true;
+  }
+
+  bool readLimitRow(TermResult& term, bool dotted) {
+    const ResultsLine* kind = nullptr;
+    std::vector<MatchedField> fields;
+    int number = 0;
+    if (!expectTermRow(term.name, "the coefficient table", "a row of confidence limits",
+                       {&layouts_.limitRow, &layouts_.limitTooBig, &layouts_.limitDots}, kind, fields, number)) {
+      return false;
+    }
+    const bool tooBig = kind == &layouts_.limitTooBig;
+    const bool dots = kind == &layouts_.limitDots;
+    if (dots != dotted) {
       return fail(number, "the row shows dots where the coefficient table does not, or the other way round");
     }
     if (dots) return true;
@@ -580,10 +600,11 @@ class ResultsParser {
     FitRecord fit;
     fit.number = static_cast<int>(results_.fits.size()) + 1;
     int groupsLine = 0;
+    if (!readDataSummary(fit, groupsLine) || !readStratumTable(fit, groupsLine)) return false;
+    // EXACT prints its table where ESTIMATE goes on with the fit.
+    if (isEmptyAt(0) && isAt(1, layouts_.exactTitle)) return readExactTable(fit);
     std::vector<std::size_t> groups;
-    if (!readDataSummary(fit, groupsLine) || !readStratumTable(fit, groupsLine) || !readProgress(fit, groups)) {
-      return false;
-    }
+    if (!readProgress(fit, groups)) return false;
     if (isEmptyAt(0) && (isAt(1, layouts_.score) || isAt(1, layouts_.dependent) || isMethodAt(1))) {
       fit.outcome = FitOutcome::Reported;
       if (!readReport(fit)) return false;
@@ -596,6 +617,83 @@ class ResultsParser {
     }
     if (!checkProgress(fit, groups)) return false;
     results_.fits.push_back(std::move(fit));
+    return true;
+  }
+
+  // After the data summary and the stratum table (read into `assembly`): the
+  // tests of each term, then their limits in the same order.
+  bool readExactTable(const FitRecord& assembly) {
+    ExactTable table;
+    table.number = static_cast<int>(results_.exactTables.size()) + 1;
+    table.line = assembly.line;
+    table.summary = assembly.summary;
+    if (!expectEmpty() || !expect(layouts_.exactTitle) || !expect(layouts_.exactTestTitles) ||
+        !expect(layouts_.exactTestTitles2) || !expectEmpty()) {
+      return false;
+    }
+    std::vector<std::string> leading;
+    const bool read = readTermRows(layouts_.leadingFactor, {&layouts_.exactTestRow}, leading,
+                                   [&](std::string name, int number, const ResultsLine&, const std::vector<MatchedField>& fields) {
+                                     ExactRow row;
+                                     row.term = std::move(name);
+                                     row.line = number;
+                                     row.statistic = count(fields.at(1));
+                                     row.minimum = count(fields.at(2));
+                                     row.maximum = count(fields.at(3));
+                                     row.pProbability = printed(fields.at(4));
+                                     row.midPProbability = printed(fields.at(5));
+                                     row.pScore = printed(fields.at(6));
+                                     row.midPScore = printed(fields.at(7));
+                                     table.rows.push_back(std::move(row));
+                                   });
+    if (!read) return false;
+    const TextLine* next = lines_.peek(0);
+    if (next == nullptr) return cutShort(leading.empty() ? "a row of an EXACT table's tests" : "the row of a product term's last factor");
+    if (!leading.empty()) return failAt(*next, "the last factor of a product term should stand here");
+    if (table.rows.empty()) return failAt(*next, "a row of an EXACT table's tests should stand here");
+    std::vector<MatchedField> fields;
+    if (!expectEmpty() || !expect(layouts_.exactLevel, fields) || !expect(layouts_.exactLimitTitles) ||
+        !expect(layouts_.exactLimitTitles2) || !expectEmpty()) {
+      return false;
+    }
+    table.level = printed(fields.at(0));
+    for (ExactRow& row : table.rows) {
+      if (!readExactLimitRow(row)) return false;
+    }
+    if (!expectEmpty() || !expect(layouts_.exactLegend)) return false;
+    results_.exactTables.push_back(std::move(table));
+    return true;
+  }
+
+  bool readExactLimitRow(ExactRow& row) {
+    const ResultsLine* kind = nullptr;
+    std::vector<MatchedField> fields;
+    int number = 0;
+    if (!expectTermRow(row.term, "the table's tests", "a row of EXACT's limits",
+                       {&layouts_.exactLimitRow, &layouts_.exactLowerOpen, &layouts_.exactUpperOpen,
+                        &layouts_.exactNoEstimate},
+                       kind, fields, number)) {
+      return false;
+    }
+    if (kind == &layouts_.exactNoEstimate) return true;
+    row.kind = fields.at(1).text;
+    if (row.kind != "CMLE" && row.kind != "MUE") return fail(number, "the kind of estimate is neither CMLE nor MUE");
+    // The numbers after the kind, with the infinite limits in their places.
+    row.lowerInfinite = kind == &layouts_.exactLowerOpen;
+    row.upperInfinite = kind == &layouts_.exactUpperOpen;
+    std::vector<PrintedNumber> numbers;
+    for (std::size_t k = 2; k < fields.size(); ++k) numbers.push_back(printed(fields.at(k)));
+    if (row.lowerInfinite) numbers.insert(numbers.begin(), PrintedNumber{});
+    if (row.upperInfinite) {
+      numbers.insert(numbers.begin() + 2, PrintedNumber{});
+      numbers.push_back(PrintedNumber{});
+    }
+    row.lowerLimit = numbers.at(0);
+    row.estimate = numbers.at(1);
+    row.upperLimit = numbers.at(2);
+    row.oddsRatioLower = numbers.at(3);
+    row.oddsRatio = numbers.at(4);
+    row.oddsRatioUpper = numbers.at(5);
     return true;
   }
 

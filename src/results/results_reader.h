@@ -1,6 +1,6 @@
 // Reading a results file back: every fit that a .DAT file (or a saved
 // screen) holds, in order, with its data summary, its report and the LR
-// tables that follow it. The lines are read by the columns of the layouts
+// tables that follow it, and the tables of EXACT. The lines are read by the columns of the layouts
 // that wrote them (the results format of report/results_layouts.h), so that
 // full-width fields that touch are still told apart; a line that fits no
 // layout where it stands is an error, never a guess.
@@ -146,6 +146,41 @@ struct FitRecord {
   std::vector<LrTable> dropTables;
 };
 
+// A term of an EXACT table: its row of tests and its row of limits.
+struct ExactRow {
+  std::string term;  // the variables of a product term joined by '*', as A*B
+  int line = 0;      // the line of its row of tests
+  // The sufficient statistic and its range; nothing where asterisks stand.
+  std::optional<std::int32_t> statistic;
+  std::optional<std::int32_t> minimum;
+  std::optional<std::int32_t> maximum;
+  PrintedNumber pProbability;
+  PrintedNumber midPProbability;
+  PrintedNumber pScore;
+  PrintedNumber midPScore;
+  // "CMLE" or "MUE"; empty when the statistic takes a single value and
+  // there is no estimate.
+  std::string kind;
+  PrintedNumber estimate;
+  PrintedNumber lowerLimit;  // missing where it is infinite, as where it was not printed
+  PrintedNumber upperLimit;
+  bool lowerInfinite = false;  // -Infinity stands for the lower limit
+  bool upperInfinite = false;  // +Infinity for the upper limit and its odds ratio
+  PrintedNumber oddsRatio;
+  PrintedNumber oddsRatioLower;
+  PrintedNumber oddsRatioUpper;
+};
+
+// What an EXACT command printed: its data summary and stratum table, and a
+// row for each term asked for.
+struct ExactTable {
+  int number = 0;  // from 1, in the order of the file
+  int line = 0;    // its first line: the data summary
+  DataSummary summary;
+  PrintedNumber level;  // of the confidence limits, in percent
+  std::vector<ExactRow> rows;
+};
+
 // The name shown by a FILENAME command, with its line.
 struct ActiveFileNote {
   int line = 0;
@@ -159,6 +194,7 @@ enum class ResultsForm { File, Screen };
 struct ResultsFile {
   ResultsForm form = ResultsForm::File;
   std::vector<FitRecord> fits;
+  std::vector<ExactTable> exactTables;
   std::vector<ActiveFileNote> activeFiles;
 };
 

@@ -19,9 +19,13 @@ struct CommandLine {
   std::array<char, kMaxCommandLength> argument{};
   std::int32_t argumentLength = 0;
   std::array<char, kMaxOperators> operators{};
+  // For each word of a VariableList line, how many of the line's operators
+  // stand before it: where a '*' stands, between which words.
+  std::array<std::int32_t, kMaxWords> operatorsBefore{};
 
   // Word w counted from 1; the caller has checked 1 <= w <= kMaxWords.
   const CommandWord& word(int w) const { return words.at(static_cast<std::size_t>(w - 1)); }
+  std::int32_t operatorsBeforeWord(int w) const { return operatorsBefore.at(static_cast<std::size_t>(w - 1)); }
   // The argument's characters 1 to argumentLength.
   std::string_view argumentText() const {
     return {argument.data(), static_cast<std::size_t>(argumentLength)};

@@ -65,6 +65,7 @@ void clearCommand(CommandLine& command) {
   for (CommandWord& word : command.words) word.fill(' ');
   command.argument.fill(' ');
   command.operators.fill(' ');
+  command.operatorsBefore.fill(0);
   command.wordCount = 0;
   command.argumentLength = 0;
 }
@@ -181,7 +182,9 @@ bool countWords(Session& session, std::string_view text, CommandLine& command) {
 
 // Every word but the command word and the third (CONSTANT in a MODEL line)
 // must be a legal name; names are stored with their base ending in column 8.
-bool checkNames(Session& session, std::string_view text, CommandLine& command) {
+// EXACT has no CONSTANT: its third word is a name like the others.
+bool checkNames(Session& session, std::string_view prefix, std::string_view text, CommandLine& command) {
+  const bool thirdIsKeyword = prefix != "EX";
   static const LineLayout kIllegalLabel(R"((" Illegal label for variable", I3, ":  ", A12))");
   std::size_t start = 0;
   for (int w = 1; w <= command.wordCount; ++w) {
@@ -189,7 +192,7 @@ bool checkNames(Session& session, std::string_view text, CommandLine& command) {
     const std::string_view word = text.substr(start, end - start);
     start = end + 1;
     CommandWord& stored = command.words.at(static_cast<std::size_t>(w - 1));
-    if (w == 1 || w == 3) {
+    if (w == 1 || (w == 3 && thirdIsKeyword)) {
       storeWord(stored, word, 0);
       continue;
     }
@@ -203,6 +206,22 @@ bool checkNames(Session& session, std::string_view text, CommandLine& command) {
     stored = alignVariableName(word, check.baseLength);
   }
   return true;
+}
+
+// How many operators stand before each word of the joined line, whose
+// words are those of the compacted text: the operators and '=' separate
+// words there as blanks do.
+void placeOperators(std::string_view joined, CommandLine& command) {
+  std::int32_t seen = 0;
+  std::size_t word = 0;
+  bool inWord = false;
+  for (char c : joined) {
+    const bool isOperator = c == '+' || c == '*';
+    const bool separates = isOperator || c == ' ' || c == '=';
+    if (isOperator) ++seen;
+    if (!separates && !inWord && word < command.operatorsBefore.size()) command.operatorsBefore.at(word++) = seen;
+    inWord = !separates;
+  }
 }
 
 // One attempt at a command, from a blank command line to its acceptance or refusal.
@@ -225,7 +244,8 @@ Step readOnce(Session& session) {
       accepted = takeArgument(session, prefix, text, command);
       break;
     case CommandClass::VariableList:
-      accepted = countWords(session, text, command) && checkNames(session, text, command);
+      accepted = countWords(session, text, command) && checkNames(session, prefix, text, command);
+      if (accepted) placeOperators(joined, command);
       break;
   }
   // The command word is its first two letters alone.

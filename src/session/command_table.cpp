@@ -19,7 +19,7 @@ struct CommandEntry {
 };
 
 // WE and TA name no command: their lines still pass their class's checks (names after WE must be legal), then the loop refuses them.
-constexpr std::array<CommandEntry, 21> kCommands = {{
+constexpr std::array<CommandEntry, 22> kCommands = {{
     {"QU", CommandClass::NoArgument, CommandNumber::Quit, quitCommand},
     {"MO", CommandClass::VariableList, CommandNumber::Model, modelCommand},
     {"ES", CommandClass::NoArgument, CommandNumber::Estimate, estimateCommand},
@@ -42,6 +42,8 @@ constexpr std::array<CommandEntry, 21> kCommands = {{
     // Thin data.
     {"PE", CommandClass::Argument, CommandNumber::Penalty, penaltyCommand, true},
     {"DR", CommandClass::NoArgument, CommandNumber::Drop, dropCommand, true},
+    // Its third word is a term like the others, not CONSTANT.
+    {"EX", CommandClass::VariableList, CommandNumber::Exact, exactCommand, true},
 }};
 
 const CommandEntry* entryOf(std::string_view prefix, bool extended) {

@@ -32,6 +32,7 @@ enum class CommandNumber {
   // Thin data.
   Penalty,
   Drop,
+  Exact,
 };
 
 // How the command reader treats a line, by its first two letters:
@@ -41,8 +42,8 @@ enum class CommandClass { VariableList, NoArgument, Argument };
 
 // The class of a line starting with these two letters (Argument when no
 // entry of the table starts with them). The commands of the extended mode
-// are in the table only when `extended` is true: without it their
-// letters name nothing, as they always did.
+// (PENALTY, DROP, EXACT) are in the table only when `extended` is true:
+// without it their letters name nothing, as they always did.
 CommandClass classify(std::string_view prefix, bool extended);
 
 // The command selected by the first two letters of a word.

@@ -27,8 +27,8 @@ struct ErrorEntry {
 };
 
 // Every message a command can fail with, in one table.
-const std::array<ErrorEntry, 25>& errorTable() {
-  static const std::array<ErrorEntry, 25> table = {{
+const std::array<ErrorEntry, 30>& errorTable() {
+  static const std::array<ErrorEntry, 30> table = {{
       {CommandError::ErrorInCommandLine, LineLayout(R"((" Error in command line."))")},
       {CommandError::DidNotConverge, LineLayout(R"((/, " PELLUCIDA did not converge."))")},
       {CommandError::OutOfSequence,
@@ -61,6 +61,15 @@ const std::array<ErrorEntry, 25>& errorTable() {
       {CommandError::LrAfterFirth,
        LineLayout(R"((" LR is for maximum likelihood fits: after a fit with PENALTY FIRTH,", /, " DROP gives the penalised likelihood ratio tests."))")},
       {CommandError::DropWithoutTerms, LineLayout(R"((" The model has no terms to drop."))")},
+      // EXACT, under the extended limits alone.
+      {CommandError::ExactNoTerms, LineLayout(R"((" EXACT needs one or more terms of the model, such as EXACT A B*C."))")},
+      {CommandError::ExactTermNotInModel, LineLayout(R"((" The term ", A, " is not in the model."))")},
+      {CommandError::ExactTermNotInteger,
+       LineLayout(R"((" The term ", A, " has values that are not whole numbers.", /, " EXACT counts whole-number sums of every term of the model over the cases."))")},
+      {CommandError::ExactTermTooLarge,
+       LineLayout(R"((" The term ", A, " has values too large to count.", /, " EXACT takes whole numbers from -2147483647 to 2147483647."))")},
+      {CommandError::ExactTooManyStates,
+       LineLayout(R"((" The exact distribution of ", A, " is too large to count", /, " within the memory limit in force."))")},
   }};
   return table;
 }
@@ -81,6 +90,7 @@ void raiseError(Session& session, const Failure& failure) {
   const ErrorEntry& entry = entryOf(failure.error);
   FormatValues values;
   if (entry.fixedValue) values.add(*entry.fixedValue);
+  if (!failure.text.empty()) values.add(std::string_view(failure.text));
   for (int i = 0; i < failure.valueCount; ++i) {
     values.add(failure.values.at(static_cast<std::size_t>(i)));
   }

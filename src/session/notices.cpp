@@ -4,6 +4,7 @@
 
 #include "report/fixed_format.h"
 #include "report/widened_layout.h"
+#include "session/program_options.h"
 #include "session/session.h"
 
 namespace pellucida {
@@ -50,6 +51,13 @@ void noteFixedLimit(Session& session, FixedLimit limit) {
     case FixedLimit::RecordsPerStratum: note(session, kRecords, {kMaxStratumSize}); return;
     case FixedLimit::ValueStore: note(session, kStore, {kValueStoreSize}); return;
   }
+}
+
+void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left) {
+  static const WidenedLayout kMemory = counted(R"(("pellucida: counting it would take ", I1, A, " of memory, where the memory limit leaves ", I1, A, " beside the data; --memory-limit sets the limit (by default the machine's memory)."))");
+  const auto [needed, neededUnit] = memorySize(bytes);
+  const auto [available, availableUnit] = memorySize(left);
+  note(session, kMemory.forCounts({needed, available}), {needed, neededUnit, available, availableUnit});
 }
 
 void noteReturningStratum(Session& session, const RecordPlace& place) {

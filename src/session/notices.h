@@ -9,6 +9,7 @@
 // on the screen; showNotices writes them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "model/analysis_set.h"
@@ -43,6 +44,10 @@ void noteStratumMeaning(Session& session);
 // joined by their end commas beyond the length of a command.
 void noteLineTooLong(Session& session);
 void noteCommandTooLong(Session& session);
+
+// EXACT's counting would take `bytes` of memory where the memory limit
+// leaves `left` beside the data.
+void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left);
 
 // USE found no file: the name it looked for, as the file system was asked.
 void noteFileLookedFor(Session& session, std::string_view name);

@@ -25,6 +25,18 @@ constexpr std::uint64_t kFallbackCeiling = 4ULL << 30;
 
 }  // namespace
 
+std::pair<std::int32_t, std::string_view> memorySize(std::uint64_t bytes) {
+  constexpr std::uint64_t kMax = INT32_MAX;
+  constexpr std::uint64_t kG = 1ULL << 30;
+  constexpr std::uint64_t kM = 1ULL << 20;
+  constexpr std::uint64_t kK = 1ULL << 10;
+  if (bytes % kG == 0 && bytes / kG <= kMax) return {static_cast<std::int32_t>(bytes / kG), "G"};
+  if (bytes >= kM && bytes / kM <= kMax) return {static_cast<std::int32_t>(bytes / kM), "M"};
+  if (bytes >= kM) return {static_cast<std::int32_t>(std::min(bytes / kG, kMax)), "G"};
+  if (bytes % kK == 0) return {static_cast<std::int32_t>(bytes / kK), "K"};
+  return {static_cast<std::int32_t>(bytes), ""};
+}
+
 std::optional<std::uint64_t> readMemorySize(std::string_view text) {
   std::uint64_t value = 0;
   std::size_t i = 0;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/byte_io.h"
 #include "program_limits.h"
@@ -35,6 +36,11 @@ std::optional<std::uint64_t> readMemorySize(std::string_view text);
 // kMostThreads. Nothing when it is not one.
 inline constexpr std::int32_t kMostThreads = 1024;
 std::optional<std::int32_t> readThreadCount(std::string_view text);
+
+// A memory size as --memory-limit takes it: exactly in G or M where it is a
+// whole number of them, else in whole megabytes, and below a megabyte in K
+// or bytes. The number, and the unit's letter or an empty text.
+std::pair<std::int32_t, std::string_view> memorySize(std::uint64_t bytes);
 
 // The limits the options choose; the ceiling defaults to `physicalMemory`,
 // the threads to `processors` (those the process may use).

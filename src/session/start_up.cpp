@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "report/widened_layout.h"
+#include "session/program_options.h"
 #include "session/session.h"
 #include "session/session_control.h"
 
@@ -30,21 +31,6 @@ void printBanner(Session& session, int second) {
               std::string_view(" ##     ##     ##  ##  ##### #### #####    ##       ")});
   writeLines(session.screen, kRows);
   writeLines(session.screen, kTitle);
-}
-
-// A memory size as --memory-limit takes it: exactly in G or M where it is a
-// whole number of them, else in whole megabytes, and below a megabyte in K
-// or bytes. The number, and the unit's letter or an empty text.
-std::pair<std::int32_t, std::string_view> memorySize(std::uint64_t bytes) {
-  constexpr std::uint64_t kMax = INT32_MAX;
-  constexpr std::uint64_t kG = 1ULL << 30;
-  constexpr std::uint64_t kM = 1ULL << 20;
-  constexpr std::uint64_t kK = 1ULL << 10;
-  if (bytes % kG == 0 && bytes / kG <= kMax) return {static_cast<std::int32_t>(bytes / kG), "G"};
-  if (bytes >= kM && bytes / kM <= kMax) return {static_cast<std::int32_t>(bytes / kM), "M"};
-  if (bytes >= kM) return {static_cast<std::int32_t>(std::min(bytes / kG, kMax)), "G"};
-  if (bytes % kK == 0) return {static_cast<std::int32_t>(bytes / kK), "K"};
-  return {static_cast<std::int32_t>(bytes), ""};
 }
 
 void printLimitations(Session& session) {

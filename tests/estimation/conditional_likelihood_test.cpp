@@ -330,27 +330,29 @@ TEST(ConditionalLikelihood, SetsNegligibleBesideTheHeaviestStillCount) {
 // bit agrees, not-a-number included.
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// The stratum's totals at `beta` as a fit adds them, with what the fit
-// finds of its values before its iterations.
+// The stratum's totals at `beta` as a fit adds them, keeping what it finds
+// of the stratum's values: the first visit examines them, and a second,
+// from the findings, must give the same bits.
 LikelihoodTotals addExamined(const TestStratum& stratum, const Coefficients& beta) {
-  FitInput input;
-  const std::array<std::int32_t, 1> leading = {stratum.leading};
-  const std::array<std::int32_t, 1> trailing = {stratum.size() - stratum.leading};
-  input.stratumCount = 1;
-  input.leadingCount = leading;
-  input.trailingCount = trailing;
-  input.recordCount = stratum.size();
-  input.termCount = stratum.width();
-  input.rows = stratum.rows;
-  input.termOrder = stratum.order;
-  const std::array<std::int32_t, 1> starts = {0};
   std::array<std::uint64_t, 1> findings{};
-  examineStrata(input, starts, findings);
   const StratumExtent extent{stratum.leading, stratum.size(), 0};
-  LikelihoodTotals totals;
-  ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(stratum.width())), {&extent, 1},
-                        {stratum.rows, stratum.width(), stratum.order}, totals.view(), findings);
-  return totals;
+  const auto add = [&] {
+    LikelihoodTotals totals;
+    ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(stratum.width())),
+                          {&extent, 1}, {stratum.rows, stratum.width(), stratum.order}, totals.view(), findings);
+    return totals;
+  };
+  const LikelihoodTotals first = add();
+  EXPECT_TRUE(examined(findings[0]));
+  const LikelihoodTotals again = add();
+  EXPECT_EQ(bits(again.logLikelihood), bits(first.logLikelihood));
+  for (std::int32_t j = 0; j < stratum.width(); ++j) {
+    EXPECT_EQ(bits(again.score[static_cast<std::size_t>(j)]), bits(first.score[static_cast<std::size_t>(j)]));
+  }
+  for (std::size_t e = 0; e < first.information.entries.size(); ++e) {
+    EXPECT_EQ(bits(again.information.entries[e]), bits(first.information.entries[e]));
+  }
+  return again;
 }
 
 TEST(ConditionalLikelihood, AConstantAddedToATermChangesNothing) {

@@ -264,6 +264,36 @@ TEST(RecursiveLikelihood, RunsOfStrataHaveTheBitsOfOneCallEach) {
   }
 }
 
+TEST(RecursiveLikelihood, WorkspaceStartsOnACacheLineWhereverTheHeapPutsIt) {
+  // Blocks of odd sizes between the workspace's allocations move where the
+  // heap puts its parts; each must still start on a line of 64 bytes, so
+  // that the four lanes of a cell never straddle two lines, and keep its
+  // values as it grows.
+  const auto onALine = [](const double* at) { return reinterpret_cast<std::uintptr_t>(at) % 64 == 0; };
+  struct Case {
+    std::int32_t setSize;
+    std::int32_t p;
+    bool third;
+  };
+  constexpr Case kCases[] = {{1, 1, false}, {8, 3, false}, {13, 5, true}, {40, 6, false}, {333, 20, true}};
+  RecursionWorkspace workspace;
+  std::vector<std::vector<char>> between;
+  for (std::size_t c = 0; c < std::size(kCases); ++c) {
+    between.emplace_back(8 + 24 * c);
+    const Case& size = kCases[c];
+    workspace.reserve(size.setSize, size.p, size.third);
+    SCOPED_TRACE(testing::Message() << "sets of " << size.setSize << ", p " << size.p);
+    EXPECT_TRUE(onALine(workspace.cells.data()));
+    EXPECT_TRUE(onALine(workspace.shares.data()));
+    EXPECT_TRUE(onALine(workspace.values.data()));
+    EXPECT_TRUE(onALine(workspace.weights.data()));
+    if (c > 0) {
+      EXPECT_EQ(workspace.cells[0], 0.25 * static_cast<double>(c - 1));
+    }
+    workspace.cells[0] = 0.25 * static_cast<double>(c);
+  }
+}
+
 // ln C(a, b).
 long double logChoose(int a, int b) {
   return std::lgamma(a + 1.0L) - std::lgamma(b + 1.0L) - std::lgamma(a - b + 1.0L);

@@ -240,7 +240,7 @@ TEST(Readme, ExamplesNotesNameTheFolderOfMakeRun) {
     EXPECT_TRUE(line.starts_with("../" + run.folder + "/csv2sys ")) << line;
     ++converted;
   }
-  EXPECT_EQ(converted, 3);  // INFERT, BDENDO and RATS
+  EXPECT_EQ(converted, 4);  // INFERT, BDENDO, BDENDO11 and RATS
 }
 
 TEST(Readme, FirstSessionShowsWhatTheProgramPrints) {

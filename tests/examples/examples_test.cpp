@@ -88,7 +88,7 @@ TEST_P(ExampleFiles, Sys2csvGivesBackTheCsvFile) {
   EXPECT_EQ(folder.read("back.csv"), readBytes(kExamples / (name + ".csv")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO", "RATS"),
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleFiles, ::testing::Values("INFERT", "BDENDO", "BDENDO11", "RATS"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // R's LR statistics of the example models (reference/make_lr_reference.R),
@@ -183,7 +183,7 @@ TEST(ExampleLrTables, AreRsStatisticsToThePrintedDigit) {
 TEST(Guide, ExplainsEveryErrorMessage) {
   const std::string guide = readBytes(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "docs" / "user-guide.md");
   ASSERT_FALSE(guide.empty());
-  for (int e = 0; e <= static_cast<int>(CommandError::NoStratum); ++e) {
+  for (int e = 0; e <= static_cast<int>(CommandError::ExactTooManyStates); ++e) {
     std::string first;
     for (const RenderedLine& line : renderLines(errorMessage(static_cast<CommandError>(e)))) {
       if (line.text.find_first_not_of(' ') == std::string::npos) continue;
@@ -330,8 +330,8 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix) {
 
   // The example data and the demonstration, where the guide says they are.
   const std::filesystem::path examples = prefix.file("share/doc/pellucida/examples");
-  for (const char* name :
-       {"INFERT.SYS", "INFERT.csv", "BDENDO.SYS", "BDENDO.csv", "RATS.SYS", "RATS.csv", "DEMO.CMD", "README.md"}) {
+  for (const char* name : {"INFERT.SYS", "INFERT.csv", "BDENDO.SYS", "BDENDO.csv", "BDENDO11.SYS", "BDENDO11.csv",
+                           "RATS.SYS", "RATS.csv", "DEMO.CMD", "README.md"}) {
     EXPECT_EQ(readBytes(examples / name), readBytes(source / "examples" / name)) << name;
   }
   EXPECT_NE(readBytes(source / "docs/user-guide.md").find("`DIR/share/doc/pellucida/examples`"), std::string::npos);

@@ -84,6 +84,21 @@ TEST(PenalisedAnalysis, TheCasesSignsWhicheverGroupLeads) {
     EXPECT_NEAR(controls.limits[j].lower.value, cases.limits[j].lower.value, 1e-7);
     EXPECT_NEAR(controls.limits[j].upper.value, cases.limits[j].upper.value, 1e-7);
   }
+  // R's maximum of the penalised likelihood, its penalised tests and
+  // profile limits (fixtures/make_penalised_reference.R); the restricted
+  // fits close in on the limits by Newton's steps on the penalised
+  // likelihood.
+  const double b[] = {1.89691447263166, 1.36436366435977};
+  const double tests[] = {50.0178866488378, 19.0177060637874};
+  const double lower[] = {1.280263365105833, 0.717460789805239};
+  const double upper[] = {2.63631625353751, 2.10943113219407};
+  for (int j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j + 1);
+    EXPECT_NEAR(cases.coefficients[j], b[j], 1e-6);
+    EXPECT_NEAR(cases.firthTests[j].statistic, tests[j], 1e-6);
+    EXPECT_NEAR(cases.limits[j].lower.value, lower[j], 1e-6);
+    EXPECT_NEAR(cases.limits[j].upper.value, upper[j], 1e-6);
+  }
   // Without a penalty the tests are the refits without each term: R's
   // anova of clogit(method = "exact") fits of the fixture's complete
   // records without SPONT and without INDUCED against the full model.

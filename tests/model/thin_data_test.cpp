@@ -7,14 +7,11 @@
 // digit.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "datafile/csv_conversion.h"
@@ -45,20 +42,21 @@ struct ThinSet {
   // What ESTIMATE says of the maximum likelihood fit: empty when it fits;
   // otherwise the rows naming the terms that go to infinity.
   std::vector<std::string> infinite;
-  // The profile limits (term, side) that the program cannot find yet: a
-  // restricted fit on the way reaches the iteration limit.
-  std::vector<std::pair<int, int>> limitsNotFound;
 };
 
+// The limits far out on a separated term (separated_pairs' X2 upper,
+// complete's X1 upper and X2 lower, combined's upper limits) are where the
+// restricted fits once stalled; combined's X2 upper is where the profile
+// passes from one mode of X1 to another.
 const ThinSet kSets[] = {
-    {"pairs", "X1 + X2", 2, {}, {}},
-    {"separated_pairs", "X1 + X2", 2, {"      X1        plus infinity"}, {{2, 1}}},
-    {"sets", "X1 + X2 + X3", 3, {}, {}},
-    {"sets12", "X1 + X2 + X3", 3, {}, {}},
-    {"complete", "X1 + X2", 2, {"      X1        plus infinity"}, {{1, 1}, {2, -1}}},
-    {"quasi", "X1 + X2", 2, {"      X1        plus infinity"}, {}},
-    {"combined", "X1 + X2", 2, {"      X1        plus infinity", "      X2        plus infinity"}, {{1, 1}, {2, 1}}},
-    {"sparse", "X1 + X2 + X3", 3, {"      X3        plus infinity"}, {}},
+    {"pairs", "X1 + X2", 2, {}},
+    {"separated_pairs", "X1 + X2", 2, {"      X1        plus infinity"}},
+    {"sets", "X1 + X2 + X3", 3, {}},
+    {"sets12", "X1 + X2 + X3", 3, {}},
+    {"complete", "X1 + X2", 2, {"      X1        plus infinity"}},
+    {"quasi", "X1 + X2", 2, {"      X1        plus infinity"}},
+    {"combined", "X1 + X2", 2, {"      X1        plus infinity", "      X2        plus infinity"}},
+    {"sparse", "X1 + X2 + X3", 3, {"      X3        plus infinity"}},
 };
 
 struct Screens {
@@ -66,20 +64,20 @@ struct Screens {
   std::string firth;  // the same with PENALTY FIRTH
 };
 
-Screens run(const ThinSet& set, const char* tolerance) {
+// The maximum likelihood fit at a tight tolerance, Firth's at the default.
+Screens run(const ThinSet& set) {
   StringByteSink sys;
   ConversionReport report;
   const std::string csv = readText(kSource / "tests/estimation/reference/firth" / (std::string(set.name) + ".csv"));
   EXPECT_TRUE(convertCsvToSys(csv, ConversionOptions{}, sys, report));
   FolderSession session({{"THIN.SYS", sys.text()}},
                         {"USE THIN", "STRATUM S", std::string("MODEL CASE = CONSTANT + ") + set.terms,
-                         std::string("TOL ") + tolerance, "ESTIMATE", "DROP", "PENALTY FIRTH", "ESTIMATE", "DROP",
-                         "QUIT"},
+                         "TOL 1E-10", "ESTIMATE", "DROP", "TOL .0001", "PENALTY FIRTH", "ESTIMATE", "DROP", "QUIT"},
                         kExtended);
   const std::vector<std::string> outputs = session.outputs();
-  EXPECT_EQ(outputs.size(), 11u);
-  if (outputs.size() != 11u) return {};
-  return {outputs[5] + outputs[6], outputs[8] + outputs[9]};
+  EXPECT_EQ(outputs.size(), 12u);
+  if (outputs.size() != 12u) return {};
+  return {outputs[5] + outputs[6], outputs[9] + outputs[10]};
 }
 
 // The rows of a DROP table after its heading.
@@ -100,17 +98,50 @@ void compareLogLikelihoods(SetCheck& check, const std::string& key, const std::v
   check.expect(key + " at the estimate", field(check.lines()[estimate], 42, 16), r.at(1));
 }
 
+// Each term's coefficient and P in the report of a Firth fit, and its row
+// of DROP's table, against R's coefficients and penalised tests.
+void compareFirthTerms(SetCheck& check, const std::vector<double>& b, const std::vector<double>& tests) {
+  const std::size_t p = b.size();
+  const std::vector<std::string> rows = termRows(check, check.find("Error") + 2, p, 12);
+  const std::vector<std::string> drops = dropRows(check, p);
+  if (rows.size() != p || drops.size() != p || tests.size() != p) {
+    check.fail("not a row and a test for every term");
+    return;
+  }
+  for (std::size_t k = 0; k < p; ++k) {
+    const std::string term = "term " + std::to_string(k + 1) + " ";
+    check.expect(term + "coefficient", field(rows[k], 13, 11), b[k]);
+    check.expect(term + "P", field(rows[k], 52, 11), chiSquareOneTail(tests[k]));
+    check.expect(term + "DROP statistic", field(drops[k], 14, 15), tests[k]);
+    check.expect(term + "DROP P", field(drops[k], 29, 17), chiSquareOneTail(tests[k]));
+  }
+}
+
+// The profile limits of each term against R's.
+void compareLimits(SetCheck& check, const std::vector<double>& lower, const std::vector<double>& upper) {
+  const std::vector<std::string> rows = termRows(check, check.find("confidence limits") + 5, lower.size(), 12);
+  if (rows.size() != lower.size() || upper.size() != lower.size()) {
+    check.fail("not a row of limits for every term");
+    return;
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string term = "term " + std::to_string(k + 1) + " ";
+    check.expect(term + "lower limit", field(rows[k], 12, 10), lower[k]);
+    check.expect(term + "upper limit", field(rows[k], 32, 10), upper[k]);
+  }
+}
+
 TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
   const Reference reference(kSource / "tests/model/fixtures/thin/reference.txt");
   for (const ThinSet& set : kSets) {
     SCOPED_TRACE(set.name);
     const std::string key = set.name;
     const auto p = static_cast<std::size_t>(set.termCount);
-    // A tight tolerance takes both fits to the maxima R's optimisers find:
-    // Firth's steps leave out the penalty's own curvature and close in
-    // slowly, so that at the default tolerance the fit may stop a digit
-    // short (5.0787 for combined's X1, whose maximum is 5.07895).
-    const Screens screens = run(set, "1E-10");
+    // Firth's fit takes Newton's steps on the penalised likelihood: at the
+    // default tolerance it is at the maximum to the printed digit (once it
+    // stopped a digit short, 5.0787 for combined's X1, whose maximum is
+    // 5.078952).
+    const Screens screens = run(set);
 
     // Maximum likelihood: the separation named, or R's fit and anova.
     SetCheck plain(0, screens.plain);
@@ -147,34 +178,40 @@ TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
     const std::vector<double> penalised = reference.values(key + ".firth_loglik");
     firth.expect("LR statistic", field(firth.lines()[firth.find("Likelihood ratio statistic =")], 31, 12),
                  2.0 * (penalised.at(1) - penalised.at(0)));
-    const std::vector<std::string> rows = termRows(firth, firth.find("Error") + 2, p, 12);
-    const std::vector<std::string> limitRows = termRows(firth, firth.find("confidence limits") + 5, p, 12);
-    const std::vector<std::string> drops = dropRows(firth, p);
-    ASSERT_EQ(rows.size(), p);
-    ASSERT_EQ(limitRows.size(), p);
-    ASSERT_EQ(drops.size(), p);
-    int notFound = 0;
-    for (std::size_t k = 0; k < p; ++k) {
-      const std::string term = "term " + std::to_string(k + 1) + " ";
-      // The optimiser's maximum is good to about 1e-8 of the coefficient.
-      firth.expect(term + "coefficient", field(rows[k], 13, 11), b[k], 100.0);
-      firth.expect(term + "P", field(rows[k], 52, 11), chiSquareOneTail(tests[k]), 100.0);
-      firth.expect(term + "DROP statistic", field(drops[k], 14, 15), tests[k], 100.0);
-      firth.expect(term + "DROP P", field(drops[k], 29, 17), chiSquareOneTail(tests[k]), 100.0);
-      for (const auto& [side, column, r] : {std::tuple{-1, 12, lower[k]}, std::tuple{1, 32, upper[k]}}) {
-        const Field printed = field(limitRows[k], static_cast<std::size_t>(column), 10);
-        const std::pair<int, int> which{static_cast<int>(k) + 1, side};
-        if (std::find(set.limitsNotFound.begin(), set.limitsNotFound.end(), which) != set.limitsNotFound.end()) {
-          firth.expectKind(term + (side < 0 ? "lower" : "upper") + " limit not found", printed, Field::Stars);
-          ++notFound;
-        } else {
-          firth.expect(term + (side < 0 ? "lower" : "upper") + " limit", printed, r, 1000.0);
-        }
-      }
-    }
-    EXPECT_EQ(notFound, static_cast<int>(set.limitsNotFound.size()));
+    compareFirthTerms(firth, b, tests);
+    compareLimits(firth, lower, upper);
     for (const std::string& difference : firth.differences()) ADD_FAILURE() << difference;
   }
+}
+
+TEST(ThinData, FirthsDropOnASeparatedCaseSetIsRs) {
+  // A data set met in testing (fixtures/cases/separated), whose maximum
+  // likelihood estimates do not exist, fitted with PENALTY FIRTH at the
+  // default tolerance: its coefficients, log-likelihood lines, DROP's rows
+  // and the profile limits against R's (make_firth_reference.R there).
+  // Each DROP row but one once said that the refit failed, the restricted
+  // fits stalling.
+  const std::filesystem::path folder = kSource / "tests/model/fixtures/cases/separated";
+  StringByteSink sys;
+  ConversionReport report;
+  ConversionOptions options;
+  options.fourByte = true;
+  ASSERT_TRUE(convertCsvToSys(readText(folder / "data.csv"), options, sys, report));
+  FolderSession session({{"D60.SYS", sys.text()}},
+                        {"USE D60", "MODEL CC = CONSTANT + X2 + GALL + HYP + OB*HYP + OB + GALL*X2 + NSEP",
+                         "STRATUM GRP", "PENALTY FIRTH", "ESTIMATE", "DROP", "QUIT"},
+                        kExtended);
+  const std::string screen = session.harness.screenAfterStartUp();
+  SetCheck check(0, screen);
+  ASSERT_TRUE(check.has("Method: Firth's penalised likelihood")) << screen;
+  const Reference reference(folder / "firth.txt");
+  const std::vector<double>& b = reference.values("coefficients");
+  const std::vector<double>& drop = reference.values("drop");
+  compareLogLikelihoods(check, "penalised log-likelihood", reference.values("loglik"));
+  EXPECT_FALSE(check.has("The refit failed.")) << screen;
+  compareFirthTerms(check, b, drop);
+  compareLimits(check, reference.values("lower"), reference.values("upper"));
+  for (const std::string& difference : check.differences()) ADD_FAILURE() << difference;
 }
 
 }  // namespace

@@ -569,6 +569,90 @@ TEST(ResultsFileReader, CountsTheMatchedSetsThatInformTheFit) {
   EXPECT_EQ(summary.informativeStrata, 15);
 }
 
+// EXACT's tables, in a results file and on the screen: each after its own
+// data summary, with an infinite limit read as no number and flagged; an
+// LR table after them belongs to the fit before them, which EXACT leaves
+// standing. Six pairs: X exposed in the case alone in four, W and Z
+// whole-number terms (the pairs of the session tests of EXACT).
+std::string exactSession(bool toFile) {
+  const std::vector<std::vector<double>> rows = {
+      {1, 1, 1, 1, 0, 1}, {1, 0, 0, 1, 1, 0}, {2, 1, 1, 1, 2, 0}, {2, 0, 0, 1, 0, 1},
+      {3, 1, 1, 1, 1, 1}, {3, 0, 0, 1, 0, 1}, {4, 1, 1, 1, 0, 2}, {4, 0, 0, 1, 1, 0},
+      {5, 1, 1, 1, 0, 0}, {5, 0, 1, 1, 1, 1}, {6, 1, 0, 1, 0, 1}, {6, 0, 0, 1, 0, 0},
+  };
+  std::vector<std::optional<std::string>> typed = {
+      "USE PAIRS", "STRATUM SET",   "MODEL Y = CONSTANT + W + Z", "ESTIMATE", "EXACT Z",
+      "LR",        "MODEL Y = CONSTANT + X*B + W", "LEVEL 90", "EXACT B*X W", "QUIT"};
+  if (toFile) typed.insert(typed.begin(), "OUTPUT RESULT");
+  SessionHarness harness(typed, ordinaryTime(), extendedLimits(1ULL << 30));
+  harness.directory().write("PAIRS.SYS", sysFile({"SET", "Y", "X", "B", "W", "Z"}, rows));
+  harness.run();
+  return toFile ? harness.directory().read("RESULT.DAT") : harness.screen();
+}
+
+TEST(ResultsFileReader, ReadsTheTablesOfExact) {
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "results file" : "screen");
+    const std::string written = exactSession(toFile);
+    const Reading reading = readText(written);
+    ASSERT_TRUE(reading.ok) << reading.error.line << ": " << reading.error.message << "\n" << written;
+    EXPECT_EQ(reading.results.form, toFile ? ResultsForm::File : ResultsForm::Screen);
+    ASSERT_EQ(reading.results.fits.size(), 1u);
+    EXPECT_EQ(reading.results.fits.front().lrTables.size(), 1u);
+    const std::vector<ExactTable>& tables = reading.results.exactTables;
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].number, 1);
+    EXPECT_EQ(count(tables[0].summary.recordsRead), "12");
+    EXPECT_EQ(tables[0].summary.strata, 6);
+    ASSERT_EQ(tables[0].rows.size(), 1u);
+    EXPECT_EQ(tables[0].rows[0].term, "Z");
+    EXPECT_EQ(digits(tables[1].level), "90.0");
+    ASSERT_EQ(tables[1].rows.size(), 2u);
+    const ExactRow& product = tables[1].rows[0];
+    EXPECT_EQ(product.term, "X*B");
+    EXPECT_EQ(std::vector<std::string>({count(product.statistic), count(product.minimum), count(product.maximum),
+                                        digits(product.pProbability), digits(product.midPProbability),
+                                        digits(product.pScore), digits(product.midPScore)}),
+              std::vector<std::string>({"5", "1", "5", ".5000", ".2500", ".2500", ".1250"}));
+    EXPECT_EQ(product.kind, "MUE");
+    EXPECT_EQ(std::vector<std::string>({digits(product.lowerLimit), digits(product.estimate),
+                                        digits(product.upperLimit), digits(product.oddsRatioLower),
+                                        digits(product.oddsRatio), digits(product.oddsRatioUpper)}),
+              std::vector<std::string>({"-.4067", ".9866", "", ".6658", "2.6822", ""}));
+    EXPECT_FALSE(product.lowerInfinite);
+    EXPECT_TRUE(product.upperInfinite);
+    const ExactRow& w = tables[1].rows[1];
+    EXPECT_EQ(w.term, "W");
+    EXPECT_EQ(std::vector<std::string>({digits(w.lowerLimit), digits(w.estimate), digits(w.upperLimit),
+                                        digits(w.oddsRatioLower), digits(w.oddsRatio), digits(w.oddsRatioUpper)}),
+              std::vector<std::string>({"", ".0000", "2.9444", ".0000", "1.0000", "19.0000"}));
+    EXPECT_TRUE(w.lowerInfinite);
+    EXPECT_FALSE(w.upperInfinite);
+  }
+
+  const std::string written = exactSession(true);
+  const std::size_t legend = written.rfind("\r\n CMLE:");
+  ASSERT_NE(legend, std::string::npos);
+  struct Bad {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const Bad cases[] = {
+      {"an estimate of another kind", replaced(written, "  MUE -Infinity", "  MLE -Infinity"),
+       "the kind of estimate is neither CMLE nor MUE"},
+      {"cut before the legend", written.substr(0, legend + 2),
+       "where the legend of EXACT's estimates should follow"},
+      {"the limits of another term", replaced(written, "       W      MUE", "       Z      MUE"),
+       "the row names another term than the table's tests"},
+  };
+  for (const Bad& c : cases) {
+    const Reading reading = readText(c.text);
+    EXPECT_FALSE(reading.ok) << c.what;
+    EXPECT_NE(reading.error.message.find(c.message), std::string::npos) << c.what << ": " << reading.error.message;
+  }
+}
+
 }  // namespace
 }  // namespace pellucida::testing
 

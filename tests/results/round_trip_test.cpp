@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
@@ -164,6 +165,38 @@ const RoundTrip kCases[] = {
     {&ResultsLayouts::dropRow, {}, {Letters{" INDUCED    "}, 19.392, 0.00001},
      "   INDUCED             19.3920            .0000", {"INDUCED", "19.3920", ".0000"}},
     {&ResultsLayouts::dropFailed, {}, {Letters{" INDUCED    "}}, "   INDUCED          The refit failed.", {"INDUCED"}},
+    {&ResultsLayouts::exactTitle, {}, {}, "                         Exact conditional tests (two-sided)", {}},
+    {&ResultsLayouts::exactTestTitles, {}, {},
+     "                  Sufficient statistic      Probability test     Score test", {}},
+    {&ResultsLayouts::exactTestTitles2, {}, {},
+     "               observed   minimum   maximum  P value    mid-P  P value    mid-P", {}},
+    {&ResultsLayouts::exactTestRow, {}, {Letters{"    GALL    "}, 17, 4, 22, 0.0969, 0.0640, 0.0969, 0.0640},
+     "     GALL            17         4        22    .0969    .0640    .0969    .0640",
+     {"GALL", "17", "4", "22", ".0969", ".0640", ".0969", ".0640"}},
+    // A statistic beyond its field, and a range whose ends touch.
+    {&ResultsLayouts::exactTestRow, {},
+     {Letters{"     HYP    "}, std::numeric_limits<std::int32_t>::min(), 0, -999999999, 1.0, 0.5, 1.0, 0.5},
+     "      HYP    **********         0-999999999   1.0000    .5000   1.0000    .5000",
+     {"HYP", "**********", "0", "-999999999", "1.0000", ".5000", "1.0000", ".5000"}},
+    {&ResultsLayouts::exactLevel, {}, {95.0}, "                                  95.0-% Exact confidence limits", {"95.0"}},
+    {&ResultsLayouts::exactLimitTitles, {}, {}, "                           Coefficient                      Odds ratio", {}},
+    {&ResultsLayouts::exactLimitTitles2, {}, {},
+     "              Kind     lower  estimate     upper       lower  estimate     upper", {}},
+    {&ResultsLayouts::exactLimitRow, {},
+     {Letters{"    GALL    "}, std::string_view("CMLE"), -0.1407, 0.9530, 2.2292, 0.8688, 2.5935, 9.2921},
+     "     GALL     CMLE    -.1407     .9530    2.2292       .8688    2.5935    9.2921",
+     {"GALL", "CMLE", "-.1407", ".9530", "2.2292", ".8688", "2.5935", "9.2921"}},
+    {&ResultsLayouts::exactLowerOpen, {},
+     {Letters{"       X    "}, std::string_view("MUE"), -1.6649, 0.4153, 0.0, 0.1892, 1.5149},
+     "        X      MUE -Infinity   -1.6649     .4153       .0000     .1892    1.5149",
+     {"X", "MUE", "-1.6649", ".4153", ".0000", ".1892", "1.5149"}},
+    {&ResultsLayouts::exactUpperOpen, {}, {Letters{"       X    "}, std::string_view("MUE"), -0.4153, 1.6649, 0.6601, 5.2852},
+     "        X      MUE    -.4153    1.6649 +Infinity       .6601    5.2852 +Infinity",
+     {"X", "MUE", "-.4153", "1.6649", ".6601", "5.2852"}},
+    {&ResultsLayouts::exactNoEstimate, {}, {Letters{"      X2    "}},
+     "       X2         No estimate: the statistic takes a single value.", {"X2"}},
+    {&ResultsLayouts::exactLegend, {}, {},
+     " CMLE: conditional maximum likelihood estimate;  MUE: median-unbiased estimate.", {}},
 };
 
 bool allAsterisks(const std::string& text) {
@@ -242,7 +275,7 @@ TEST(ResultsRoundTrip, TheCasesCoverEveryLineAndEveryWidenedLine) {
     if (!c.widths.empty()) widenedCovered.insert(&(layouts.*c.line));
   }
   const std::vector<const ResultsLine*> every = layouts.every();
-  EXPECT_EQ(every.size(), 53u);
+  EXPECT_EQ(every.size(), 65u);
   for (const ResultsLine* line : every) {
     EXPECT_TRUE(covered.count(line)) << line->name;
     EXPECT_EQ(widenedCovered.count(line), line->widened.forms().size() > 1 ? 1u : 0u) << line->name;

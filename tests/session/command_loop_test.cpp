@@ -27,13 +27,15 @@ TEST(CommandLoop, KeywordsAreRecognisedByTheirFirstTwoLetters) {
       {"FOO", CommandNumber::None},       {"WE", CommandNumber::None},          {"TA", CommandNumber::None},
       {"Q", CommandNumber::None},         {"", CommandNumber::None},          {"PENALTY", CommandNumber::None},
       {"PE", CommandNumber::None},        {"DROP", CommandNumber::None},      {"DR", CommandNumber::None},
+      {"EXACT", CommandNumber::None},     {"EX", CommandNumber::None},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(recogniseCommand(c.word, false), c.number) << c.word;
-    // The extended mode adds PENALTY and DROP and changes nothing else.
+    // The extended mode adds PENALTY, DROP and EXACT and changes nothing else.
     const std::string_view word(c.word);
     const CommandNumber extended = word.starts_with("PE")   ? CommandNumber::Penalty
                                    : word.starts_with("DR") ? CommandNumber::Drop
+                                   : word.starts_with("EX") ? CommandNumber::Exact
                                                             : c.number;
     EXPECT_EQ(recogniseCommand(c.word, true), extended) << c.word;
   }

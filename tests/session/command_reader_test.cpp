@@ -43,6 +43,24 @@ TEST(CommandReader, SplitsAModelIntoWordsInTheNameLayout) {
   EXPECT_EQ(read.screen(), ">");
 }
 
+// Under --extended EXACT's line is split into names, its third word one of
+// them; where each '*' stands tells a product from two terms.
+TEST(CommandReader, ExactSplitsIntoNamesUnderTheExtendedLimits) {
+  SessionHarness harness({"exact age smoke*alc +x(2)"}, ordinaryTime(), extendedLimits(1ULL << 30));
+  ASSERT_TRUE(readCommand(harness.session()));
+  const CommandLine& line = harness.session().commandLine;
+  EXPECT_EQ(line.wordCount, 5);
+  EXPECT_EQ(word(harness.session(), 1), "EX          ");
+  EXPECT_EQ(word(harness.session(), 2), "     AGE    ");
+  EXPECT_EQ(word(harness.session(), 3), "   SMOKE    ");
+  EXPECT_EQ(word(harness.session(), 4), "     ALC    ");
+  EXPECT_EQ(word(harness.session(), 5), "       X(2) ");
+  EXPECT_EQ(operators(harness.session()), "*+");
+  const std::vector<int> before = {line.operatorsBeforeWord(1), line.operatorsBeforeWord(2), line.operatorsBeforeWord(3),
+                                   line.operatorsBeforeWord(4), line.operatorsBeforeWord(5)};
+  EXPECT_EQ(before, std::vector<int>({0, 0, 0, 1, 2}));
+}
+
 TEST(CommandReader, SubscriptedNamesEndTheirBaseInColumnEight) {
   ReadOne read({"stratum x(12) ab(3) abcdefgh(12)"});
   ASSERT_TRUE(read.accepted);
@@ -130,6 +148,8 @@ TEST(CommandReader, EachPrefixIsSplitByItsClass) {
       {"TA", Split::WordOnly}, {"NA", Split::WordOnly}, {"FI", Split::WordOnly}, {"ME", Split::WordOnly},
       {"CA", Split::WordOnly}, {"OU", Split::Argument}, {"US", Split::Argument}, {"LE", Split::Argument},
       {"SU", Split::Argument}, {"TO", Split::Argument}, {"SW", Split::Argument}, {"ZZ", Split::Argument},
+      // EXACT is a command of --extended alone.
+      {"EX", Split::Argument},
   };
   const std::string illegalName = ">Illegal label for variable  1:  9A          \r\n>";
   const std::string noArgument = ">Error in command line.\r\n>";

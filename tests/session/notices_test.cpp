@@ -154,6 +154,8 @@ TEST(Notices, RecordsOutOfOrderNameWhereTheOrderBreaks) {
       {"a set split, fitted", "Y,STRATUM,X\n1,1,2\n0,1,1\n1,2,3\n0,2,1\n1,1,2\n0,1,3\n", kReady, "", comesBack(1, 5)},
       // Values that the table shows alike are no stratum that comes back.
       {"3.2 and 3.7", "Y,STRATUM,X\n1,3.2,1\n0,3.2,2\n1,3.7,2\n0,3.7,1\n1,4,3\n0,4,1\n", kReady, "", ""},
+      // Strata in falling order, each once: none comes back.
+      {"falling strata", "Y,STRATUM,X\n1,3,1\n0,3,2\n1,2,2\n0,2,1\n1,1,3\n0,1,1\n", kReady, "", ""},
       // No response varies anywhere: nothing is out of order.
       {"one response only", "Y,STRATUM,X\n1,1,3\n1,1,4\n1,2,5\n", kReady, kDegenerate, ""},
   };

@@ -117,5 +117,33 @@ TEST(ProgressNotice, AStratumOfManyRecordsShowsTheShareOfItsRecordsTakenIn) {
   EXPECT_EQ(run.errors.substr(0, within.size()), within) << run.errors;
 }
 
+// EXACT's counting shows the term it counts the same way: here the second
+// of two, whose last stratum the stepping clock finds past the quiet time.
+TEST(ProgressNotice, ExactShowsTheTermItCountsAndClearsTheLine) {
+  TemporaryDirectory folder;
+  std::filesystem::copy_file(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.SYS",
+                             folder.file("INFERT.SYS"));
+  const std::vector<std::optional<std::string>> typed = {"USE INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED",
+                                                         "STRATUM STRATUM", "EXACT SPONT INDUCED", "QUIT"};
+  ScriptedConsole quietConsole(typed);
+  ScriptedConsole shownConsole(typed);
+  FixedClock wallClock(ordinaryTime());
+  SystemFileSystem files(folder.path().string());
+  SteppingClock clock;
+  CapturedErrors terminal(true);
+  const ProgramLimits limits = extendedLimits(1ULL << 30);
+  Session quiet({quietConsole, wallClock, files}, limits);
+  runSession(quiet);
+  Session shown({shownConsole, wallClock, files, &clock, &terminal}, limits);
+  runSession(shown);
+  EXPECT_EQ(shownConsole.screen(), quietConsole.screen());
+  EXPECT_NE(quietConsole.screen().find("Exact conditional tests"), std::string::npos);
+  const std::string shownLine = "\rPELLUCIDA is counting: term  2,";
+  ASSERT_TRUE(terminal.text().starts_with(shownLine)) << terminal.text();
+  const std::size_t width = terminal.text().find('\r', 1);
+  ASSERT_NE(width, std::string::npos);
+  EXPECT_EQ(terminal.text().substr(width), "\r" + std::string(width - 1, ' ') + "\r") << terminal.text();
+}
+
 }  // namespace
 }  // namespace pellucida::testing

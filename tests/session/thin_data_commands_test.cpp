@@ -59,7 +59,7 @@ TEST(ThinDataCommands, PenaltyIsASettingOfFirthOrNone) {
   }
 }
 
-TEST(ThinDataCommands, HelpOfTheExtendedModeListsDropAndPenalty) {
+TEST(ThinDataCommands, HelpOfTheExtendedModeListsDropExactAndPenalty) {
   const std::string expected =
       "PELLUCIDA commands are:\r\n"
       "\r\n"
@@ -68,6 +68,7 @@ TEST(ThinDataCommands, HelpOfTheExtendedModeListsDropAndPenalty) {
       "  STRATUM  <var name>  identifies variable that specifies strata\r\n"
       "  LR                   lr statistics for significance of individual variables\r\n"
       "  DROP                 lr test of each term of the fitted model, refitted\r\n"
+      "  EXACT <terms>        exact conditional tests and estimates of terms\r\n"
       "\r\n"
       "  SWITCH ON|OFF        ON displays coefficients after each iteration\r\n"
       "  LEVEL <#>            specifies width of confidence intervals, [50,100)\r\n"

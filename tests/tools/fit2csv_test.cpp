@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/session_harness.h"
+#include "support/sys_fixture.h"
 #include "tools/tool_runner.h"
 
 namespace pellucida::testing {
@@ -217,10 +219,12 @@ TEST(Fit2csv, AFileWithNothingToWriteIsRefused) {
     const char* message;  // nothing: the output is written
   };
   const Case cases[] = {
-      {"an empty file", "", false, "in.DAT: the file holds no fit and no LR table: nothing to write\n"},
-      {"an empty file, JSON", "", true, "in.DAT: the file holds no fit and no LR table: nothing to write\n"},
+      {"an empty file", "", false,
+       "in.DAT: the file holds no fit, no LR table, no DROP table and no EXACT table: nothing to write\n"},
+      {"an empty file, JSON", "", true,
+       "in.DAT: the file holds no fit, no LR table, no DROP table and no EXACT table: nothing to write\n"},
       {"fits without terms", failedOnly, false,
-       "in.DAT: no fit of the file has a report with terms or an LR table: nothing to write\n"},
+       "in.DAT: no fit of the file has a report with terms, an LR table or a DROP table: nothing to write\n"},
       // The JSON holds the failed fits.
       {"fits without terms, JSON", failedOnly, true, nullptr},
   };
@@ -239,6 +243,94 @@ TEST(Fit2csv, AFileWithNothingToWriteIsRefused) {
     EXPECT_TRUE(run.err.ends_with(c.message)) << c.what << ": " << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.txt"))) << c.what;
   }
+}
+
+// EXACT's tables, written to a results file by the program under
+// --extended: the JSON carries them beside the fits, an infinite limit and
+// a missing estimate as null; the CSV, one table of fits, leaves them out
+// and says so, and a file of nothing else has nothing for it to write.
+// The pairs and numbers are those of the session tests of EXACT.
+TEST(Fit2csv, ExactTablesGoToTheJsonAlone) {
+  const std::vector<std::vector<double>> rows = {
+      {1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 0, 1}, {2, 1, 1, 1, 1, 2}, {2, 0, 0, 1, 0, 0},
+      {3, 1, 1, 1, 1, 1}, {3, 0, 0, 1, 0, 0}, {4, 1, 1, 1, 1, 0}, {4, 0, 0, 1, 0, 1},
+      {5, 1, 1, 1, 1, 0}, {5, 0, 1, 1, 1, 1}, {6, 1, 0, 1, 0, 0}, {6, 0, 0, 1, 0, 0},
+  };
+  SessionHarness harness({"OUTPUT EXACT", "USE PAIRS", "STRATUM SET", "MODEL Y = CONSTANT + X*B + W", "LEVEL 90",
+                          "EXACT B*X W", "MODEL Y = CONSTANT + V + X", "EXACT X", "QUIT"},
+                         ordinaryTime(), extendedLimits(1ULL << 30));
+  harness.directory().write("PAIRS.SYS", sysFile({"SET", "Y", "X", "B", "V", "W"}, rows));
+  harness.run();
+  ToolFolder folder;
+  writeFile(folder.file("in.DAT"), harness.directory().read("EXACT.DAT"));
+
+  const ToolRun json = folder.run("fit2csv", {"--json", folder.file("in.DAT")});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"form\": \"results file\",\n"
+            "  \"fits\": [],\n"
+            "  \"exact_tables\": [\n"
+            "    [\n"
+            "      {\n"
+            "        \"term\": \"X*B\",\n"
+            "        \"statistic\": 5,\n"
+            "        \"p_probability\": 0.5000,\n"
+            "        \"p_score\": 0.2500,\n"
+            "        \"mid_p_probability\": 0.2500,\n"
+            "        \"mid_p_score\": 0.1250,\n"
+            "        \"estimate\": 0.9866,\n"
+            "        \"estimate_kind\": \"MUE\",\n"
+            "        \"lower\": -0.4067,\n"
+            "        \"upper\": null\n"
+            "      },\n"
+            "      {\n"
+            "        \"term\": \"W\",\n"
+            "        \"statistic\": 3,\n"
+            "        \"p_probability\": 1.0000,\n"
+            "        \"p_score\": 1.0000,\n"
+            "        \"mid_p_probability\": 0.5000,\n"
+            "        \"mid_p_score\": 0.5000,\n"
+            "        \"estimate\": 0.0000,\n"
+            "        \"estimate_kind\": \"MUE\",\n"
+            "        \"lower\": null,\n"
+            "        \"upper\": 2.9444\n"
+            "      }\n"
+            "    ],\n"
+            "    [\n"
+            "      {\n"
+            "        \"term\": \"X\",\n"
+            "        \"statistic\": 5,\n"
+            "        \"p_probability\": 1.0000,\n"
+            "        \"p_score\": 1.0000,\n"
+            "        \"mid_p_probability\": 0.5000,\n"
+            "        \"mid_p_score\": 0.5000,\n"
+            "        \"estimate\": null,\n"
+            "        \"estimate_kind\": null,\n"
+            "        \"lower\": null,\n"
+            "        \"upper\": null\n"
+            "      }\n"
+            "    ]\n"
+            "  ],\n"
+            "  \"active_files\": []\n"
+            "}\n");
+
+  const ToolRun csv = folder.run("fit2csv", {folder.file("in.DAT"), folder.file("out.csv")});
+  EXPECT_EQ(csv.exitCode, 1);
+  EXPECT_TRUE(csv.err.ends_with("in.DAT: the CSV leaves out the file's 2 EXACT tables, which --json writes\n"
+                                "fit2csv: " + folder.file("in.DAT").string() +
+                                ": the file holds no fit, no LR table and no DROP table: nothing to write\n"))
+      << csv.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.file("out.csv")));
+
+  // Beside a fit, the CSV holds the fit and notes the table it leaves out.
+  writeFile(folder.file("both.DAT"), readFile(kDemo) + harness.directory().read("EXACT.DAT"));
+  const ToolRun both = folder.run("fit2csv", {folder.file("both.DAT")});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(both.out, kDemoCsv);
+  EXPECT_TRUE(both.err.ends_with("both.DAT: the CSV leaves out the file's 2 EXACT tables, which --json writes\n"))
+      << both.err;
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 // ESTIMATE: assembles the matched sets from the active file, fits the model
 // and prints the report.
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "model/analysis_fit.h"
 #include "model/analysis_set.h"
-#include "model/analysis_summary.h"
 #include "model/fit_progress.h"
 #include "model/fit_report.h"
 #include "model/separation_report.h"
-#include "report/widened_layout.h"
+#include "session/commands/analysis_assembly.h"
 #include "session/commands/handlers.h"
 #include "session/notices.h"
 #include "session/session.h"
@@ -19,22 +17,6 @@
 namespace pellucida {
 
 namespace {
-
-// The error that an assembly that did not complete calls for.
-Outcome assemblyOutcome(const AssemblyResult& result, const AnalysisSet& analysis) {
-  switch (result.status) {
-    case AssemblyStatus::Complete:
-    case AssemblyStatus::TooLarge: return Outcome::success();
-    case AssemblyStatus::DegenerateDataSet: return CommandError::DegenerateDataSet;
-    case AssemblyStatus::ThreeResponseValues:
-      return Outcome(CommandError::ThreeResponseValues, {analysis.caseCode, analysis.controlCode, result.thirdResponse});
-    case AssemblyStatus::OutOfSequence: return CommandError::OutOfSequence;
-    case AssemblyStatus::NoCompleteRecords: return CommandError::NoCompleteRecords;
-    case AssemblyStatus::DegenerateResponse: return CommandError::DegenerateResponse;
-    case AssemblyStatus::Damaged: return Outcome(CommandError::DamagedFile, result.damagedRecord);
-  }
-  return CommandError::DegenerateDataSet;
-}
 
 // The error that a fit's status calls for, or success.
 Outcome fitOutcome(FitStatus status) {
@@ -72,60 +54,6 @@ bool runFit(Session& session, FitProgressLines& progress) {
     return false;
   }
   return true;
-}
-
-// The notice on the order of the records that an assembly stopped by it
-// calls for: a stratum value that comes back after others shows a file not
-// grouped by matched set, wherever the order of a stratum broke.
-void noteOrderOfRecords(Session& session, const AssemblySource& source, const AssemblyResult& assembly) {
-  if (assembly.status != AssemblyStatus::DegenerateDataSet && assembly.status != AssemblyStatus::OutOfSequence) return;
-  const std::optional<RecordPlace> returning =
-      findReturningStratum(source, session.valueStore, session.characterValues);
-  const bool returnedFirst =
-      returning && (assembly.status == AssemblyStatus::DegenerateDataSet ||
-                    returning->record < assembly.outOfSequence.record);
-  if (returnedFirst) {
-    noteReturningStratum(session, *returning);
-  } else if (assembly.status == AssemblyStatus::OutOfSequence) {
-    noteOutOfSequence(session, assembly.outOfSequence);
-  }
-}
-
-// Whether two strata of the table show the same value: only then can a
-// stratum have come back after others, and the file is read again to see.
-bool stratumShownTwice(const AnalysisSet& analysis) {
-  std::vector<std::int32_t> ids;
-  try {
-    ids.reserve(static_cast<std::size_t>(analysis.stratumCount));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (std::int32_t k = 0; k < analysis.stratumCount; ++k) {
-    ids.push_back(analysis.strata.at(static_cast<std::size_t>(k)).stratumId);
-  }
-  std::sort(ids.begin(), ids.end());
-  return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
-}
-
-// What an assembled data set may surprise a newcomer with: cases coded
-// below controls (the reverse of most data), and strata split because the
-// records are not grouped by matched set.
-void noteAssembledData(Session& session, const AssemblySource& source, const AssemblyResult& assembly) {
-  if (session.analysis.caseCode < session.analysis.controlCode) noteCodesFrom(session, assembly.codesFrom);
-  if (!stratumShownTwice(session.analysis)) return;
-  if (const std::optional<RecordPlace> returning =
-          findReturningStratum(source, session.valueStore, session.characterValues)) {
-    noteReturningStratum(session, *returning);
-  }
-}
-
-// On the screen, before the data summary that counts the records they made
-// incomplete: how many values of the file were not numbers.
-void sayNotNumbers(Session& session, std::int32_t count) {
-  static const WidenedLayout kNotNumbers(
-      LineLayout(R"((" Values that are not finite numbers, taken as missing:", 1X, I1))"),
-      WidenedLayout::kWidest);
-  writeLines(session.screen, kNotNumbers.forCounts({count}), {count});
 }
 
 // Under the extended limits, when a maximum likelihood fit did not end at a
@@ -192,30 +120,16 @@ Outcome estimateCommand(Session& session) {
   if (!session.stratumSet) return CommandError::NoStratum;
   session.baseModelFitted = false;
 
-  const AssemblySource source{*session.activeFile,   session.directory,    session.model,  session.stratumVariable,
-                              session.missingValue, session.controlsFirst, session.limits};
+  const AnalysisStorage storage{session.analysis, session.valueStore, session.characterValues};
   AssemblyResult assembly;
-  try {
-    assembly = assembleAnalysisSet(source, session.valueStore, session.characterValues, session.analysis);
-  } catch (const std::bad_alloc&) {
-    assembly.status = AssemblyStatus::TooLarge;
-  }
-  if (assembly.notNumbers > 0) sayNotNumbers(session, assembly.notNumbers);
-  if (const Outcome outcome = assemblyOutcome(assembly, session.analysis); outcome.failed()) {
-    noteOrderOfRecords(session, source, assembly);
-    return outcome;
-  }
-  if (assembly.status == AssemblyStatus::TooLarge || (session.limits.extended && !fitFitsInMemory(session))) {
+  if (const std::optional<Outcome> stopped = assembleAnalysis(session, storage, assembly)) return *stopped;
+  if (session.limits.extended && !fitFitsInMemory(session)) {
     sayDataSetTooLarge(session);
-    if (assembly.fullTable == FullTable::ValueStore) noteFixedLimit(session, FixedLimit::ValueStore);
-    if (assembly.fullTable == FullTable::StratumTable) noteFixedLimit(session, FixedLimit::Strata);
     return Outcome::success();
   }
 
   OutputUnit& results = *session.resultsDestination;
-  printDataSummary(session.analysis, results, session.limits.extended);
-  printStrata(session.analysis, results, session.limits.extended, kMaxStrata);
-  noteAssembledData(session, source, assembly);
+  showAnalysis(session, storage, assembly);
   ProgressNotice notice(session.devices.elapsed, session.devices.errors, session.analysis.stratumCount);
   FitProgressLines progress(results, session.printIterations, &notice);
   progress.printHeader(session.tolerance);

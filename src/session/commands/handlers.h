@@ -19,6 +19,8 @@ Outcome estimateCommand(Session& session);
 // fit them exceed what the limits in force or the system allow. Unlike
 // the error exit it lets a running batch go on.
 void sayDataSetTooLarge(Session& session);
+// exact_command.cpp (a command of --extended alone)
+Outcome exactCommand(Session& session);
 // lr_command.cpp
 Outcome lrCommand(Session& session);
 // drop_command.cpp (a command of --extended alone)

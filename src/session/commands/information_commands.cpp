@@ -33,15 +33,19 @@ Outcome filenameCommand(Session& session) {
 
 Outcome helpCommand(Session& session) {
   static const LineLayout kCommands(R"layout((" PELLUCIDA commands are:", /, /, "   MODEL    <response> ", "= CONSTANT + <...independent variables...>", /, "   ESTIMATE             ", "fits the specified model to the data", /, "   STRATUM  <var name>  ", "identifies variable that specifies strata", /, "   LR                   ", "lr statistics for significance of individual variables"))layout");
-  // Only the extended mode has DROP and PENALTY; the default mode's text is
-  // as it always was.
+  // Only the extended mode has DROP, EXACT and PENALTY; the default mode's
+  // text is as it always was.
   static const LineLayout kDrop(R"layout(("   DROP                 ", "lr test of each term of the fitted model, refitted"))layout");
+  static const LineLayout kExact(R"layout(("   EXACT <terms>        ", "exact conditional tests and estimates of terms"))layout");
   static const LineLayout kSettings(R"layout(("   SWITCH ON|OFF        ", "ON displays coefficients after each iteration", /, "   LEVEL <#>            ", "specifies width of confidence intervals, [50,100)", /, "   TOL <#>              ", "sets tolerance for MAX ABS((Bi[K]-Bi[K-1])/Bi[K])"))layout");
   static const LineLayout kPenalty(R"layout(("   PENALTY FIRTH|NONE   ", "FIRTH: Firth's penalised likelihood; NONE: plain"))layout");
   static const LineLayout kOrder(R"layout(("   CASES                ", "indicates cases precede controls within strata", /, "   CONTROLS             ", "indicates controls precede cases within strata", /, "   NAMES                ", "displays the names of variables in the active file", /, "   FILENAME             ", "displays the name of the active file", /))layout");
   static const LineLayout kFiles(R"layout(("   USE <filename>       ", "selects an active file (qualifier .SYS assumed)", /, "   SUBMIT <filename>    ", "executes designated batch file (qualifier .CMD assumed)", /, "   OUTPUT <filename>    ", "sends output to designated file (qualifier .DAT assumed)", /, "   OUTPUT *             ", "sends output to screen", /, "   OUTPUT @             ", "sends output to printer", /, "   HELP                 displays this screen", /, "   MESSAGE              prints message", /, "   QUIT                 ends the session"))layout");
   writeLines(session.screen, kCommands);
-  if (session.limits.extended) writeLines(session.screen, kDrop);
+  if (session.limits.extended) {
+    writeLines(session.screen, kDrop);
+    writeLines(session.screen, kExact);
+  }
   writeLines(session.screen, resultsLayouts().emptyLine);
   writeLines(session.screen, kSettings);
   if (session.limits.extended) writeLines(session.screen, kPenalty);
