@@ -99,6 +99,15 @@ const char* const kSeparatedPairs =
     "1,3,1,1.0,52\n0,3,0,1.0,52\n"
     "1,4,1,0.0,63\n0,4,0,2.5,63\n";
 
+// A is never lower in a case than in a control of its set and higher in
+// some pairs: quasi-complete separation. The fit meets the criterion once
+// the log-likelihood stops changing in its last digit, A near 37 with a
+// standard error too large to print.
+const char* const kQuasiSeparated =
+    "S,Y,A\n"
+    "1,1,1\n1,0,1\n1,0,0\n1,0,0\n1,0,0\n1,0,1\n1,0,0\n1,0,1\n1,0,1\n1,0,1\n1,0,0\n"
+    "4,1,0\n4,1,1\n4,0,0\n";
+
 TEST(ThinDataCommands, RefusalsOfDropAndLr) {
   struct Case {
     const char* what;
@@ -124,6 +133,10 @@ TEST(ThinDataCommands, RefusalsOfDropAndLr) {
     FolderSession run({{"DATA.SYS", sysFileFromCsv(kSeparatedPairs)}}, typed, kExtended);
     EXPECT_EQ(run.outputBeforeQuit(), c.output) << c.what;
   }
+  // A fit that converged on separated data fitted nothing either.
+  FolderSession quasi({{"DATA.SYS", sysFileFromCsv(kQuasiSeparated)}},
+                      {"USE DATA", "STRATUM S", "MODEL Y = CONSTANT + A", "ESTIMATE", "DROP", "QUIT"}, kExtended);
+  EXPECT_EQ(quasi.outputBeforeQuit(), "A base model must be fitted first.\r\n");
 }
 
 // What ESTIMATE prints after the fit's progress, from the empty line
@@ -159,6 +172,9 @@ TEST(ThinDataCommands, SeparatedDataNameTheTermsThatGoToInfinity) {
       // A product term: its leading factor on a line of its own.
       {"a product term", kSeparatedPairs, "MODEL Y = CONSTANT + W + AGE*X", false,
        head + "     AGE    *\r\n       X        plus infinity\r\n" + advice},
+      // The fit meets the criterion: the decision is taken all the same.
+      {"quasi-complete, converged", kQuasiSeparated, "MODEL Y = CONSTANT + A", false,
+       head + "       A        plus infinity\r\n" + advice},
       {"a combination of two terms", combination, "MODEL Y = CONSTANT + X1 + X2", false,
        "\r\n\r\nThe maximum likelihood estimates do not exist: the data are separated.\r\n"
        "No single coefficient goes to infinity in every maximising sequence.\r\n" +

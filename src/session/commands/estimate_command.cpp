@@ -1,5 +1,7 @@
 // ESTIMATE: assembles the matched sets from the active file, fits the model
 // and prints the report.
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <vector>
@@ -56,23 +58,45 @@ bool runFit(Session& session, FitProgressLines& progress) {
   return true;
 }
 
+// A converged fit whose estimate may not exist: the log-likelihood stops
+// rising in its last digit while a coefficient runs off along a separating
+// direction, and the information of that coefficient falls towards zero.
+// Its sign is a standard error that is not finite, or that would not print
+// (the report's field holds less than 1E8), or a thousand times the
+// coefficient (at least 1), or a coefficient that left zero without any
+// information at all. Only a question: the decision is exact.
+bool estimateLooksInfinite(const FitResult& fit, std::int32_t terms) {
+  constexpr double kUnprintableError = 1.0e8;
+  constexpr double kErrorToCoefficient = 1.0e3;
+  for (int j = 1; j <= terms; ++j) {
+    const double variance = fit.covariance(j, j);
+    const double b = std::abs(fit.coefficients[static_cast<std::size_t>(j - 1)]);
+    if (!std::isfinite(variance) || (variance <= 0.0 && b != 0.0)) return true;
+    const double se = std::sqrt(variance);
+    if (se >= kUnprintableError || se > kErrorToCoefficient * std::max(1.0, b)) return true;
+  }
+  return false;
+}
+
 // Under the extended limits, when a maximum likelihood fit did not end at a
-// maximum: whether the estimates exist, decided exactly. When they do not,
-// the results say so, and which terms go to infinity, in place of the
-// report; true then. Kept off converged fits for its cost.
+// maximum, or ended at what only looks like one: whether the estimates
+// exist, decided exactly. When they do not, the results say so, and which
+// terms go to infinity, in place of the report; true then. Kept off fits
+// with ordinary standard errors for its cost.
 bool reportSeparation(Session& session) {
   if (!session.limits.extended || session.penalty != Penalty::None || session.analysis.termCount < 1) return false;
   const FitStatus status = session.lastFit.status;
-  if (status != FitStatus::IterationLimit && status != FitStatus::Collapsed &&
-      status != FitStatus::FactorisationFailed) {
-    return false;
-  }
+  const bool failed =
+      status == FitStatus::IterationLimit || status == FitStatus::Collapsed || status == FitStatus::FactorisationFailed;
+  const bool suspect =
+      status == FitStatus::Converged && estimateLooksInfinite(session.lastFit, session.analysis.termCount);
+  if (!failed && !suspect) return false;
   const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
   SeparationResult separation;
   try {
     separation = analysisSeparation(data);
   } catch (const std::bad_alloc&) {
-    return false;  // undecided: the design's message
+    return false;  // undecided: the design's message, or the report
   }
   if (separation.status != SeparationStatus::Decided || separation.estimateExists) return false;
   printSeparation(session.model, session.directory, separation.infinite, *session.resultsDestination);
@@ -153,6 +177,8 @@ Outcome estimateCommand(Session& session) {
     if (reportSeparation(session)) return Outcome::success();
     return outcome;
   }
+  // Converged on separated data: the same message, and nothing fitted.
+  if (reportSeparation(session)) return Outcome::success();
 
   ReportExtras extras;
   if (session.limits.extended) {
