@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "estimation/newton_raphson_fit.h"
 #include "estimation/strata_blocks.h"
@@ -44,20 +47,62 @@ class RestrictedFits {
   std::int32_t term_ = 0;
 };
 
-// The profile at `value`: the restricted maximum from `start`, the point
-// of the profile nearest, or from the estimate, whichever is higher. Along
-// a separated direction the penalised likelihood of the other terms can
-// have two modes, one near the estimate and one far out (combined's X1
-// with X2 held at 14: near 1.5 and near 24), which change places as the
-// held value moves: a search that only followed the one it started on
-// would close on the wrong one.
-FitResult profileAt(const RestrictedFits& fits, const FitResult& fitted, std::span<const double> start, double value) {
-  FitResult near = fits.fit(start, value);
-  if (std::equal(start.begin(), start.end(), fitted.coefficients.begin())) return near;
-  FitResult fromEstimate = fits.fit(fitted.coefficients, value);
-  if (fromEstimate.status != FitStatus::Converged) return near;
-  if (near.status != FitStatus::Converged || fromEstimate.logLikelihood > near.logLikelihood) return fromEstimate;
-  return near;
+// The restricted maxima at two held values, the nearer one last: where
+// the profile came from, for a start along its tangent.
+struct ProfilePath {
+  double previousValue = 0.0;
+  std::vector<double> previous;  // empty until two points are known
+  double lastValue = 0.0;
+  std::vector<double> last;
+
+  void add(double value, std::span<const double> coefficients) {
+    previousValue = lastValue;
+    previous = std::move(last);
+    lastValue = value;
+    last.assign(coefficients.begin(), coefficients.end());
+  }
+  // The line through the two points at `value`; empty before there are
+  // two, and far beyond them, where a line says little.
+  std::vector<double> extrapolated(double value) const {
+    constexpr double kFarthest = 4.0;  // in steps between the two points
+    if (previous.empty() || lastValue == previousValue) return {};
+    const double t = (value - lastValue) / (lastValue - previousValue);
+    if (!(std::abs(t) <= kFarthest)) return {};
+    std::vector<double> line(last.size());
+    for (std::size_t j = 0; j < last.size(); ++j) line[j] = last[j] + t * (last[j] - previous[j]);
+    return line;
+  }
+};
+
+// The profile at `value`: the highest of the restricted maxima from the
+// point of the profile nearest inside, from the line through it and the
+// one before, from the one found last beyond it (`beyond`, when there is
+// one), from the estimate and from the free coefficients at zero; a fit
+// that did not converge when none did. With one coefficient held, the
+// penalised likelihood of the others can have several modes, which change
+// places as the held value moves (combined's X1 with X2 held at 14: near
+// 1.5 and near 24): a search that only followed the one it started on
+// would close on the wrong one, and a start from which the climb fails may
+// have neighbours from which it does not.
+FitResult profileAt(const RestrictedFits& fits, const FitResult& fitted, const ProfilePath& path,
+                    std::span<const double> beyond, double value) {
+  const std::vector<double> line = path.extrapolated(value);
+  const std::vector<double> zero(fitted.coefficients.size(), 0.0);
+  const std::span<const double> starts[] = {path.last, line, beyond, fitted.coefficients, zero};
+  FitResult best = fits.fit(path.last, value);
+  for (std::size_t s = 1; s < std::size(starts); ++s) {
+    const std::span<const double> start = starts[s];
+    if (start.empty()) continue;
+    // A start given before gives the same fit.
+    const auto same = [&](std::span<const double> other) {
+      return other.size() == start.size() && std::equal(start.begin(), start.end(), other.begin());
+    };
+    if (std::any_of(starts, starts + s, same)) continue;
+    FitResult from = fits.fit(start, value);
+    if (from.status != FitStatus::Converged) continue;
+    if (best.status != FitStatus::Converged || from.logLikelihood > best.logLikelihood) best = std::move(from);
+  }
+  return best;
 }
 
 // One side of the interval of coefficient `term`: the value where the
@@ -70,51 +115,71 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
   const double variance = fitted.covariance(term + 1, term + 1);
   const double unit = std::isfinite(variance) && variance > 0.0 ? std::sqrt(variance) : std::max(1.0, std::abs(estimate));
   // g(b) = the profile at b less the level: positive at the estimate.
-  std::vector<double> start(fitted.coefficients.begin(), fitted.coefficients.end());
+  ProfilePath path;
+  path.add(estimate, fitted.coefficients);
+  std::vector<double> beyond;  // the restricted maximum at `outside`
   double inside = estimate;
   double gInside = fitted.logLikelihood - level;
   double outside = estimate;
   double gOutside = gInside;
-  constexpr std::int32_t kMostDoublings = 40;
-  bool bracketed = false;
-  for (std::int32_t i = 0; i <= kMostDoublings && !bracketed; ++i) {
-    outside = estimate + direction * unit * std::ldexp(1.0, i);
-    const FitResult at = profileAt(fits, fitted, start, outside);
-    if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
-    gOutside = at.logLikelihood - level;
-    if (gOutside < 0.0) {
-      bracketed = true;
-    } else {
-      inside = outside;
-      gInside = gOutside;
-      start.assign(at.coefficients.begin(), at.coefficients.end());
-    }
-  }
-  if (!bracketed) return {direction * std::numeric_limits<double>::infinity(), LimitStatus::Open};
-  // Illinois: the false position, with the value at an end that is kept
-  // twice in a row halved, so that both ends close in.
-  constexpr std::int32_t kMostSteps = 100;
-  std::int32_t lastKept = 0;  // +1 outside, -1 inside
   double next = inside;
-  for (std::int32_t i = 0; i < kMostSteps; ++i) {
-    next = (inside * gOutside - outside * gInside) / (gOutside - gInside);
-    if (!(std::min(inside, outside) < next && next < std::max(inside, outside))) next = 0.5 * (inside + outside);
-    const FitResult at = profileAt(fits, fitted, start, next);
-    if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
-    const double g = at.logLikelihood - level;
-    if (g >= 0.0) {
-      inside = next;
-      gInside = g;
-      start.assign(at.coefficients.begin(), at.coefficients.end());
-      if (lastKept == 1) gOutside = 0.5 * gOutside;
-      lastKept = 1;
-    } else {
-      outside = next;
-      gOutside = g;
-      if (lastKept == -1) gInside = 0.5 * gInside;
-      lastKept = -1;
+  constexpr std::int32_t kMostDoublings = 40;
+  // A closed bracket is checked at its outer end from the maximum at its
+  // inner one: a higher mode there, above the level by more than the
+  // restricted fits' rounding, means the profile was read on a lower mode,
+  // and the search goes on outward from there.
+  constexpr std::int32_t kMostRounds = 8;
+  constexpr double kHigherMode = 1.0e-6;
+  std::int32_t doubling = 0;
+  for (std::int32_t round = 0; round < kMostRounds; ++round) {
+    bool bracketed = false;
+    for (; doubling <= kMostDoublings && !bracketed; ++doubling) {
+      outside = estimate + direction * unit * std::ldexp(1.0, doubling);
+      if (direction * (outside - inside) <= 0.0) continue;
+      const FitResult at = profileAt(fits, fitted, path, {}, outside);
+      if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
+      gOutside = at.logLikelihood - level;
+      if (gOutside < 0.0) {
+        bracketed = true;
+        beyond.assign(at.coefficients.begin(), at.coefficients.end());
+      } else {
+        inside = outside;
+        gInside = gOutside;
+        path.add(inside, at.coefficients);
+      }
     }
-    if (g == 0.0 || std::abs(outside - inside) <= 1.0e-10 * std::max(1.0, std::abs(next))) break;
+    if (!bracketed) return {direction * std::numeric_limits<double>::infinity(), LimitStatus::Open};
+    // Illinois: the false position, with the value at an end that is kept
+    // twice in a row halved, so that both ends close in.
+    constexpr std::int32_t kMostSteps = 100;
+    std::int32_t lastKept = 0;  // +1 outside, -1 inside
+    for (std::int32_t i = 0; i < kMostSteps; ++i) {
+      next = (inside * gOutside - outside * gInside) / (gOutside - gInside);
+      if (!(std::min(inside, outside) < next && next < std::max(inside, outside))) next = 0.5 * (inside + outside);
+      const FitResult at = profileAt(fits, fitted, path, beyond, next);
+      if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
+      const double g = at.logLikelihood - level;
+      if (g >= 0.0) {
+        inside = next;
+        gInside = g;
+        path.add(inside, at.coefficients);
+        if (lastKept == 1) gOutside = 0.5 * gOutside;
+        lastKept = 1;
+      } else {
+        outside = next;
+        gOutside = g;
+        beyond.assign(at.coefficients.begin(), at.coefficients.end());
+        if (lastKept == -1) gInside = 0.5 * gInside;
+        lastKept = -1;
+      }
+      if (g == 0.0 || std::abs(outside - inside) <= 1.0e-10 * std::max(1.0, std::abs(next))) break;
+    }
+    const FitResult check = fits.fit(path.last, outside);
+    if (check.status != FitStatus::Converged || check.logLikelihood - level <= kHigherMode) break;
+    inside = outside;
+    gInside = check.logLikelihood - level;
+    path.add(inside, check.coefficients);
+    beyond.clear();
   }
   return {next, LimitStatus::Found};
 }

@@ -61,8 +61,9 @@ struct ProfileInterval {
 // the chi-square quantile of one degree of freedom at that level. Each side
 // is bracketed by steps out from the estimate that double, from one
 // standard error, and closed by the Illinois variant of the false
-// position; the maximum at each b is the higher of the restricted fits
-// from the nearest point of the profile found and from the estimate. The
+// position; the maximum at each b is the highest of restricted fits from
+// several starts (docs/firth.md), and a closed bracket whose outer end
+// turns out to be above the level on a higher mode is searched beyond. The
 // limits have the signs of the fit's coefficients.
 std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResult& fitted, double confidenceLevel);
 

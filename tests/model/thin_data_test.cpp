@@ -214,5 +214,48 @@ TEST(ThinData, FirthsDropOnASeparatedCaseSetIsRs) {
   for (const std::string& difference : check.differences()) ADD_FAILURE() << difference;
 }
 
+// Sets whose penalised likelihood, with one coefficient held, has two modes
+// in the others along the way to a limit: each limit was once closed on
+// the lower mode (a bracket point printed as the limit, or a crossing of
+// the lower mode's profile), or not found where a restricted fit failed
+// from the points it was started from. R's limits (the profile maximised
+// from many starts), to the printed digit.
+TEST(ThinData, ProfileLimitsFollowTheHigherMode) {
+  struct Case {
+    const char* what;
+    const char* csv;
+    const char* terms;  // after CONSTANT
+    std::vector<double> lower;
+    std::vector<double> upper;
+  };
+  const Case cases[] = {
+      {"B's upper limit beyond a bracket point (9.3870 once)",
+       "S,Y,B,X\n1,1,-0.05,0.27\n1,0,-0.77,-1.71\n2,1,1.07,0.52\n2,0,0.4,0.1\n3,1,0.29,0.5\n3,0,-0.01,-0.81\n"
+       "4,1,0.73,1.27\n4,0,0.72,1.14\n5,1,0.08,0.82\n5,0,0.46,-0.15\n6,1,2.37,-0.29\n6,0,-0.75,1.68\n"
+       "7,1,0.78,-0.04\n7,0,-1.89,0.76\n",
+       "X + B", {-0.2850, 0.0489}, {18.0282, 11.7447}},
+      {"X's upper limit on the higher mode (6.0940 once)",
+       "S,Y,B,X\n1,1,-0.2,3.12\n1,0,-0.4,0.84\n2,1,1.42,0.55\n2,0,0.29,0.06\n3,1,-0.44,1.39\n3,0,1.14,-0.1\n"
+       "4,1,1.03,1.3\n4,0,1.17,0.77\n5,1,0.99,-0.08\n5,0,-1.12,-1.22\n6,1,0.88,2.24\n6,0,0.5,-0.11\n",
+       "X + B", {-0.0131, -2.3992}, {6.3088, 5.3737}},
+      {"B's upper limit where a restricted fit failed (asterisks once)",
+       "S,Y,A,B\n1,1,1,1\n1,0,0,1\n2,1,1,0\n2,0,0,0\n3,1,1,0\n3,0,0,0\n4,1,1,1\n4,0,0,1\n5,1,1,1\n5,0,0,0\n"
+       "6,1,1,0\n6,0,0,1\n7,1,1,1\n7,0,0,0\n",
+       "A + B + A*B", {-0.7695, -5.0489, -6.2634}, {6.7667, 5.4095, 6.2634}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FolderSession session({{"PAIRS.SYS", sysFileFromCsv(c.csv)}},
+                          {"USE PAIRS", "STRATUM S", std::string("MODEL Y = CONSTANT + ") + c.terms, "PENALTY FIRTH",
+                           "ESTIMATE", "QUIT"},
+                          kExtended);
+    const std::string screen = session.harness.screenAfterStartUp();
+    SetCheck check(0, screen);
+    ASSERT_TRUE(check.has("Method: Firth's penalised likelihood")) << screen;
+    compareLimits(check, c.lower, c.upper);
+    for (const std::string& difference : check.differences()) ADD_FAILURE() << difference << "\n" << screen;
+  }
+}
+
 }  // namespace
 }  // namespace pellucida::testing
