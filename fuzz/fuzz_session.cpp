@@ -158,7 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FencedFileSystem files(folder, kReadBudget);
   {
     Session session({console, clock, files}, limits);
-    check(runSession(session) == 0, "the session ended with a status other than 0");
+    // 1 is a defined end too: results lost to a full or fenced folder, or the
+    // input ending while OUTPUT's question waits.
+    const int status = runSession(session);
+    check(status == 0 || status == kExitUnanswered, "the session ended with a status other than 0 or 1");
     check(session.quitRequested, "the session ended without quitting");
   }
   checkNoForeignNumbers(console.screen());
