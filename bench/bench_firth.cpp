@@ -14,6 +14,7 @@
 
 #include "estimation/newton_raphson_fit.h"
 #include "study.h"
+#include "timed_fit.h"
 
 namespace pellucida {
 namespace {
@@ -51,13 +52,7 @@ void runFit(benchmark::State& state, const Study& study, Penalty penalty) {
     return;
   }
   const FitInput input = study.input(extendedLimits(UINT64_MAX), penalty);
-  FitResult result;
-  for (auto _ : state) {
-    result = FitResult(input.termCount);
-    NewtonRaphsonFit(input, result);
-    benchmark::DoNotOptimize(result);
-  }
-  if (result.status != FitStatus::Converged) state.SkipWithError("the fit did not converge");
+  const FitResult result = timeFits(state, input);
   state.counters["iterations"] = static_cast<double>(result.iterations);
 }
 

@@ -12,6 +12,7 @@
 
 #include "estimation/newton_raphson_fit.h"
 #include "estimation/separation.h"
+#include "timed_fit.h"
 
 namespace pellucida {
 namespace {
@@ -90,13 +91,7 @@ void runSeparation(benchmark::State& state, const Study& study) {
 
 void runFit(benchmark::State& state, const Study& study) {
   const FitInput input = study.input();
-  FitResult result;
-  for (auto _ : state) {
-    result = FitResult(input.termCount);
-    NewtonRaphsonFit(input, result);
-    benchmark::DoNotOptimize(result);
-  }
-  if (result.status != FitStatus::Converged) state.SkipWithError("the fit did not converge");
+  timeFits(state, input);
 }
 
 const Study& pairs() {
