@@ -85,7 +85,7 @@ struct ProfilePath {
 // would close on the wrong one, and a start from which the climb fails may
 // have neighbours from which it does not.
 FitResult profileAt(const RestrictedFits& fits, const FitResult& fitted, const ProfilePath& path,
-                    std::span<const double> beyond, double value) {
+                    std::span<const double> beyond, double value, HigherMaximum& higher) {
   const std::vector<double> line = path.extrapolated(value);
   const std::vector<double> zero(fitted.coefficients.size(), 0.0);
   const std::span<const double> starts[] = {path.last, line, beyond, fitted.coefficients, zero};
@@ -102,6 +102,7 @@ FitResult profileAt(const RestrictedFits& fits, const FitResult& fitted, const P
     if (from.status != FitStatus::Converged) continue;
     if (best.status != FitStatus::Converged || from.logLikelihood > best.logLikelihood) best = std::move(from);
   }
+  higher.offer(best, fitted.logLikelihood);
   return best;
 }
 
@@ -109,7 +110,7 @@ FitResult profileAt(const RestrictedFits& fits, const FitResult& fitted, const P
 // profile (penalised) log-likelihood falls to `level`, on the side of
 // `direction` (+1 or -1).
 ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, std::int32_t term, double level,
-                         double direction) {
+                         double direction, HigherMaximum& higher) {
   const auto k = static_cast<std::size_t>(term);
   const double estimate = fitted.coefficients[k];
   const double variance = fitted.covariance(term + 1, term + 1);
@@ -117,7 +118,8 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
   // g(b) = the profile at b less the level: positive at the estimate.
   ProfilePath path;
   path.add(estimate, fitted.coefficients);
-  std::vector<double> beyond;  // the restricted maximum at `outside`
+  std::vector<double> beyond;   // the restricted maximum at `outside`
+  std::vector<double> atLimit;  // and at `next`
   double inside = estimate;
   double gInside = fitted.logLikelihood - level;
   double outside = estimate;
@@ -136,7 +138,7 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
     for (; doubling <= kMostDoublings && !bracketed; ++doubling) {
       outside = estimate + direction * unit * std::ldexp(1.0, doubling);
       if (direction * (outside - inside) <= 0.0) continue;
-      const FitResult at = profileAt(fits, fitted, path, {}, outside);
+      const FitResult at = profileAt(fits, fitted, path, {}, outside, higher);
       if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
       gOutside = at.logLikelihood - level;
       if (gOutside < 0.0) {
@@ -156,8 +158,9 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
     for (std::int32_t i = 0; i < kMostSteps; ++i) {
       next = (inside * gOutside - outside * gInside) / (gOutside - gInside);
       if (!(std::min(inside, outside) < next && next < std::max(inside, outside))) next = 0.5 * (inside + outside);
-      const FitResult at = profileAt(fits, fitted, path, beyond, next);
+      const FitResult at = profileAt(fits, fitted, path, beyond, next, higher);
       if (at.status != FitStatus::Converged) return {std::nan(""), LimitStatus::RefitFailed};
+      atLimit.assign(at.coefficients.begin(), at.coefficients.end());
       const double g = at.logLikelihood - level;
       if (g >= 0.0) {
         inside = next;
@@ -175,20 +178,46 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
       if (g == 0.0 || std::abs(outside - inside) <= 1.0e-10 * std::max(1.0, std::abs(next))) break;
     }
     const FitResult check = fits.fit(path.last, outside);
+    higher.offer(check, fitted.logLikelihood);
     if (check.status != FitStatus::Converged || check.logLikelihood - level <= kHigherMode) break;
     inside = outside;
     gInside = check.logLikelihood - level;
     path.add(inside, check.coefficients);
     beyond.clear();
   }
+  if (!atLimit.empty()) higher.atLimits.push_back(std::move(atLimit));
   return {next, LimitStatus::Found};
 }
 
 }  // namespace
 
-TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t term) {
+bool aboveMaximum(double logLikelihood, double maximum) {
+  // Restricted fits converge tighter than any report asks: a restricted
+  // maximum above the fit's by more than this is a higher mode.
+  constexpr double kRelativeRounding = 1.0e-9;
+  return logLikelihood - maximum > kRelativeRounding * (1.0 + std::abs(maximum));
+}
+
+void HigherMaximum::offer(const FitResult& restricted, double maximum) {
+  if (restricted.status != FitStatus::Converged) return;
+  const double l = restricted.logLikelihood;
+  if (!aboveMaximum(l, maximum) || !(l > logLikelihood)) return;
+  logLikelihood = l;
+  coefficients.assign(restricted.coefficients.begin(), restricted.coefficients.end());
+}
+
+void HigherMaximum::merge(const HigherMaximum& other) {
+  atLimits.insert(atLimits.end(), other.atLimits.begin(), other.atLimits.end());
+  if (!other.coefficients.empty() && other.logLikelihood > logLikelihood) {
+    logLikelihood = other.logLikelihood;
+    coefficients = other.coefficients;
+  }
+}
+
+TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t term, HigherMaximum* higher) {
   const RestrictedFits fits(input, term);
   const FitResult restricted = fits.fit(fitted.coefficients, 0.0);
+  if (higher != nullptr) higher->offer(restricted, fitted.logLikelihood);
   TermTest test;
   test.status = restricted.status;
   if (restricted.status == FitStatus::Converged) {
@@ -198,29 +227,41 @@ TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t t
   return test;
 }
 
-std::vector<TermTest> testTerms(const FitInput& input, const FitResult& fitted) {
-  std::vector<TermTest> tests(static_cast<std::size_t>(std::max(input.termCount, 0)));
+std::vector<TermTest> testTerms(const FitInput& input, const FitResult& fitted, HigherMaximum* higher) {
+  const auto p = static_cast<std::size_t>(std::max(input.termCount, 0));
+  std::vector<TermTest> tests(p);
+  // One for each test, as the tests may run side by side.
+  std::vector<HigherMaximum> found(p);
   forEachIndependent(input, input.termCount, [&](const FitInput& refitted, std::int32_t term) {
-    tests[static_cast<std::size_t>(term)] = testTerm(refitted, fitted, term);
+    const auto k = static_cast<std::size_t>(term);
+    tests[k] = testTerm(refitted, fitted, term, &found[k]);
   });
+  if (higher != nullptr) {
+    for (const HigherMaximum& f : found) higher->merge(f);
+  }
   return tests;
 }
 
-std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResult& fitted, double confidenceLevel) {
+std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResult& fitted, double confidenceLevel,
+                                           HigherMaximum* higher) {
   std::int32_t fault = 0;
   const double z = normalQuantile((1.0 - confidenceLevel / 100.0) / 2.0, fault);
   // The (penalised) log-likelihood at a limit: half the chi-square
   // quantile below the maximum.
   const double level = fitted.logLikelihood - 0.5 * z * z;
   std::vector<ProfileInterval> limits(static_cast<std::size_t>(std::max(input.termCount, 0)));
+  std::vector<HigherMaximum> found(2 * limits.size());
   // Each side of each interval on its own.
   forEachIndependent(input, 2 * input.termCount, [&](const FitInput& refitted, std::int32_t side) {
     const std::int32_t term = side / 2;
     const RestrictedFits fits(refitted, term);
     ProfileInterval& interval = limits[static_cast<std::size_t>(term)];
     (side % 2 == 0 ? interval.lower : interval.upper) =
-        profileSide(fits, fitted, term, level, side % 2 == 0 ? -1.0 : 1.0);
+        profileSide(fits, fitted, term, level, side % 2 == 0 ? -1.0 : 1.0, found[static_cast<std::size_t>(side)]);
   });
+  if (higher != nullptr) {
+    for (const HigherMaximum& f : found) higher->merge(f);
+  }
   return limits;
 }
 

@@ -26,12 +26,37 @@ struct TermTest {
   FitStatus status = FitStatus::Converged;
 };
 
+// Whether `logLikelihood` lies above the (penalised) log-likelihood
+// `maximum` of a fit by more than the rounding of restricted fits.
+bool aboveMaximum(double logLikelihood, double maximum);
+
+// What the tests and the limits found that says the fit stopped at a lower
+// local maximum (Firth's penalised likelihood can have several). The
+// highest restricted maximum above the fit's own, if any: a fit of the
+// whole model started from it climbs past the fit's. And the restricted
+// maxima at each limit found: far along a coefficient they can lie on the
+// slope of a higher maximum that no restricted fit reached, and a fit of
+// the whole model from them may climb there.
+struct HigherMaximum {
+  double logLikelihood = -std::numeric_limits<double>::infinity();
+  std::vector<double> coefficients;                // empty when none was higher
+  std::vector<std::vector<double>> atLimits;       // with the fit's signs
+
+  // Keeps `restricted` if it is converged and higher than both the fit's
+  // `maximum` (beyond rounding) and any kept before.
+  void offer(const FitResult& restricted, double maximum);
+  // The higher of this and `other`, and the maxima at the limits of both.
+  void merge(const HigherMaximum& other);
+};
+
 // The test of coefficient `term` (from 0) of `fitted`, a converged fit of
 // `input` under the same options (none held).
-TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t term);
+TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t term,
+                  HigherMaximum* higher = nullptr);
 
-// The tests of every coefficient in turn.
-std::vector<TermTest> testTerms(const FitInput& input, const FitResult& fitted);
+// The tests of every coefficient in turn; what was found above the fit's
+// maximum in `higher`, when given.
+std::vector<TermTest> testTerms(const FitInput& input, const FitResult& fitted, HigherMaximum* higher = nullptr);
 
 // One side of a profile likelihood interval: Found, with its value; Open
 // when the (penalised) profile does not fall to the limit's level however
@@ -64,7 +89,9 @@ struct ProfileInterval {
 // position; the maximum at each b is the highest of restricted fits from
 // several starts (docs/firth.md), and a closed bracket whose outer end
 // turns out to be above the level on a higher mode is searched beyond. The
-// limits have the signs of the fit's coefficients.
-std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResult& fitted, double confidenceLevel);
+// limits have the signs of the fit's coefficients. What was found above the
+// fit's maximum on the way goes to `higher`, when given.
+std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResult& fitted, double confidenceLevel,
+                                           HigherMaximum* higher = nullptr);
 
 }  // namespace pellucida

@@ -93,15 +93,16 @@ std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<c
 }
 
 std::vector<TermTest> singleTermTests(const AnalysisData& data, double tolerance, Penalty penalty,
-                                      const FitResult& fitted) {
+                                      const FitResult& fitted, HigherMaximum* higher) {
   const AnalysisInput analysis(data, tolerance, penalty);
-  return testTerms(analysis.input(), fitted);
+  return testTerms(analysis.input(), fitted, higher);
 }
 
 std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, double tolerance, Penalty penalty,
-                                                     const FitResult& fitted, double confidenceLevel) {
+                                                     const FitResult& fitted, double confidenceLevel,
+                                                     HigherMaximum* higher) {
   const AnalysisInput analysis(data, tolerance, penalty);
-  std::vector<ProfileInterval> limits = profileLimits(analysis.input(), fitted, confidenceLevel);
+  std::vector<ProfileInterval> limits = profileLimits(analysis.input(), fitted, confidenceLevel, higher);
   if (data.analysis.controlsFirst) {
     for (ProfileInterval& interval : limits) {
       const ProfileLimit lower = interval.lower;

@@ -48,16 +48,19 @@ std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<c
 // of `fitted` (a converged fitAnalysis of the same data and penalty) the
 // (penalised) likelihood-ratio test of its being 0, from the refit with it
 // held at 0 (likelihood_ratio_tests.h). A refit that fails says so in its
-// row's status.
+// row's status. A restricted maximum above the fit's goes to `higher`,
+// when given, with the fit's signs.
 std::vector<TermTest> singleTermTests(const AnalysisData& data, double tolerance, Penalty penalty,
-                                      const FitResult& fitted);
+                                      const FitResult& fitted, HigherMaximum* higher = nullptr);
 
 // The profile (penalised) likelihood limits of each coefficient of
 // `fitted` at `confidenceLevel` percent, with the signs of the cases, as
 // the report shows the coefficients: under CONTROLS the fit's limits
-// exchanged and negated.
+// exchanged and negated. A restricted maximum above the fit's goes to
+// `higher`, when given, with the fit's signs.
 std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, double tolerance, Penalty penalty,
-                                                     const FitResult& fitted, double confidenceLevel);
+                                                     const FitResult& fitted, double confidenceLevel,
+                                                     HigherMaximum* higher = nullptr);
 
 // Whether the maximum likelihood estimates of the analysis set exist
 // (estimation/separation.h), and which coefficients go to infinity when

@@ -257,5 +257,37 @@ TEST(ThinData, ProfileLimitsFollowTheHigherMode) {
   }
 }
 
+// A set whose penalised likelihood has two local maxima: the fit from zero
+// stopped at the lower one (X 3.0433, B 1.0031, l* -2.834397), and the
+// report printed its numbers, limits and tests. The restricted fit at X's
+// upper limit lies on the slope of the higher one, and the fit from there
+// ends at the global maximum (l* -2.833143). The numbers are those of an
+// independent enumeration of the penalised likelihood, to the printed
+// digit.
+TEST(ThinData, FirthsFitClimbsToTheGlobalMaximum) {
+  const char* csv =
+      "S,Y,B,X\n1,1,-1.57,1.79\n1,0,0.04,0.6\n1,0,-0.97,0.97\n1,0,-0.52,0.12\n2,1,-0.55,0.24\n2,0,-0.91,0.24\n"
+      "2,0,-0.66,-0.25\n2,0,-1.39,-0.34\n3,1,0.66,0.42\n3,0,0.44,-0.22\n3,0,-0.13,-0.64\n3,0,-1.24,0.03\n"
+      "4,1,2.19,2.26\n4,0,0.67,1.25\n4,0,1.24,0.24\n4,0,-1.22,-0.72\n4,0,-0.5,-1.47\n5,1,0.11,2.56\n"
+      "5,0,0.19,0.84\n5,0,0.25,-0.07\n6,1,0.42,1.64\n6,0,0.61,0.97\n6,0,0.02,-1.81\n7,1,-0.34,0.2\n"
+      "7,0,0.01,-0.19\n7,0,-0.84,0.25\n8,1,1.66,1.96\n8,0,2.31,0.09\n8,0,0.44,-0.29\n8,0,0.55,-1.82\n";
+  FolderSession session({{"SETS.SYS", sysFileFromCsv(csv)}},
+                        {"USE SETS", "STRATUM S", "MODEL Y = CONSTANT + X + B", "PENALTY FIRTH", "ESTIMATE", "DROP",
+                         "QUIT"},
+                        kExtended);
+  const std::string screen = session.harness.screenAfterStartUp();
+  const char* const lines[] = {
+      "Penalised log-likelihood at the estimate =         -2.8331\r\n",
+      "  Likelihood ratio statistic =      12.1903       2 df  (P = .0023)\r\n",
+      "       X          5.3354       3.6901         1.4459      .0010\r\n",
+      "       B          3.1655       2.8895         1.0955      .5285\r\n",
+      "       X         .7110    5.3354   30.5238      2.0361  207.5651**********\r\n",
+      "       B       -1.3834    3.1655   22.0426       .2507   23.7005**********\r\n",
+      "        X             10.7457            .0010\r\n",
+      "        B               .3973            .5285\r\n",
+  };
+  for (const char* line : lines) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+}
+
 }  // namespace
 }  // namespace pellucida::testing

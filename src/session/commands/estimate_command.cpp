@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "model/analysis_fit.h"
@@ -113,13 +115,50 @@ struct ReportExtras {
   FitDetails details;
 };
 
-void computeExtras(const Session& session, ReportExtras& extras) {
-  const FitResult& fit = session.lastFit;
-  if (session.penalty == Penalty::Firth) {
-    const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
-    extras.tests = singleTermTests(data, session.tolerance, Penalty::Firth, fit);
-    extras.limits = profileLikelihoodLimits(data, session.tolerance, Penalty::Firth, fit, session.confidenceLevel);
+// Refits the whole model under Firth's penalty from `start`: true when it
+// converged above the fit's maximum by more than rounding, the fit then
+// replaced. The LR and score lines stay those at zero, where the first fit
+// started.
+bool climbHigher(Session& session, const AnalysisData& data, std::span<const double> start) {
+  FitResult& fit = session.lastFit;
+  FitResult refit(fit.room());
+  std::copy(start.begin(), start.end(), refit.coefficients.begin());
+  fitAnalysis(data, session.tolerance, refit, nullptr, Penalty::Firth);
+  if (refit.status != FitStatus::Converged || !aboveMaximum(refit.logLikelihood, fit.logLikelihood)) return false;
+  refit.logLikelihoodStart = fit.logLikelihoodStart;
+  refit.scoreStatistic = fit.scoreStatistic;
+  refit.lrStatistic = 2.0 * (refit.logLikelihood - fit.logLikelihoodStart);
+  fit = std::move(refit);
+  return true;
+}
+
+// Firth's tests and limits. Their restricted fits search along each
+// coefficient; one that ends above the fit's maximum shows that the fit
+// stopped at a lower local maximum of the penalised likelihood, and the
+// model is refitted from there, the tests and limits redone from the new
+// estimate, a bounded number of times.
+void firthExtras(Session& session, ReportExtras& extras) {
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+  constexpr std::int32_t kMostRestarts = 3;
+  for (std::int32_t restart = 0;; ++restart) {
+    const bool last = restart == kMostRestarts;
+    HigherMaximum higher;
+    extras.tests = singleTermTests(data, session.tolerance, Penalty::Firth, session.lastFit, last ? nullptr : &higher);
+    if (!higher.coefficients.empty() && climbHigher(session, data, higher.coefficients)) continue;
+    extras.limits = profileLikelihoodLimits(data, session.tolerance, Penalty::Firth, session.lastFit,
+                                            session.confidenceLevel, last ? nullptr : &higher);
+    if (!higher.coefficients.empty() && climbHigher(session, data, higher.coefficients)) continue;
+    if (last) return;
+    // The first start that climbs higher; any higher maximum beyond it is
+    // looked for again from the new estimate.
+    const auto climbs = [&](const std::vector<double>& start) { return climbHigher(session, data, start); };
+    if (std::none_of(higher.atLimits.begin(), higher.atLimits.end(), climbs)) return;
   }
+}
+
+void computeExtras(Session& session, ReportExtras& extras) {
+  if (session.penalty == Penalty::Firth) firthExtras(session, extras);
+  const FitResult& fit = session.lastFit;
   extras.details = {session.penalty, fit.logLikelihoodStart, fit.logLikelihood, extras.tests, extras.limits};
   // A model without terms has nothing to fit: its log-likelihood is the
   // same at zero and at the estimate, and the fit never evaluated it.
