@@ -65,6 +65,8 @@ void FitProgressLines::printHeader(double tolerance) {
   writeLines(destination_, lines.emptyLine);
 }
 
+void FitProgressLines::printRestart() { writeLines(destination_, resultsLayouts().firthRestart.layout); }
+
 void FitProgressLines::iterated(const FitIteration& iteration) {
   const ResultsLayouts& lines = resultsLayouts();
   // The notice gives way while lines are written, so that a terminal that

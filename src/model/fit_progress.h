@@ -79,6 +79,8 @@ class FitProgressLines final : public FitProgress {
 
   // The criterion and the tolerance, before the fit starts.
   void printHeader(double tolerance);
+  // Before the steps of a Firth fit's refit from a higher point.
+  void printRestart();
   void iterated(const FitIteration& iteration) override;
   void working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) override;
   void workingWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t strataTotal, std::int32_t records,

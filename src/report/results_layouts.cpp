@@ -12,7 +12,7 @@ std::vector<const ResultsLine*> ResultsLayouts::every() const {
           &lrHeading,      &lrLeadingFactor,    &lrRow,
           // Thin data.
           &methodMaximum,  &methodFirth,        &logLikelihoodStart, &logLikelihoodEnd, &penalisedStart,
-          &penalisedEnd,   &penalisedPValues,   &profileLevel,  &separated,       &separatedTerms,
+          &penalisedEnd,   &firthRestart,       &penalisedPValues,   &profileLevel,  &separated,       &separatedTerms,
           &separatedCombination, &infinitePlus, &infiniteMinus, &firthAdvice,     &dropHeading,
           &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,     &dropFailed,
           // EXACT.

@@ -121,6 +121,12 @@ struct ResultsLayouts {
                              "the \"Penalised log-likelihood at zero\" line"};
   ResultsLine penalisedEnd{R"((" Penalised log-likelihood at the estimate =", F16.4))", 1,
                            "the \"Penalised log-likelihood at the estimate\" line"};
+  // Between the steps of a Firth fit from zero and those of its refit from
+  // a point of a test or a limit search where the penalised likelihood was
+  // higher: the estimate is that of the refit, whose steps follow, counted
+  // from 2 again.
+  ResultsLine firthRestart{R"((" The penalised likelihood is higher elsewhere: the fit goes on from there."))", 0,
+                           "the line that a Firth fit goes on from a higher point"};
   // After the coefficient rows of a Firth fit, whose P values are not Wald's.
   ResultsLine penalisedPValues{R"((" The P values are those of penalised likelihood ratio tests, 1 df."))", 0,
                                "the line on the P values of a Firth fit"};

@@ -389,7 +389,15 @@ class ResultsParser {
     for (;;) {
       const TextLine* line = lines_.peek(0);
       if (line == nullptr) break;
-      if (std::optional<std::vector<MatchedField>> step = match(*line, layouts_.step)) {
+      if (match(*line, layouts_.firthRestart)) {
+        // The fit from zero ended, and its refit's steps follow: the
+        // estimate is the refit's, and so is the last step.
+        if (!checkProgress(fit, groups, false)) return false;
+        if (groups.back() != 0) return failAt(*line, "the fit shows coefficients after the step at which it converged");
+        fit.lastStep = 0;
+        groups.assign(1, 0);
+        lineFull = true;
+      } else if (std::optional<std::vector<MatchedField>> step = match(*line, layouts_.step)) {
         const int expected = fit.lastStep == 0 ? 2 : fit.lastStep + 1;
         if (step->at(0).asterisks || step->at(0).integer != expected) {
           return failAt(*line, "the step line of step " + std::to_string(expected) + " should stand here");
@@ -410,14 +418,16 @@ class ResultsParser {
   }
 
   // Every step that did not converge shows all the coefficients.
-  bool checkProgress(const FitRecord& fit, const std::vector<std::size_t>& groups) {
+  // `converged`: the steps are those of a fit that ended at a maximum, as
+  // a reported one did.
+  bool checkProgress(const FitRecord& fit, const std::vector<std::size_t>& groups, bool converged) {
     const std::size_t shown = groups.front();
     for (std::size_t k = 1; k + 1 < groups.size(); ++k) {
       if (groups.at(k) != shown) {
         return fail(fit.line, "the fit shows different numbers of coefficients after its steps");
       }
     }
-    if (fit.outcome != FitOutcome::Reported) return true;
+    if (!converged) return true;
     if (groups.size() > 1 && groups.back() != 0) {
       return fail(fit.line, "the fit shows coefficients after the step at which it converged");
     }
@@ -615,7 +625,7 @@ class ResultsParser {
       fit.outcome = FitOutcome::Failed;
       if (results_.form == ResultsForm::Screen) fit.failureMessage = messageAfterFailure();
     }
-    if (!checkProgress(fit, groups)) return false;
+    if (!checkProgress(fit, groups, fit.outcome == FitOutcome::Reported)) return false;
     results_.fits.push_back(std::move(fit));
     return true;
   }

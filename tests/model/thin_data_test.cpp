@@ -276,6 +276,12 @@ TEST(ThinData, FirthsFitClimbsToTheGlobalMaximum) {
                          "QUIT"},
                         kExtended);
   const std::string screen = session.harness.screenAfterStartUp();
+  // The steps of the fit from zero, then those of the refit, counted anew.
+  EXPECT_NE(screen.find("               Step  9   Convergence criterion =   .000011\r\n"
+                        "The penalised likelihood is higher elsewhere: the fit goes on from there.\r\n"
+                        "               Step  2   Convergence criterion =  1.012882\r\n"),
+            std::string::npos)
+      << screen;
   const char* const lines[] = {
       "Penalised log-likelihood at the estimate =         -2.8331\r\n",
       "  Likelihood ratio statistic =      12.1903       2 df  (P = .0023)\r\n",

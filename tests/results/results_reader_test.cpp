@@ -721,6 +721,51 @@ TEST(ThinDataResults, SeparatedFitsFirthFitsAndDropTablesReadBack) {
   }
 }
 
+// A Firth fit from zero that stopped at a lower local maximum, and its
+// refit from a higher point, each with its steps and, under SWITCH ON, the
+// coefficients after every step that did not converge.
+std::string restartedFirthFit() {
+  const std::vector<std::vector<double>> rows = {
+      {1, 1, -1.57, 1.79}, {1, 0, 0.04, 0.6},   {1, 0, -0.97, 0.97}, {1, 0, -0.52, 0.12}, {2, 1, -0.55, 0.24},
+      {2, 0, -0.91, 0.24}, {2, 0, -0.66, -0.25}, {2, 0, -1.39, -0.34}, {3, 1, 0.66, 0.42},  {3, 0, 0.44, -0.22},
+      {3, 0, -0.13, -0.64}, {3, 0, -1.24, 0.03}, {4, 1, 2.19, 2.26},  {4, 0, 0.67, 1.25},  {4, 0, 1.24, 0.24},
+      {4, 0, -1.22, -0.72}, {4, 0, -0.5, -1.47}, {5, 1, 0.11, 2.56},  {5, 0, 0.19, 0.84},  {5, 0, 0.25, -0.07},
+      {6, 1, 0.42, 1.64},  {6, 0, 0.61, 0.97},  {6, 0, 0.02, -1.81}, {7, 1, -0.34, 0.2},  {7, 0, 0.01, -0.19},
+      {7, 0, -0.84, 0.25}, {8, 1, 1.66, 1.96},  {8, 0, 2.31, 0.09},  {8, 0, 0.44, -0.29}, {8, 0, 0.55, -1.82},
+  };
+  SessionHarness harness({"OUTPUT RESULT", "USE SETS", "STRATUM S", "MODEL Y = CONSTANT + X + B", "PENALTY FIRTH",
+                          "SWITCH ON", "ESTIMATE", "QUIT"},
+                         ordinaryTime(), extendedLimits(1ULL << 30));
+  harness.directory().write("SETS.SYS", sysFile({"S", "Y", "B", "X"}, rows));
+  harness.run();
+  return harness.directory().read("RESULT.DAT");
+}
+
+TEST(ThinDataResults, AFirthFitGoingOnFromAHigherPointReadsAsItsRefit) {
+  const std::string written = restartedFirthFit();
+  const std::string restart = " The penalised likelihood is higher elsewhere: the fit goes on from there.\r\n";
+  ASSERT_NE(written.find("                Step  9   Convergence criterion =   .000011\r\n" + restart),
+            std::string::npos)
+      << written;
+  const Reading reading = readText(written);
+  ASSERT_TRUE(reading.ok) << reading.error.line << ": " << reading.error.message << "\n" << written;
+  ASSERT_EQ(reading.results.fits.size(), 1u);
+  const FitRecord& fit = reading.results.fits.front();
+  EXPECT_EQ(fit.method, FitMethod::Firth);
+  EXPECT_EQ(fit.lastStep, 6);  // the refit's
+  ASSERT_EQ(fit.terms.size(), 2u);
+  EXPECT_EQ(fit.terms.at(0).coefficient.digits, "5.3354");
+
+  // Coefficients shown after the step at which the fit from zero converged.
+  std::string shown = written;
+  shown.insert(shown.find(restart), "       3.043287           1.003107    \r\n");
+  const Reading refused = readText(shown);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.message.find("the fit shows coefficients after the step at which it converged"),
+            std::string::npos)
+      << refused.error.message;
+}
+
 // Lines that the program never writes in that order are refused, with the
 // line and the reason.
 TEST(ThinDataResults, TablesAndLinesOutOfPlaceAreRefused) {

@@ -148,6 +148,8 @@ const RoundTrip kCases[] = {
     // Too wide for its field.
     {&ResultsLayouts::penalisedEnd, {}, {-1.0E12},
      " Penalised log-likelihood at the estimate =****************", {"****************"}},
+    {&ResultsLayouts::firthRestart, {}, {},
+     " The penalised likelihood is higher elsewhere: the fit goes on from there.", {}},
     {&ResultsLayouts::penalisedPValues, {}, {}, " The P values are those of penalised likelihood ratio tests, 1 df.", {}},
     {&ResultsLayouts::profileLevel, {}, {95.0},
      "                 95.0-% Profile penalised likelihood confidence limits", {"95.0"}},
@@ -275,7 +277,7 @@ TEST(ResultsRoundTrip, TheCasesCoverEveryLineAndEveryWidenedLine) {
     if (!c.widths.empty()) widenedCovered.insert(&(layouts.*c.line));
   }
   const std::vector<const ResultsLine*> every = layouts.every();
-  EXPECT_EQ(every.size(), 65u);
+  EXPECT_EQ(every.size(), 66u);
   for (const ResultsLine* line : every) {
     EXPECT_TRUE(covered.count(line)) << line->name;
     EXPECT_EQ(widenedCovered.count(line), line->widened.forms().size() > 1 ? 1u : 0u) << line->name;

@@ -115,16 +115,43 @@ struct ReportExtras {
   FitDetails details;
 };
 
+// A refit's steps, kept until it is known whether the refit is the one
+// reported: only then are they shown.
+class KeptSteps final : public FitProgress {
+ public:
+  void iterated(const FitIteration& iteration) override {
+    steps_.push_back({iteration, {iteration.coefficients.begin(), iteration.coefficients.end()}});
+  }
+  void showTo(FitProgress& progress) const {
+    for (const Step& step : steps_) {
+      FitIteration iteration = step.iteration;
+      iteration.coefficients = step.coefficients;
+      progress.iterated(iteration);
+    }
+  }
+
+ private:
+  struct Step {
+    FitIteration iteration;
+    std::vector<double> coefficients;
+  };
+  std::vector<Step> steps_;
+};
+
 // Refits the whole model under Firth's penalty from `start`: true when it
 // converged above the fit's maximum by more than rounding, the fit then
-// replaced. The LR and score lines stay those at zero, where the first fit
-// started.
+// replaced and the refit's steps shown after a line that says why. The LR
+// and score lines stay those at zero, where the first fit started.
 bool climbHigher(Session& session, const AnalysisData& data, std::span<const double> start) {
   FitResult& fit = session.lastFit;
   FitResult refit(fit.room());
   std::copy(start.begin(), start.end(), refit.coefficients.begin());
-  fitAnalysis(data, session.tolerance, refit, nullptr, Penalty::Firth);
+  KeptSteps steps;
+  fitAnalysis(data, session.tolerance, refit, &steps, Penalty::Firth);
   if (refit.status != FitStatus::Converged || !aboveMaximum(refit.logLikelihood, fit.logLikelihood)) return false;
+  FitProgressLines shown(*session.resultsDestination, session.printIterations);
+  shown.printRestart();
+  steps.showTo(shown);
   refit.logLikelihoodStart = fit.logLikelihoodStart;
   refit.scoreStatistic = fit.scoreStatistic;
   refit.lrStatistic = 2.0 * (refit.logLikelihood - fit.logLikelihoodStart);
