@@ -191,6 +191,25 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
 
 }  // namespace
 
+double chiSquareQuantileOneDf(double confidenceLevel) {
+  // The square of the normal quantile of half the remaining probability.
+  // The report's quantile is good to about 1E-8, which moves the last
+  // printed digit of some limits; Newton's method on the normal tail takes
+  // it to the rounding of doubles.
+  const double tail = (1.0 - confidenceLevel / 100.0) / 2.0;
+  std::int32_t fault = 0;
+  double z = -normalQuantile(tail, fault);
+  if (fault != 0 || !(z > 0.0)) return z * z;
+  const double kRootTwo = std::sqrt(2.0);
+  const double kRootTwoPi = std::sqrt(2.0 * std::acos(-1.0));
+  for (int i = 0; i < 3; ++i) {
+    const double above = 0.5 * std::erfc(z / kRootTwo);
+    const double density = std::exp(-0.5 * z * z) / kRootTwoPi;
+    z += (above - tail) / density;
+  }
+  return z * z;
+}
+
 bool aboveMaximum(double logLikelihood, double maximum) {
   // Restricted fits converge tighter than any report asks: a restricted
   // maximum above the fit's by more than this is a higher mode.
@@ -244,11 +263,9 @@ std::vector<TermTest> testTerms(const FitInput& input, const FitResult& fitted, 
 
 std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResult& fitted, double confidenceLevel,
                                            HigherMaximum* higher) {
-  std::int32_t fault = 0;
-  const double z = normalQuantile((1.0 - confidenceLevel / 100.0) / 2.0, fault);
   // The (penalised) log-likelihood at a limit: half the chi-square
   // quantile below the maximum.
-  const double level = fitted.logLikelihood - 0.5 * z * z;
+  const double level = fitted.logLikelihood - 0.5 * chiSquareQuantileOneDf(confidenceLevel);
   std::vector<ProfileInterval> limits(static_cast<std::size_t>(std::max(input.termCount, 0)));
   std::vector<HigherMaximum> found(2 * limits.size());
   // Each side of each interval on its own.

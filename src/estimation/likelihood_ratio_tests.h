@@ -26,6 +26,11 @@ struct TermTest {
   FitStatus status = FitStatus::Converged;
 };
 
+// The chi-square quantile of 1 df at `confidenceLevel` percent, to the
+// rounding of doubles: the fall of twice the log-likelihood at a profile
+// limit.
+double chiSquareQuantileOneDf(double confidenceLevel);
+
 // Whether `logLikelihood` lies above the (penalised) log-likelihood
 // `maximum` of a fit by more than the rounding of restricted fits.
 bool aboveMaximum(double logLikelihood, double maximum);

@@ -313,6 +313,22 @@ TEST(TermTests, UnderFirthTheyKeepThePenaltyOfTheFullModelAndTheLimitsCloseOnThe
   }
 }
 
+// Profile limits stand where twice the fall of the (penalised)
+// log-likelihood is the chi-square quantile of 1 df: R's qchisq(level, 1),
+// to 17 digits, within what the level's own rounding leaves (99.9 / 100 is
+// not 0.999): the normal quantile of the Wald limits, good to 1E-8, would
+// move the last printed digit of some limits.
+TEST(TermTests, TheProfileLevelIsTheChiSquareQuantileToTheRoundingOfDoubles) {
+  const struct {
+    double level;
+    double quantile;
+  } cases[] = {{50.0, 0.45493642311957283}, {80.0, 1.6423744151498156}, {90.0, 2.7055434540954155},
+               {95.0, 3.841458820694124},    {99.0, 6.6348966010212127}, {99.9, 10.827566170662729}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(chiSquareQuantileOneDf(c.level), c.quantile, 1e-12 * c.quantile) << c.level;
+  }
+}
+
 TEST(StepHalving, FitsWhoseStepsClimbTakeTheSameStepsToTheSameBits) {
   // The reference data of the survival package's fit, and a product term:
   // every plain step climbs, so that halving changes no bit.
