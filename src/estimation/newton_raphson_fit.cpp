@@ -107,7 +107,9 @@ struct FitWorkspace {
       curvatureInverse.resize(information.size());
     }
     if (restricted) restrictedInformation.resize(information.size());
-    if (restricted && firth) fullInverse.resize(information.size());
+    // The inverse of all the terms' information: the penalty's in a
+    // restricted fit, the standard errors' at the estimate in a full one.
+    if (firth) fullInverse.resize(information.size());
   }
 
   LikelihoodTotalsView totals() { return {logLikelihood, score, information, thirdMoments}; }
@@ -355,6 +357,26 @@ double LikelihoodEvaluator::logLikelihood(std::span<const double> coefficients) 
   return places_->evaluate(input_, coefficients);
 }
 
+namespace {
+
+// A Firth fit's report is that of its estimate: the penalised
+// log-likelihood, and the standard errors of the plain information, there,
+// rather than where the last iteration started, as a maximum likelihood
+// fit's have always been. An information that does not invert there leaves
+// those of the last iteration.
+void takeAtEstimate(const FitInput& input, FitWorkspace& places, FitResult& result, double firstLogLikelihood) {
+  const std::int32_t p = input.termCount;
+  const double objective = places.evaluate(input, result.coefficients);
+  if (!std::isfinite(objective)) return;
+  if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work).fault != 0) return;
+  std::copy(places.fullInverse.begin(), places.fullInverse.end(), result.covariance.entries.begin());
+  result.logLikelihood = objective;
+  result.penalty = places.penalty;
+  result.lrStatistic = 2.0 * (objective - firstLogLikelihood);
+}
+
+}  // namespace
+
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
   result.status = FitStatus::Converged;
   result.halvings = 0;
@@ -506,6 +528,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       }
       result.lrStatistic = 2.0 * rise;
       result.status = FitStatus::Converged;
+      if (places.firth && !places.restricted) takeAtEstimate(input, places, result, firstLogLikelihood);
       return;
     }
     std::copy_n(coefficients.begin(), p, previous.begin());

@@ -279,7 +279,7 @@ TEST(ThinData, FirthsFitClimbsToTheGlobalMaximum) {
   // The steps of the fit from zero, then those of the refit, counted anew.
   EXPECT_NE(screen.find("               Step  9   Convergence criterion =   .000011\r\n"
                         "The penalised likelihood is higher elsewhere: the fit goes on from there.\r\n"
-                        "               Step  2   Convergence criterion =  1.012884\r\n"),
+                        "               Step  2   Convergence criterion =  1.012886\r\n"),
             std::string::npos)
       << screen;
   const char* const lines[] = {
