@@ -295,5 +295,27 @@ TEST(ThinData, FirthsFitClimbsToTheGlobalMaximum) {
   for (const char* line : lines) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
 }
 
+// Fourteen pairs, exposure A seen in six cases and no control: separated.
+// Under FIRTH the standard error is that of the plain information at the
+// estimate itself, at the default TOL: brglm2 on the within-pair
+// differences gives 2.564949357, its standard error 1.585187848 (Coef/SE
+// 1.618073); the penalised test 6.101600 (P .013506) and the profile limits
+// .430277 and 7.435665 come from an independent maximisation. Taken where
+// the last iteration started, the standard error printed 1.5851.
+TEST(ThinData, FirthsStandardErrorsAreThoseOfTheEstimate) {
+  const char* csv =
+      "S,Y,A\n1,1,1\n1,0,0\n2,1,1\n2,0,0\n3,1,1\n3,0,0\n4,1,1\n4,0,0\n5,1,1\n5,0,0\n6,1,1\n6,0,0\n"
+      "7,1,0\n7,0,0\n8,1,0\n8,0,0\n9,1,0\n9,0,0\n10,1,0\n10,0,0\n11,1,0\n11,0,0\n12,1,0\n12,0,0\n"
+      "13,1,1\n13,0,1\n14,1,0\n14,0,0\n";
+  FolderSession session({{"PAIRS.SYS", sysFileFromCsv(csv)}},
+                        {"USE PAIRS", "STRATUM S", "MODEL Y = CONSTANT + A", "PENALTY FIRTH", "ESTIMATE", "QUIT"},
+                        kExtended);
+  const std::string screen = session.harness.screenAfterStartUp();
+  for (const char* line : {"       A          2.5649       1.5852         1.6181      .0135\r\n",
+                           "       A         .4303    2.5649    7.4357      1.5377   13.0000 1695.3839\r\n"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+}
+
 }  // namespace
 }  // namespace pellucida::testing
