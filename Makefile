@@ -75,9 +75,10 @@ sanitize: deps
 
 # The tests of the threads that share a fit's strata under ThreadSanitizer,
 # in the same kind of build: the team and its blocks, the fits and sessions
-# with one to seven threads, and memory refused on a worker. Any race
-# reported fails.
+# with one to seven threads, EXACT's terms counted at once, and memory
+# refused on a worker. Any race reported fails.
 THREAD_TESTS := StrataBlocks.*:WorkTeam.*:Threads.*:RefusedMemory.*
+THREAD_TESTS := $(THREAD_TESTS):ExactConditional.TermsCountedOnThreads*:ExactConditional.TellsItsProgress*
 sanitize-thread: deps
 	@./scripts/install-deps --tests
 	cmake -S . -B $(THREAD_SANITIZE_BUILD) $(WERROR) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \

@@ -54,7 +54,7 @@ struct ProgramLimits {
   // it may take.
   std::uint64_t memoryCeiling = 0;
   // Extended only: the threads that share a fit's strata beyond the fixed
-  // limits. The fixed limits start none.
+  // limits, its refits and the terms of EXACT. The fixed limits start none.
   std::int32_t threads = 1;
 };
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "estimation/exact_distribution.h"
+#include "estimation/strata_blocks.h"
 
 namespace pellucida {
 
@@ -286,6 +290,148 @@ void inferFromDistribution(std::span<const ConditionalCount> distribution, std::
   result.oddsRatioUpper = std::exp(result.upperLimit);
 }
 
+namespace {
+
+std::uint64_t saturated(double x) {
+  return x >= 0x1.0p64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(x);
+}
+
+// A term's numbers: its distribution, counted as planned, and what follows
+// from it.
+ExactTermResult termResult(const exact_counting::ExactProblem& problem, const exact_counting::TermPlan& plan,
+                           std::int32_t term, double level, const exact_counting::CountingProgress& working) {
+  ExactTermResult result;
+  result.term = term;
+  result.observed = problem.observed[static_cast<std::size_t>(plan.term)];
+  result.distribution = countDistribution(problem, plan, working);
+  result.peakStates = saturated(plan.peakStates);
+  const std::vector<ConditionalCount>& counted = result.distribution;
+  result.minimum = counted.empty() ? result.observed : counted.front().statistic;
+  result.maximum = counted.empty() ? result.observed : counted.back().statistic;
+  inferFromDistribution(counted, result.observed, level, result);
+  return result;
+}
+
+// The planned bytes of the terms being counted at once, held within the
+// ceiling: a term enters when its bytes fit beside theirs, or when no other
+// is being counted; once the counting is given up, none enters.
+class MemoryGate {
+ public:
+  explicit MemoryGate(std::uint64_t ceiling) : ceiling_(ceiling) {}
+
+  // Bytes as the gate counts them: a plan's bytes, never above the ceiling
+  // (within which every plan was found before any counting).
+  std::uint64_t bytesOf(const exact_counting::TermPlan& plan) const {
+    return std::min(saturated(plan.bytes), ceiling_);
+  }
+  bool enter(std::uint64_t bytes) {
+    std::unique_lock<std::mutex> guard(lock_);
+    left_.wait(guard, [&] { return givenUp_ || running_ == 0 || bytes <= ceiling_ - taken_; });
+    if (givenUp_) return false;
+    taken_ += bytes;
+    ++running_;
+    return true;
+  }
+  void leave(std::uint64_t bytes) {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      taken_ -= bytes;
+      --running_;
+    }
+    left_.notify_all();
+  }
+  void giveUp() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      givenUp_ = true;
+    }
+    left_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable left_;
+  const std::uint64_t ceiling_;
+  std::uint64_t taken_ = 0;
+  std::int32_t running_ = 0;
+  bool givenUp_ = false;
+};
+
+// The strata done of each term's counting as a worker last heard them, for
+// the calling thread to tell; a total of 0 while nothing is heard.
+class HeardProgress {
+ public:
+  struct Strata {
+    std::int32_t done = 0;
+    std::int32_t total = 0;
+  };
+  explicit HeardProgress(std::size_t terms) : strata_(terms) {}
+  void set(std::size_t term, std::int32_t done, std::int32_t total) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    strata_[term] = {done, total};
+  }
+  Strata of(std::size_t term) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return strata_[term];
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Strata> strata_;
+};
+
+// The terms counted on the threads of `team`, into `results` by their
+// place among those asked for. The progress hears, on the calling thread,
+// of the terms in the order asked for: of each ended term's last strata,
+// and of those of the first term not ended.
+void countOnTeam(WorkTeam& team, const exact_counting::ExactProblem& problem,
+                 std::span<const exact_counting::TermPlan> plans, std::span<const std::int32_t> terms,
+                 const ExactOptions& options, ExactProgress* progress, std::vector<ExactTermResult>& results) {
+  MemoryGate gate(options.memoryCeiling);
+  HeardProgress heard(plans.size());
+  const WorkTeam::Task task = [&](std::int32_t, std::int32_t index) {
+    const auto i = static_cast<std::size_t>(index);
+    const std::uint64_t bytes = gate.bytesOf(plans[i]);
+    if (!gate.enter(bytes)) return;
+    const exact_counting::CountingProgress working =
+        progress == nullptr ? exact_counting::CountingProgress{}
+                            : [&heard, i](std::int32_t done, std::int32_t total) { heard.set(i, done, total); };
+    try {
+      results[i] = termResult(problem, plans[i], terms[i], options.level, working);
+    } catch (...) {
+      // Memory not had, above all: the terms still waiting are not begun.
+      gate.giveUp();
+      gate.leave(bytes);
+      throw;
+    }
+    gate.leave(bytes);
+  };
+  std::size_t open = 0;  // the terms before it have ended and been told of
+  struct Told {
+    std::size_t term = 0;
+    HeardProgress::Strata strata;
+  } told{plans.size(), {}};
+  const auto tell = [&](std::size_t i) {
+    const HeardProgress::Strata now = heard.of(i);
+    if (now.total == 0 || (told.term == i && told.strata.done == now.done && told.strata.total == now.total)) return;
+    told = {i, now};
+    progress->working(static_cast<std::int32_t>(i) + 1, now.done, now.total);
+  };
+  const WorkTeam::Waiting waiting = [&](std::span<const std::uint8_t> done) {
+    if (progress == nullptr) return;
+    try {
+      for (; open < done.size() && done[open] != 0; ++open) tell(open);
+      if (open < done.size()) tell(open);
+    } catch (...) {
+      gate.giveUp();
+      throw;
+    }
+  };
+  team.run(static_cast<std::int32_t>(plans.size()), task, waiting);
+}
+
+}  // namespace
+
 ExactInference exactConditionalInference(const ExactData& data, std::span<const std::int32_t> terms,
                                          const ExactOptions& options, ExactProgress* progress) {
   using namespace exact_counting;
@@ -300,9 +446,6 @@ ExactInference exactConditionalInference(const ExactData& data, std::span<const 
     }
   }
   // Every term's counting is bounded before any is done.
-  const auto saturated = [](double x) {
-    return x >= 0x1.0p64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(x);
-  };
   std::vector<TermPlan> plans;
   for (std::int32_t term : terms) {
     plans.push_back(planTerm(problem, term - 1));
@@ -315,21 +458,19 @@ ExactInference exactConditionalInference(const ExactData& data, std::span<const 
     }
   }
   buildPolynomials(problem);
+  const std::size_t threads = std::min(static_cast<std::size_t>(std::max(options.threads, 1)), plans.size());
+  const std::unique_ptr<WorkTeam> team = threads > 1 ? startWorkTeam(static_cast<std::int32_t>(threads)) : nullptr;
+  if (team != nullptr) {
+    inference.results.resize(plans.size());
+    countOnTeam(*team, problem, plans, terms, options, progress, inference.results);
+    return inference;
+  }
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const auto request = static_cast<std::int32_t>(i) + 1;
     const CountingProgress working = progress == nullptr ? CountingProgress{} : [&](std::int32_t done, std::int32_t total) {
       progress->working(request, done, total);
     };
-    ExactTermResult result;
-    result.term = terms[i];
-    result.observed = problem.observed[static_cast<std::size_t>(plans[i].term)];
-    result.distribution = countDistribution(problem, plans[i], working);
-    result.peakStates = saturated(plans[i].peakStates);
-    const std::vector<ConditionalCount>& counted = result.distribution;
-    result.minimum = counted.empty() ? result.observed : counted.front().statistic;
-    result.maximum = counted.empty() ? result.observed : counted.back().statistic;
-    inferFromDistribution(counted, result.observed, options.level, result);
-    inference.results.push_back(std::move(result));
+    inference.results.push_back(termResult(problem, plans[i], terms[i], options.level, working));
   }
   return inference;
 }

@@ -46,7 +46,8 @@ inline ExactData exactDataOf(const FitInput& input, bool casesLead) {
 
 struct ExactOptions {
   double level = 95.0;               // percent: the limits invert two one-sided tests at (100 - level)/2 percent each
-  std::uint64_t memoryCeiling = 0;   // bytes that the counting may take
+  std::uint64_t memoryCeiling = 0;   // bytes that the counting may take, of all the terms counted at once
+  std::int32_t threads = 1;          // terms that may be counted at once, each on a thread of its own
 };
 
 // Told now and then while a distribution is counted: the term asked for
@@ -132,7 +133,13 @@ struct ExactInference {
 // the numbers of cases of the strata. Every term of the model must be
 // whole-valued in the strata that have both cases and controls (the others
 // take no part). Refusals come before any long work: the data are checked
-// and the states of every term's counting are bounded first.
+// and the states of every term's counting are bounded first. With more
+// than one thread and more than one term, the terms are counted on up to
+// options.threads threads, a term starting only while its planned bytes
+// and those of the terms being counted fit within the ceiling together
+// (alone it always fits); each term's numbers are those of its counting
+// alone, so the results are the same to the bit for any number of threads.
+// `progress` is told only on the calling thread.
 ExactInference exactConditionalInference(const ExactData& data, std::span<const std::int32_t> terms,
                                          const ExactOptions& options, ExactProgress* progress = nullptr);
 

@@ -152,17 +152,18 @@ void WorkTeam::run(std::int32_t count, const Task& task, const Waiting& waiting)
   if (heard) std::rethrow_exception(heard);
 }
 
+std::unique_ptr<WorkTeam> startWorkTeam(std::int32_t workers) {
+  try {
+    return std::make_unique<WorkTeam>(workers);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
 void forEachIndependent(const FitInput& input, std::int32_t count,
                         const std::function<void(const FitInput&, std::int32_t)>& task) {
   const std::int32_t threads = beyondFixedLimits(input) ? std::min(input.limits.threads, count) : 1;
-  std::unique_ptr<WorkTeam> team;
-  if (threads > 1) {
-    try {
-      team = std::make_unique<WorkTeam>(threads);
-    } catch (const std::system_error&) {
-      // No thread to be had: the calling thread takes every task.
-    }
-  }
+  const std::unique_ptr<WorkTeam> team = threads > 1 ? startWorkTeam(threads) : nullptr;
   if (team == nullptr) {
     for (std::int32_t index = 0; index < count; ++index) task(input, index);
     return;
@@ -244,13 +245,7 @@ void StrataBlocks::addAllStrata(const FitInput& input, const StrataPlan& plan, s
   const auto blocks = static_cast<std::int32_t>(bounds_.size() - 1);
   std::fill(totals_.begin(), totals_.end(), 0.0);
   const std::int32_t threads = std::min(input.limits.threads, blocks);
-  if (threads > 1 && team_ == nullptr) {
-    try {
-      team_ = std::make_unique<WorkTeam>(threads);
-    } catch (const std::system_error&) {
-      // No thread to be had: the calling thread takes every block.
-    }
-  }
+  if (threads > 1 && team_ == nullptr) team_ = startWorkTeam(threads);
   if (team_ == nullptr) {
     for (std::int32_t b = 0; b < blocks; ++b) {
       const auto bb = static_cast<std::size_t>(b);

@@ -68,6 +68,10 @@ class WorkTeam {
   std::vector<std::thread> threads_;
 };
 
+// A team of `workers` threads, or none when the system has no thread to
+// give: the calling thread then takes every task, with the same results.
+std::unique_ptr<WorkTeam> startWorkTeam(std::int32_t workers);
+
 // Runs task(input, index) for every index 0..count - 1, computations that
 // depend on their index alone (the refits of the terms, one each): for data
 // beyond the fixed limits on up to input.limits.threads threads, each given

@@ -64,9 +64,10 @@ double analysisLogLikelihood(const AnalysisData& data, std::span<const double> c
   return conditionalLogLikelihood(analysis.input(), coefficients);
 }
 
-ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, const ExactOptions& options,
-                             ExactProgress* progress) {
+ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, double confidenceLevel,
+                             std::uint64_t memoryCeiling, ExactProgress* progress) {
   const AnalysisInput analysis(data, 0.0);
+  const ExactOptions options{confidenceLevel, memoryCeiling, data.limits.extended ? data.limits.threads : 1};
   return exactConditionalInference(exactDataOf(analysis.input(), !data.analysis.controlsFirst), terms, options,
                                    progress);
 }

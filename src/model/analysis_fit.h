@@ -69,9 +69,11 @@ std::vector<ProfileInterval> profileLikelihoodLimits(const AnalysisData& data, d
 SeparationResult analysisSeparation(const AnalysisData& data);
 
 // EXACT's inference for the coefficients `terms` (from 1) of the analysis
-// set, with the statistics of the cases whichever group leads.
-ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, const ExactOptions& options,
-                             ExactProgress* progress);
+// set, with the statistics of the cases whichever group leads, its limits
+// at `confidenceLevel` percent: the terms counted within `memoryCeiling`
+// bytes together, on as many threads at once as the limits in force give.
+ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, double confidenceLevel,
+                             std::uint64_t memoryCeiling, ExactProgress* progress);
 
 // The bytes that the extended fit of the analysis set takes beyond the
 // tables counted by analysisBytes: its working storage for the largest

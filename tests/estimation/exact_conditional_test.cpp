@@ -10,6 +10,8 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "estimation/exact_distribution.h"
@@ -46,13 +48,14 @@ MatchedData matchedData(const std::vector<Stratum>& strata, bool controlsFirst) 
 }
 
 // The inference for `terms` of a model of the first `modelTerms` columns
-// (all of them when 0).
+// (all of them when 0), counted on up to `threads` threads.
 ExactInference infer(MatchedData& data, bool casesLead, const std::vector<std::int32_t>& terms, double level = 95.0,
-                     std::uint64_t ceiling = kGigabyte, ExactProgress* progress = nullptr, std::int32_t modelTerms = 0) {
+                     std::uint64_t ceiling = kGigabyte, ExactProgress* progress = nullptr, std::int32_t modelTerms = 0,
+                     std::int32_t threads = 1) {
   const FitInput input = data.input(1e-4, extendedLimits(ceiling));
   ExactData exact = exactDataOf(input, casesLead);
   if (modelTerms > 0) exact.termOrder = exact.termOrder.first(static_cast<std::size_t>(modelTerms));
-  return exactConditionalInference(exact, terms, {level, ceiling}, progress);
+  return exactConditionalInference(exact, terms, {level, ceiling, threads}, progress);
 }
 
 ExactTermResult inferOne(MatchedData& data, std::int32_t term, std::int32_t modelTerms = 0, double level = 95.0) {
@@ -482,23 +485,92 @@ class Recorded final : public ExactProgress {
     std::int32_t request;
     std::int32_t done;
     std::int32_t total;
+    std::thread::id thread;
   };
   std::vector<Call> calls;
-  void working(std::int32_t request, std::int32_t done, std::int32_t total) override { calls.push_back({request, done, total}); }
+  void working(std::int32_t request, std::int32_t done, std::int32_t total) override {
+    calls.push_back({request, done, total, std::this_thread::get_id()});
+  }
 };
 
 TEST(ExactConditional, TellsItsProgressForEachTermAskedFor) {
+  // On threads the progress is told on the calling thread alone, and of
+  // the terms in the order asked for, as one after the other tells it.
   MatchedData data = readMatchedCsv(referencePath("bdendo11.csv"));
-  Recorded progress;
-  const ExactInference inference = infer(data, true, {2, 1}, 95.0, kGigabyte, &progress);
-  ASSERT_EQ(inference.status, ExactStatus::Computed);
-  EXPECT_EQ(inference.results[0].term, 2);
-  EXPECT_EQ(inference.results[1].term, 1);
-  ASSERT_FALSE(progress.calls.empty());
-  EXPECT_EQ(progress.calls.front().request, 1);
-  EXPECT_EQ(progress.calls.back().request, 2);
-  EXPECT_EQ(progress.calls.back().done, progress.calls.back().total);
-  EXPECT_GT(progress.calls.back().total, 0);
+  for (const std::int32_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    Recorded progress;
+    const ExactInference inference = infer(data, true, {2, 1}, 95.0, kGigabyte, &progress, 0, threads);
+    ASSERT_EQ(inference.status, ExactStatus::Computed);
+    EXPECT_EQ(inference.results[0].term, 2);
+    EXPECT_EQ(inference.results[1].term, 1);
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.front().request, 1);
+    EXPECT_EQ(progress.calls.back().request, 2);
+    EXPECT_EQ(progress.calls.back().done, progress.calls.back().total);
+    EXPECT_GT(progress.calls.back().total, 0);
+    for (std::size_t i = 0; i < progress.calls.size(); ++i) {
+      EXPECT_EQ(progress.calls[i].thread, std::this_thread::get_id());
+      if (i > 0) {
+        EXPECT_GE(progress.calls[i].request, progress.calls[i - 1].request);
+      }
+    }
+  }
+}
+
+// Every number of an inference, doubles by their bits (a NaN equals itself).
+std::vector<std::uint64_t> bitsOf(const ExactInference& inference) {
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  std::vector<std::uint64_t> all = {static_cast<std::uint64_t>(inference.status),
+                                    static_cast<std::uint64_t>(inference.term), inference.states, inference.bytes};
+  for (const ExactTermResult& r : inference.results) {
+    all.insert(all.end(), {static_cast<std::uint64_t>(r.term), static_cast<std::uint64_t>(r.observed),
+                           static_cast<std::uint64_t>(r.minimum), static_cast<std::uint64_t>(r.maximum),
+                           r.distribution.size()});
+    for (const ConditionalCount& c : r.distribution) {
+      all.insert(all.end(), {static_cast<std::uint64_t>(c.statistic), bits(c.count.mantissa),
+                             static_cast<std::uint64_t>(c.count.exponent)});
+    }
+    all.insert(all.end(), {bits(r.probabilityTest.pValue), bits(r.probabilityTest.midP), bits(r.scoreTest.pValue),
+                           bits(r.scoreTest.midP), static_cast<std::uint64_t>(r.kind), bits(r.estimate),
+                           bits(r.lowerLimit), bits(r.upperLimit), bits(r.oddsRatio), bits(r.oddsRatioLower),
+                           bits(r.oddsRatioUpper), r.peakStates});
+  }
+  return all;
+}
+
+TEST(ExactConditional, TermsCountedOnThreadsGiveTheSameNumbersAsOneAfterTheOther) {
+  // Every term of each model, one asked for twice, with the memory of a
+  // gigabyte and with the memory of the largest term's counting alone:
+  // each term fits alone but no two fit together, so the terms wait for
+  // each other, and are all counted still.
+  for (const auto& strata : {kSeveralCases, seededStrata()}) {
+    MatchedData data = matchedData(strata, false);
+    const ExactData exact = exactDataOf(data.input(1e-4, extendedLimits(kGigabyte)), true);
+    exact_counting::ExactProblem problem;
+    std::int32_t failed = 0;
+    ASSERT_EQ(exact_counting::readProblem(exact, problem, failed), ExactStatus::Computed);
+    std::vector<std::int32_t> terms;
+    std::vector<double> bytes;
+    for (std::int32_t k = 0; k < problem.termCount; ++k) {
+      terms.push_back(k + 1);
+      bytes.push_back(exact_counting::planTerm(problem, k).bytes);
+    }
+    terms.push_back(1);
+    std::sort(bytes.begin(), bytes.end());
+    const auto alone = static_cast<std::uint64_t>(std::ceil(bytes.back()));
+    ASSERT_GT(bytes[0] + bytes[1], static_cast<double>(alone));
+
+    const ExactInference inTurn = infer(data, true, terms);
+    ASSERT_EQ(inTurn.status, ExactStatus::Computed);
+    ASSERT_EQ(inTurn.results.size(), terms.size());
+    for (const std::uint64_t ceiling : {kGigabyte, alone}) {
+      for (const std::int32_t threads : {1, 2, 7}) {
+        SCOPED_TRACE(std::to_string(ceiling) + " bytes, " + std::to_string(threads) + " threads");
+        EXPECT_EQ(bitsOf(infer(data, true, terms, 95.0, ceiling, nullptr, 0, threads)), bitsOf(inTurn));
+      }
+    }
+  }
 }
 
 }  // namespace

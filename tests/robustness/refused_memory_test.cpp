@@ -1,7 +1,8 @@
 // Memory the system refuses after a study has been fitted: under the
 // extended limits LR evaluates strata beyond ten records by a recursion
 // whose working space it allocates again, and a refusal there must end in
-// the message of a data set too large, not in a crash or half a table.
+// the message of a data set too large, not in a crash or half a table. So
+// must one met by EXACT while a thread counts a term.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,37 @@ TEST(RefusedMemory, AThreadRefusedMemoryEndsTheFitWithTheMessageOfTheCommand) {
   const std::vector<double> fitted = session.lastFit.coefficients;
 
   expectLrRefusedKeepingTheFit(harness, fitted);
+}
+
+// 300 pairs whose terms A and B take whole values 0 to 4: counting either
+// term holds the states of the sums of both in blocks of over 256 KB,
+// while the data and the strata's polynomials take blocks below that. On
+// two threads the terms are counted by the workers alone, and a refusal
+// there reaches EXACT as it would on the calling thread.
+TEST(RefusedMemory, ATermRefusedMemoryOnAThreadEndsExactWithTheMessage) {
+  std::vector<std::vector<std::uint64_t>> cases;
+  for (int s = 0; s < 300; ++s) {
+    for (int i = 0; i < 2; ++i) {
+      const double a = static_cast<double>((s * 7 + i * 3) % 5);
+      const double b = static_cast<double>((s * 11 + i) % 5);
+      cases.push_back({bitsOf(i == 0 ? 1.0 : 0.0), bitsOf(static_cast<double>(s + 1)), bitsOf(a), bitsOf(b)});
+    }
+  }
+  const std::string study = rawSysFile({"Y", "S", "A", "B"}, cases, true);
+  const auto exactScreen = [&](std::size_t refusedFrom) {
+    SessionHarness harness({"USE D", "MODEL Y=CONSTANT+A+B", "STRATUM S", "EXACT A B", "QUIT"}, ordinaryTime(),
+                           extendedLimits(1ULL << 30, 2));
+    harness.directory().write("D.SYS", study);
+    const Refusal refusal(refusedFrom);
+    EXPECT_EQ(harness.run(), 0);
+    return harness.screenAfterStartUp();
+  };
+  const std::string counted = exactScreen(0);
+  ASSERT_NE(counted.find("Exact conditional tests"), std::string::npos) << counted;
+  EXPECT_EQ(exactScreen(256 * 1024),
+            "\r\n>Variables in MYSTAT/SYSTAT file are:\r\n\r\n"
+            "         Y              S              A              B    \r\n"
+            ">>>This data set is too large.\r\n\r\n> \r\n");
 }
 
 }  // namespace

@@ -183,8 +183,8 @@ constexpr std::string_view kUsage =
     "                       bytes or with K, M or G (64M, 2G); by default the\n"
     "                       machine's physical memory\n"
     "  --threads N          with --extended: the threads that share a fit of data\n"
-    "                       beyond the fixed limits (the same results for any\n"
-    "                       number); by default one per processor\n"
+    "                       beyond the fixed limits, and EXACT's terms (the same\n"
+    "                       results for any number); by default one per processor\n"
     "  --help               show this text and exit\n"
     "  --version            show the version and exit\n";
 

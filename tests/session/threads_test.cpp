@@ -1,6 +1,7 @@
 // A session of the extended mode on studies beyond the fixed limits prints
 // the same bytes, writes the same results file and keeps the same fit to
-// the bit, whatever the number of threads that share its fits.
+// the bit, whatever the number of threads that share its fits; so does
+// EXACT, whose terms share the threads on any data.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -33,6 +34,21 @@ std::string studyFile(std::int32_t strata, std::int32_t cases, std::int32_t cont
                  });
 }
 
+// `strata` sets of one case and three controls with variables S, Y and
+// three exposures in whole numbers, more common among the cases: E (0 or
+// 1), F (0 to 2) and G (0 or 1); the values from a fixed generator.
+std::string exposuresFile(std::int32_t strata) {
+  std::mt19937 engine(2025);
+  return sysFile({"S", "Y", "E", "F", "G"}, static_cast<std::size_t>(strata) * 4, [&](std::size_t k, std::span<double> row) {
+    const bool isCase = k % 4 == 0;
+    row[0] = static_cast<double>(k / 4 + 1);
+    row[1] = isCase ? 1.0 : 0.0;
+    row[2] = engine() % 100U < (isCase ? 40U : 20U) ? 1.0 : 0.0;
+    row[3] = static_cast<double>(engine() % (isCase ? 3U : 2U));
+    row[4] = engine() % 100U < (isCase ? 50U : 30U) ? 1.0 : 0.0;
+  });
+}
+
 struct ThreadedRun {
   std::string screen;
   std::string results;
@@ -60,17 +76,24 @@ TEST(Threads, EveryNumberOfThreadsPrintsTheSameBytesBeyondTheFixedLimits) {
     const char* name;
     std::string study;
     std::vector<std::optional<std::string>> typed;
+    const char* shown;  // in the results
   } kStudies[] = {
       {"3000 sets of 1:3, a product term, LR and DROP",
        studyFile(3000, 1, 3),
-       {"MODEL Y = CONSTANT + A + B + A*B", "ESTIMATE", "LR", "DROP"}},
+       {"MODEL Y = CONSTANT + A + B + A*B", "ESTIMATE", "LR", "DROP"},
+       " DROP: "},
       {"300 sets of 40 with 8 cases under Firth's penalty",
        studyFile(300, 8, 32),
-       {"PENALTY FIRTH", "MODEL Y = CONSTANT + E + A", "ESTIMATE", "DROP"}},
+       {"PENALTY FIRTH", "MODEL Y = CONSTANT + E + A", "ESTIMATE", "DROP"},
+       " DROP: "},
+      {"EXACT of three terms and of one on 80 sets of 1:3",
+       exposuresFile(80),
+       {"MODEL Y = CONSTANT + E + F + G", "ESTIMATE", "EXACT E F G", "EXACT F"},
+       "Exact conditional tests"},
   };
   for (const auto& study : kStudies) {
     const ThreadedRun one = runWithThreads(study.study, study.typed, 1);
-    ASSERT_NE(one.results.find(" DROP: "), std::string::npos) << study.name << "\n" << one.results;
+    ASSERT_NE(one.results.find(study.shown), std::string::npos) << study.name << "\n" << one.results;
     for (const std::int32_t threads : {2, 7}) {
       const ThreadedRun many = runWithThreads(study.study, study.typed, threads);
       EXPECT_EQ(many.screen, one.screen) << study.name << ", " << threads;

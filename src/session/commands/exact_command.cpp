@@ -175,8 +175,9 @@ Outcome exactCommand(Session& session) {
   CountingProgress progress(notice);
   ExactInference inference;
   try {
-    inference = exactAnalysis(data, asked.terms, {session.confidenceLevel, memoryLeft}, &progress);
+    inference = exactAnalysis(data, asked.terms, session.confidenceLevel, memoryLeft, &progress);
   } catch (const std::bad_alloc&) {
+    // Memory not had, on this thread or on one that counted a term.
     notice.finish();
     sayDataSetTooLarge(session);
     return Outcome::success();
