@@ -11,8 +11,8 @@
 #
 # The data sets are made here from a fixed seed (awk), never kept. Times are
 # elapsed (wall-clock) seconds, since threads shorten that and not the CPU
-# time, the minimum of BENCH_RUNS runs (default 3); on a machine shared
-# with other work they are noisy. R's are those of clogit(method = "exact")
+# time, the minimum of BENCH_RUNS runs (default 7: a run takes about a tenth
+# of a second); on a machine shared with other work they are noisy. R's are those of clogit(method = "exact")
 # alone, measured inside R; a fit of R that takes more than R_SECONDS
 # (default 300) is stopped and timed instead on the first 1,000 sets (the
 # table says so). R is asked only when Rscript with the survival package
@@ -23,7 +23,7 @@ set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-7}
 r_limit=${R_SECONDS:-300}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

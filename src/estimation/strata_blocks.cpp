@@ -101,12 +101,15 @@ void WorkTeam::work(std::int32_t worker) {
       shared.done[static_cast<std::size_t>(index)] = 1;
       shared.failures[static_cast<std::size_t>(index)] = failure;
       guard.unlock();
-      shared.progress.notify_one();
     }
+    // The calling thread is woken when the run ends, and otherwise looks in
+    // every kWaitingEveryMilliseconds: woken at the end of every task, it
+    // took a processor from the workers a hundred times an evaluation, for
+    // a notice that changes at most ten times a second.
     guard.lock();
-    --shared.busy;
+    const bool last = --shared.busy == 0;
     guard.unlock();
-    shared.progress.notify_one();
+    if (last) shared.progress.notify_one();
   }
 }
 

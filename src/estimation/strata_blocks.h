@@ -49,8 +49,9 @@ class WorkTeam {
 
   // Runs task(worker, index) for every index 0..count - 1, each once, on
   // the workers (worker from 0), and returns when all have ended. Meanwhile
-  // the calling thread, and it alone, calls waiting(done) after tasks end
-  // and at least every kWaitingEvery, done[index] != 0 for each task ended.
+  // the calling thread, and it alone, calls waiting(done) at least every
+  // kWaitingEvery and once all have ended, done[index] != 0 for each task
+  // ended.
   // An exception thrown by a task (memory not had, above all) stops the
   // tasks not yet begun, and the first by index is thrown again here once
   // every worker is done; so is one thrown by `waiting`, after those.
