@@ -12,10 +12,10 @@
 # The data sets are made here from a fixed seed (awk), never kept. Times are
 # elapsed (wall-clock) seconds, since threads shorten that and not the CPU
 # time, the minimum of BENCH_RUNS runs (default 7: a run takes about a tenth
-# of a second); on a machine shared with other work they are noisy. R's are those of clogit(method = "exact")
-# alone, measured inside R; a fit of R that takes more than R_SECONDS
-# (default 300) is stopped and timed instead on the first 1,000 sets (the
-# table says so). R is asked only when Rscript with the survival package
+# of a second); on a machine shared with other work they are noisy. R's
+# are those of clogit(method = "exact") alone, measured inside R; a fit of
+# R that takes more than R_SECONDS (default 300) is stopped and timed
+# instead on the first 1,000 sets (the table says so). R is asked only when Rscript with the survival package
 # is present.
 #
 # usage: bench/threads_speed.sh BUILD_DIR   (with pellucida and csv2sys built there)
