@@ -12,9 +12,10 @@ std::vector<const ResultsLine*> ResultsLayouts::every() const {
           &lrHeading,      &lrLeadingFactor,    &lrRow,
           // Thin data.
           &methodMaximum,  &methodFirth,        &logLikelihoodStart, &logLikelihoodEnd, &penalisedStart,
-          &penalisedEnd,   &firthRestart,       &penalisedPValues,   &profileLevel,  &separated,       &separatedTerms,
-          &separatedCombination, &infinitePlus, &infiniteMinus, &firthAdvice,     &dropHeading,
-          &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,     &dropFailed,
+          &penalisedEnd,   &firthRestart,       &penalisedPValues, &profileLevel, &separated,
+          &separatedTerms, &separatedCombination, &infinitePlus, &infiniteMinus,  &firthAdvice,
+          &dropHeading,    &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,
+          &dropFailed,
           // EXACT.
           &exactTitle,     &exactTestTitles,    &exactTestTitles2, &exactTestRow, &exactLevel,
           &exactLimitTitles, &exactLimitTitles2, &exactLimitRow, &exactLowerOpen, &exactUpperOpen,
