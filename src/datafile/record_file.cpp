@@ -10,6 +10,21 @@ namespace pellucida {
 
 UnformattedRecordFile::UnformattedRecordFile(std::unique_ptr<ByteSource> source) : bytes_(std::move(source)) {}
 
+UnformattedRecordFile::UnformattedRecordFile(std::unique_ptr<ByteSource> source, AtRecord)
+    : bytes_(std::move(source)), markPending_(false) {}
+
+std::optional<std::uint64_t> UnformattedRecordFile::size() const {
+  if (bytes_.source() == nullptr) return std::nullopt;
+  return bytes_.source()->size();
+}
+
+std::unique_ptr<UnformattedRecordFile> UnformattedRecordFile::part(std::uint64_t offset, std::uint64_t length) const {
+  if (bytes_.source() == nullptr) return nullptr;
+  std::unique_ptr<ByteSource> piece = bytes_.source()->part(offset, length);
+  if (piece == nullptr) return nullptr;
+  return std::unique_ptr<UnformattedRecordFile>(new UnformattedRecordFile(std::move(piece), AtRecord{}));
+}
+
 RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items) {
   if (halted_ != RecordStatus::Ok) return halted_;
   const auto halt = [this](RecordStatus status) {

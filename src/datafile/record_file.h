@@ -32,6 +32,17 @@ class UnformattedRecordFile {
   // Back to the first byte; the next read verifies the file mark again.
   void rewindRecords();
 
+  // The bytes taken from the first byte of the file: where the next record
+  // begins after a read that returned Ok.
+  std::uint64_t position() const { return bytes_.taken(); }
+  // The length of the file, when its source knows it.
+  std::optional<std::uint64_t> size() const;
+  // A reader of its own over `length` bytes of this file from `offset`,
+  // where a record begins (no file mark stands there), which may be read on
+  // another thread while this file lives; nothing when the file cannot be
+  // read by place.
+  std::unique_ptr<UnformattedRecordFile> part(std::uint64_t offset, std::uint64_t length) const;
+
   // Whether reading has stopped at a fault of the file rather than at its
   // end mark: a wrong file mark, length bytes that disagree or do not
   // occur in the layout, a record shorter than its items, or data that end
@@ -47,6 +58,9 @@ class UnformattedRecordFile {
   // read), and the result is Ok, or Malformed when the record is shorter.
   // Otherwise nothing is read and nothing returned.
   std::optional<RecordStatus> readRecordInPlace(std::size_t count, const std::uint8_t*& bytes);
+
+  struct AtRecord {};
+  UnformattedRecordFile(std::unique_ptr<ByteSource> source, AtRecord);
 
   BufferedByteReader bytes_;
   bool markPending_ = true;

@@ -13,6 +13,11 @@
 
 namespace pellucida {
 
+// Under the extended limits with several threads, a file of at least twice
+// this many cases is read in parts, one per thread, each of at least this
+// many: fewer would cost more in starting threads than they save.
+inline constexpr std::int64_t kFewestCasesPerPart = 32768;
+
 // What an analysis set is assembled from.
 struct AssemblySource {
   UnformattedRecordFile& file;
@@ -22,6 +27,7 @@ struct AssemblySource {
   double missingValue = kMissingValue;
   bool controlsFirst = false;
   const ProgramLimits& limits = kFixedLimits;
+  std::int64_t fewestCasesPerPart = kFewestCasesPerPart;
 };
 
 // The bytes that an analysis set of `records` complete records of p terms
@@ -69,6 +75,9 @@ struct AssemblyResult {
   // The values the last pass over the file took as missing because they
   // were not numbers (NaN or infinite).
   std::int32_t notNumbers = 0;
+  // The parts the last pass read at once, each on a thread of its own: 1
+  // when it read the file on one.
+  std::int32_t partsRead = 1;
 };
 
 // Assembles into `analysis`. Each case is read into the value store (its
@@ -76,7 +85,8 @@ struct AssemblyResult {
 // variables in the store, termCount values per record. Under the fixed
 // limits the store and the stratum table keep their size; under the
 // extended limits both grow as needed while the analysis stays within the
-// memory ceiling.
+// memory ceiling; with several threads a large file is read in parts at
+// once, with the same result to the byte.
 AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
                                    CharacterValues& characterValues, AnalysisSet& analysis);
 

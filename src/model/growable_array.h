@@ -78,6 +78,15 @@ class GrowableArray {
     return true;
   }
 
+  // `count` values, those added left as the allocator gives them, for a
+  // store that several threads fill at once: clearing them first would
+  // touch every page on one thread. Each must be written before it is read.
+  bool resizeUnfilled(std::size_t count) {
+    if (count > capacity_ && !reserve(count)) return false;
+    size_ = count;
+    return true;
+  }
+
   // Gives back the room beyond the size.
   void shrinkToFit() {
     if (capacity_ == size_ || size_ == 0) return;

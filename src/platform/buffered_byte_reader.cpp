@@ -14,6 +14,7 @@ BufferedByteReader::BufferedByteReader(std::unique_ptr<ByteSource> source)
     : source_(std::move(source)), buffer_(kBufferSize) {}
 
 bool BufferedByteReader::fill() {
+  before_ += length_;
   position_ = 0;
   length_ = 0;
   if (ended_ || !source_) return false;
@@ -41,6 +42,7 @@ std::span<const std::uint8_t> BufferedByteReader::peek(std::size_t wanted) {
   if (length_ - position_ < wanted && !ended_ && source_) {
     // The unread bytes move to the front, and the source fills the rest.
     std::memmove(buffer_.data(), buffer_.data() + position_, length_ - position_);
+    before_ += position_;
     length_ -= position_;
     position_ = 0;
     while (length_ < wanted) {
@@ -56,6 +58,7 @@ std::span<const std::uint8_t> BufferedByteReader::peek(std::size_t wanted) {
 }
 
 bool BufferedByteReader::rewind() {
+  before_ = 0;
   length_ = 0;
   position_ = 0;
   ended_ = false;

@@ -34,6 +34,11 @@ class BufferedByteReader {
   void skip(std::size_t count) { position_ += count; }
   // Back to the first byte; false when the source cannot go back.
   bool rewind();
+  // The bytes taken since the first byte.
+  std::uint64_t taken() const { return before_ + position_; }
+  // The source itself, for what asks it more than its bytes; nullptr when
+  // there is none.
+  ByteSource* source() const { return source_.get(); }
 
   static constexpr std::size_t kPeekLimit = 4096;
 
@@ -46,6 +51,7 @@ class BufferedByteReader {
   std::vector<std::uint8_t> buffer_;
   std::size_t length_ = 0;
   std::size_t position_ = 0;
+  std::uint64_t before_ = 0;  // the bytes taken before the buffer's first
   bool ended_ = false;
 };
 

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,32 @@ class ByteSource {
   virtual std::size_t read(std::uint8_t* buffer, std::size_t count) = 0;
   // Goes back to the first byte; false if that is impossible.
   virtual bool rewind() = 0;
+  // The length of the data, when the source knows it.
+  virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+  // A source of its own over `length` bytes of the data from `offset`
+  // (fewer where the data end first), read by place, so that several parts
+  // may be read at once on threads of their own while this source lives.
+  // Nothing when the data cannot be read by place (a pipe, a device).
+  virtual std::unique_ptr<ByteSource> part(std::uint64_t /*offset*/, std::uint64_t /*length*/) { return nullptr; }
+};
+
+// A byte source over bytes that another owns and keeps unchanged while it
+// lives.
+class ByteViewSource final : public ByteSource {
+ public:
+  explicit ByteViewSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override;
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
+  std::optional<std::uint64_t> size() const override { return bytes_.size(); }
+  std::unique_ptr<ByteSource> part(std::uint64_t offset, std::uint64_t length) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
 };
 
 // A byte source over bytes held in memory (tests and fuzzers).
@@ -34,6 +63,8 @@ class MemoryByteSource final : public ByteSource {
     position_ = 0;
     return true;
   }
+  std::optional<std::uint64_t> size() const override { return bytes_.size(); }
+  std::unique_ptr<ByteSource> part(std::uint64_t offset, std::uint64_t length) override;
 
  private:
   std::vector<std::uint8_t> bytes_;

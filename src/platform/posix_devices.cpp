@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "platform/file_replacement.h"
@@ -51,10 +53,54 @@ class FileByteSource final : public ByteSource {
     }
   }
   bool rewind() override { return ::lseek(descriptor_, 0, SEEK_SET) == 0; }
+  std::optional<std::uint64_t> size() const override {
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+  std::unique_ptr<ByteSource> part(std::uint64_t offset, std::uint64_t length) override;
 
  private:
   int descriptor_;
 };
+
+// A stretch of an open file, read by place: parts of one file read on
+// several threads share its descriptor, and none moves its position.
+class FilePartSource final : public ByteSource {
+ public:
+  FilePartSource(int descriptor, std::uint64_t offset, std::uint64_t length)
+      : descriptor_(descriptor), offset_(offset), length_(length) {}
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    const std::uint64_t left = length_ - position_;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+    if (wanted == 0) return 0;
+    for (;;) {
+      const ssize_t got = ::pread(descriptor_, buffer, wanted, static_cast<off_t>(offset_ + position_));
+      if (got >= 0) {
+        position_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) return 0;
+    }
+  }
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  int descriptor_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
+};
+
+std::unique_ptr<ByteSource> FileByteSource::part(std::uint64_t offset, std::uint64_t length) {
+  // Offsets beyond what the system's file offsets reach cannot be read by place.
+  constexpr auto kFarthest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset > kFarthest || length > kFarthest - offset) return nullptr;
+  return std::make_unique<FilePartSource>(descriptor_, offset, length);
+}
 
 // The print spooler's standard input; closing it ends the print job, which
 // has failed unless the spooler ends with success.

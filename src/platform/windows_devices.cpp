@@ -8,7 +8,9 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,10 +125,53 @@ class FileByteSource final : public ByteSource {
     LARGE_INTEGER start{};
     return ::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
   }
+  std::optional<std::uint64_t> size() const override {
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(handle_, &length) || length.QuadPart < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(length.QuadPart);
+  }
+  std::unique_ptr<ByteSource> part(std::uint64_t offset, std::uint64_t length) override;
 
  private:
   HANDLE handle_;
 };
+
+// A stretch of an open file, read by place: each read names its offset, so
+// parts of one file may be read on several threads at once. They move the
+// file's own position, which the next pass over the whole file rewinds.
+class FilePartSource final : public ByteSource {
+ public:
+  FilePartSource(HANDLE handle, std::uint64_t offset, std::uint64_t length)
+      : handle_(handle), offset_(offset), length_(length) {}
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    const std::uint64_t left = length_ - position_;
+    const DWORD asked = static_cast<DWORD>(std::min<std::uint64_t>(std::min<std::uint64_t>(count, left), 1u << 30));
+    if (asked == 0) return 0;
+    const std::uint64_t at = offset_ + position_;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle_, buffer, asked, &got, &place)) return 0;
+    position_ += got;
+    return got;
+  }
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  HANDLE handle_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
+};
+
+std::unique_ptr<ByteSource> FileByteSource::part(std::uint64_t offset, std::uint64_t length) {
+  if (offset > (std::uint64_t{1} << 62) || length > (std::uint64_t{1} << 62)) return nullptr;
+  return std::make_unique<FilePartSource>(handle_, offset, length);
+}
 
 // One raw print job on a printer: the spooler passes the bytes to the
 // printer untouched. Ending the job (closing the sink) lets it print.

@@ -180,6 +180,50 @@ TEST(UnformattedRecordFile, RecordsLongerThanTheReadBufferArriveWhole) {
   EXPECT_EQ(file.readRecord(tailItem), RecordStatus::EndOfFile);
 }
 
+// The position after each record is where the next begins, whether the
+// record was read in place or over refills and blocks; a part of the file
+// from there reads the next records, with no file mark before them.
+TEST(UnformattedRecordFile, APartFromWhereARecordBeginsReadsTheRecordsFromThere) {
+  StringByteSink sink;
+  UnformattedRecordWriter writer(sink);
+  const std::string longRecord(300, 'x');  // three blocks
+  writer.writeRecord(std::string_view("ab"));
+  writer.writeRecord(longRecord);
+  writer.writeRecord(std::string_view("cd"));
+  writer.finish();
+  const std::string bytes = sink.text();
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "one byte a read" : "from memory");
+    UnformattedRecordFile file(trickle ? std::unique_ptr<ByteSource>(std::make_unique<TrickleByteSource>(Bytes(bytes.begin(), bytes.end())))
+                                       : std::make_unique<MemoryByteSource>(bytes));
+    std::string two(2, ' ');
+    std::string three(300, ' ');
+    const RecordItem twoItem[] = {{reinterpret_cast<std::uint8_t*>(two.data()), 2}};
+    const RecordItem threeItem[] = {{reinterpret_cast<std::uint8_t*>(three.data()), 300}};
+    EXPECT_EQ(file.position(), 0U);
+    ASSERT_EQ(file.readRecord(twoItem), RecordStatus::Ok);
+    EXPECT_EQ(file.position(), 5U);  // the mark, a length byte, 2 bytes, a length byte
+    ASSERT_EQ(file.readRecord(threeItem), RecordStatus::Ok);
+    EXPECT_EQ(file.position(), 5U + 300 + 3 * 2);
+    EXPECT_EQ(file.size().has_value(), !trickle);
+    if (trickle) continue;
+    EXPECT_EQ(file.size(), bytes.size());
+    std::unique_ptr<UnformattedRecordFile> rest = file.part(5, bytes.size() - 5);
+    ASSERT_NE(rest, nullptr);
+    ASSERT_EQ(rest->readRecord(threeItem), RecordStatus::Ok);
+    EXPECT_EQ(three, longRecord);
+    ASSERT_EQ(rest->readRecord(twoItem), RecordStatus::Ok);
+    EXPECT_EQ(two, "cd");
+    EXPECT_EQ(rest->readRecord(twoItem), RecordStatus::EndOfFile);
+    EXPECT_FALSE(rest->damaged());
+    // A part that ends inside a record is cut short.
+    std::unique_ptr<UnformattedRecordFile> cut = file.part(5, 100);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->readRecord(threeItem), RecordStatus::EndOfFile);
+    EXPECT_TRUE(cut->damaged());
+  }
+}
+
 // Where reading stops: at the end mark, or at a fault of the file that
 // reading the same bytes can never get past.
 TEST(UnformattedRecordFile, TellsADamagedFileFromOneThatEnds) {

@@ -86,6 +86,31 @@ TEST(SystemFileSystem, ReadsWritesAndEmptiesFilesOfItsFolder) {
   EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"D.SYS", "SUB"}));
 }
 
+// Parts of a file read by place, interleaved with each other and with the
+// file itself, each its own stretch; a part beyond the end reads short.
+TEST(SystemFileSystem, PartsOfAFileReadTheirOwnStretch) {
+  TemporaryDirectory folder;
+  folder.write("D.SYS", "0123456789abcdefghij");
+  SystemFileSystem files(folder.path().string());
+  std::unique_ptr<ByteSource> data = files.openForReading("D.SYS");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->size(), 20U);
+  std::unique_ptr<ByteSource> first = data->part(2, 9);
+  std::unique_ptr<ByteSource> second = data->part(15, 10);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::array<std::uint8_t, 4> buffer{};
+  ASSERT_EQ(first->read(buffer.data(), 4), 4U);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "2345");
+  EXPECT_EQ(readAll(*second), "fghij");
+  ASSERT_EQ(data->read(buffer.data(), 4), 4U);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "0123");
+  EXPECT_EQ(readAll(*first), "6789a");
+  ASSERT_TRUE(first->rewind());
+  EXPECT_EQ(readAll(*first), "23456789a");
+  EXPECT_EQ(readAll(*data), "456789abcdefghij");
+}
+
 TEST(SystemFileSystem, FindsNamesWhateverTheirCaseAndKeepsThem) {
   TemporaryDirectory folder;
   std::filesystem::create_directory(folder.file("results"));

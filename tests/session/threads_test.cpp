@@ -1,7 +1,8 @@
 // A session of the extended mode on studies beyond the fixed limits prints
 // the same bytes, writes the same results file and keeps the same fit to
 // the bit, whatever the number of threads that share its fits; so does
-// EXACT, whose terms share the threads on any data.
+// EXACT, whose terms share the threads on any data, and so does a file
+// large enough to be read in parts at once.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -90,6 +91,10 @@ TEST(Threads, EveryNumberOfThreadsPrintsTheSameBytesBeyondTheFixedLimits) {
        exposuresFile(80),
        {"MODEL Y = CONSTANT + E + F + G", "ESTIMATE", "EXACT E F G", "EXACT F"},
        "Exact conditional tests"},
+      {"35,000 pairs, a file large enough to be read in parts",
+       studyFile(35000, 1, 1),
+       {"MODEL Y = CONSTANT + A + E", "ESTIMATE"},
+       "Dependent Variable"},
   };
   for (const auto& study : kStudies) {
     const ThreadedRun one = runWithThreads(study.study, study.typed, 1);
