@@ -75,16 +75,17 @@ sanitize: deps
 
 # The tests of the threads that share a fit's strata under ThreadSanitizer,
 # in the same kind of build: the team and its blocks, the fits and sessions
-# with one to seven threads, EXACT's terms counted at once, and memory
-# refused on a worker. Any race reported fails.
+# with one to seven threads, EXACT's terms counted at once, memory refused
+# on a worker, and a file read in parts at once. Any race reported fails.
 THREAD_TESTS := StrataBlocks.*:WorkTeam.*:Threads.*:RefusedMemory.*
 THREAD_TESTS := $(THREAD_TESTS):ExactConditional.TermsCountedOnThreads*:ExactConditional.TellsItsProgress*
+THREAD_TESTS := $(THREAD_TESTS):AssemblyInParts.*
 sanitize-thread: deps
 	@./scripts/install-deps --tests
 	cmake -S . -B $(THREAD_SANITIZE_BUILD) $(WERROR) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
 	  -DPELLUCIDA_SANITIZE=thread >/dev/null
-	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target test_estimation test_session test_robustness
-	cd $(THREAD_SANITIZE_BUILD) && for t in estimation session robustness; do \
+	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target test_estimation test_model test_session test_robustness
+	cd $(THREAD_SANITIZE_BUILD) && for t in estimation model session robustness; do \
 	  TSAN_OPTIONS=halt_on_error=1 ./test_$$t --gtest_filter='$(THREAD_TESTS)' || exit 1; done
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS;
