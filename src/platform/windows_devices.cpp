@@ -111,19 +111,32 @@ std::optional<std::string> HandleConsole::readLine() {
   }
 }
 
+// Reads at an offset of its own, never from the file's position: the
+// position is shared by every read of the handle, its parts included
+// (each read by place moves it), so no reader relies on it.
+std::size_t readAt(HANDLE handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  if (asked == 0) return 0;
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(handle, buffer, asked, &got, &place)) return 0;
+  return got;
+}
+
 class FileByteSource final : public ByteSource {
  public:
   explicit FileByteSource(HANDLE handle) : handle_(handle) {}
   ~FileByteSource() override { ::CloseHandle(handle_); }
   std::size_t read(std::uint8_t* buffer, std::size_t count) override {
-    DWORD got = 0;
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    if (!::ReadFile(handle_, buffer, asked, &got, nullptr)) return 0;
+    const std::size_t got = readAt(handle_, position_, buffer, count);
+    position_ += got;
     return got;
   }
   bool rewind() override {
-    LARGE_INTEGER start{};
-    return ::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+    position_ = 0;
+    return true;
   }
   std::optional<std::uint64_t> size() const override {
     LARGE_INTEGER length{};
@@ -134,25 +147,18 @@ class FileByteSource final : public ByteSource {
 
  private:
   HANDLE handle_;
+  std::uint64_t position_ = 0;
 };
 
-// A stretch of an open file, read by place: each read names its offset, so
-// parts of one file may be read on several threads at once. They move the
-// file's own position, which the next pass over the whole file rewinds.
+// A stretch of an open file, read by place, so that parts of one file may
+// be read on several threads at once.
 class FilePartSource final : public ByteSource {
  public:
   FilePartSource(HANDLE handle, std::uint64_t offset, std::uint64_t length)
       : handle_(handle), offset_(offset), length_(length) {}
   std::size_t read(std::uint8_t* buffer, std::size_t count) override {
-    const std::uint64_t left = length_ - position_;
-    const DWORD asked = static_cast<DWORD>(std::min<std::uint64_t>(std::min<std::uint64_t>(count, left), 1u << 30));
-    if (asked == 0) return 0;
-    const std::uint64_t at = offset_ + position_;
-    OVERLAPPED place{};
-    place.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-    place.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(handle_, buffer, asked, &got, &place)) return 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));
+    const std::size_t got = readAt(handle_, offset_ + position_, buffer, wanted);
     position_ += got;
     return got;
   }
