@@ -9,30 +9,14 @@ namespace {
 
 constexpr std::size_t kLargePiece = 65536;
 
-// The bytes of `whole` from `offset`, at most `length` of them.
-std::span<const std::uint8_t> partOf(std::span<const std::uint8_t> whole, std::uint64_t offset, std::uint64_t length) {
-  const std::uint64_t from = std::min<std::uint64_t>(offset, whole.size());
-  const std::uint64_t count = std::min<std::uint64_t>(length, whole.size() - from);
-  return whole.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(count));
-}
-
 }  // namespace
 
+// A copy of the stretch: memory sources serve tests and fuzzers, whose data
+// are small.
 std::unique_ptr<ByteSource> MemoryByteSource::part(std::uint64_t offset, std::uint64_t length) {
-  return std::make_unique<ByteViewSource>(partOf(bytes_, offset, length));
-}
-
-std::size_t ByteViewSource::read(std::uint8_t* buffer, std::size_t count) {
-  const std::size_t n = std::min(count, bytes_.size() - position_);
-  if (n > 0) {
-    std::memcpy(buffer, bytes_.data() + position_, n);
-    position_ += n;
-  }
-  return n;
-}
-
-std::unique_ptr<ByteSource> ByteViewSource::part(std::uint64_t offset, std::uint64_t length) {
-  return std::make_unique<ByteViewSource>(partOf(bytes_, offset, length));
+  const std::uint64_t from = std::min<std::uint64_t>(offset, bytes_.size());
+  const std::uint64_t count = std::min<std::uint64_t>(length, bytes_.size() - from);
+  return std::make_unique<MemoryByteSource>(bytes_.data() + from, static_cast<std::size_t>(count));
 }
 
 std::size_t MemoryByteSource::read(std::uint8_t* buffer, std::size_t count) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,25 +29,6 @@ class ByteSource {
   // may be read at once on threads of their own while this source lives.
   // Nothing when the data cannot be read by place (a pipe, a device).
   virtual std::unique_ptr<ByteSource> part(std::uint64_t /*offset*/, std::uint64_t /*length*/) { return nullptr; }
-};
-
-// A byte source over bytes that another owns and keeps unchanged while it
-// lives.
-class ByteViewSource final : public ByteSource {
- public:
-  explicit ByteViewSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override;
-  bool rewind() override {
-    position_ = 0;
-    return true;
-  }
-  std::optional<std::uint64_t> size() const override { return bytes_.size(); }
-  std::unique_ptr<ByteSource> part(std::uint64_t offset, std::uint64_t length) override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
 };
 
 // A byte source over bytes held in memory (tests and fuzzers).
