@@ -56,6 +56,9 @@ struct ProgramLimits {
   // Extended only: the threads that share a fit's strata beyond the fixed
   // limits, its refits and the terms of EXACT. The fixed limits start none.
   std::int32_t threads = 1;
+  // Extended only: the machine's physical memory, 0 when not known. A
+  // ceiling set above it is met on disk, if at all.
+  std::uint64_t machineMemory = 0;
 };
 
 inline constexpr ProgramLimits kFixedLimits{};

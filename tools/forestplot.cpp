@@ -389,27 +389,40 @@ class Svg {
   std::string text_;
 };
 
-// The default title: the dependent variable, the method when it is Firth's
-// penalised likelihood, the level, and the matched sets that inform the
-// fit (those left with a case and a control).
-std::string defaultTitle(const FitRecord& fit, const std::string& level) {
+// What the fit shows: the dependent variable, the method when it is
+// Firth's penalised likelihood and `markFirth` says so, the level and the
+// kind of the limits, and the matched sets that inform the fit (those left
+// with a case and a control).
+std::string fitShown(const FitRecord& fit, const std::string& level, bool markFirth) {
   const std::int32_t sets = fit.summary.informativeStrata.value_or(fit.summary.strata);
-  const std::string method = fit.method == FitMethod::Firth ? " (Firth)" : "";
+  const std::string method = markFirth && fit.method == FitMethod::Firth ? " (Firth)" : "";
   const std::string limits = fit.profileLimits ? "% profile limits, " : "% confidence limits, ";
   return fit.dependent + ": odds ratios" + method + " with " + level + limits + std::to_string(sets) + " matched sets";
 }
 
-// Where the fit comes from, and by which method when it shows it.
-std::string subtitleOf(const FitRecord& fit) {
-  std::string subtitle = "Fit " + std::to_string(fit.number) + " of the results file";
-  if (fit.method == FitMethod::Firth) subtitle += ", Firth's penalised likelihood";
-  if (fit.summary.completeRecords) subtitle += ", " + std::to_string(*fit.summary.completeRecords) + " complete records";
+// The method when it shows it, and the records and sets of the fit.
+std::string fitDetails(const FitRecord& fit) {
+  std::vector<std::string> details;
+  if (fit.method == FitMethod::Firth) details.emplace_back("Firth's penalised likelihood");
+  if (fit.summary.completeRecords) details.push_back(std::to_string(*fit.summary.completeRecords) + " complete records");
   const std::optional<std::int32_t> informative = fit.summary.informativeStrata;
   if (informative && *informative < fit.summary.strata) {
-    subtitle += ", " + std::to_string(fit.summary.strata - *informative) + " of " + std::to_string(fit.summary.strata) +
-                " sets without both a case and a control";
+    details.push_back(std::to_string(fit.summary.strata - *informative) + " of " + std::to_string(fit.summary.strata) +
+                      " sets without both a case and a control");
   }
-  return subtitle;
+  std::string text;
+  for (const std::string& detail : details) text += (text.empty() ? "" : ", ") + detail;
+  return text;
+}
+
+// Under the default title, where the fit comes from and its details. A
+// title of the user's own takes the place of what the default one says,
+// which the line below it then says instead: the kind of limits above all,
+// since profile limits are not the Wald limits a reader would assume.
+std::string subtitleOf(const FitRecord& fit, const std::string& level, bool titleGiven) {
+  const std::string details = fitDetails(fit);
+  if (titleGiven) return fitShown(fit, level, false) + (details.empty() ? "" : "; " + details);
+  return "Fit " + std::to_string(fit.number) + " of the results file" + (details.empty() ? "" : ", " + details);
 }
 
 std::string picture(const FitRecord& fit, const Wording& wording) {
@@ -441,8 +454,8 @@ std::string picture(const FitRecord& fit, const Wording& wording) {
   const double axisY = rowsBottom + 8.0;
   const double height = std::ceil(axisY + 56.0);
 
-  const std::string title = wording.title.value_or(defaultTitle(fit, level));
-  const std::string subtitle = subtitleOf(fit);
+  const std::string title = wording.title.value_or(fitShown(fit, level, true));
+  const std::string subtitle = subtitleOf(fit, level, wording.title.has_value());
   const double width = std::ceil(std::max(valueLeft + kValueCharWidth * static_cast<double>(longestValue),
                                           nameLeft + kTitleCharWidth * static_cast<double>(title.size())) +
                                  kMargin);

@@ -1,8 +1,23 @@
 #include "session/batch_file.h"
 
+#include <utility>
+
 namespace pellucida {
 
 std::optional<std::string> BatchFile::readLine() {
+  if (ahead_) return std::exchange(ahead_, std::nullopt);
+  return readFromFile();
+}
+
+const std::string* BatchFile::nextLineWithText() {
+  while (!ahead_ || ahead_->find_first_not_of(' ') == std::string::npos) {
+    ahead_ = readFromFile();
+    if (!ahead_) return nullptr;
+  }
+  return &*ahead_;
+}
+
+std::optional<std::string> BatchFile::readFromFile() {
   std::string line;
   std::size_t fullLength = 0;
   bool sawAnything = false;

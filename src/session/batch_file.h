@@ -23,8 +23,16 @@ class BatchFile final : public LineSource {
   explicit BatchFile(std::unique_ptr<ByteSource> source) : bytes_(std::move(source)) {}
   std::optional<std::string> readLine() override;
 
+  // The next line that holds more than blanks, left for readLine; nothing
+  // at the end of the file. The lines of blanks before it, which the
+  // command reader passes over, are gone.
+  const std::string* nextLineWithText();
+
  private:
+  std::optional<std::string> readFromFile();
+
   BufferedByteReader bytes_;
+  std::optional<std::string> ahead_;  // read by nextLineWithText, not yet by readLine
 };
 
 }  // namespace pellucida

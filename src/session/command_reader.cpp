@@ -144,6 +144,8 @@ bool takeArgument(Session& session, std::string_view prefix, std::string_view te
   if (blank == std::string_view::npos || blank + 1 >= text.size()) {
     if (prefix != "OU") {
       refuse(session, kErrorInCommandLine);
+      noteExtendedCommand(session, prefix);
+      showNotices(session);
       return false;
     }
     storeLineArea(command, "*");
@@ -254,6 +256,14 @@ Step readOnce(Session& session) {
 }
 
 }  // namespace
+
+CommandNumber nextBatchCommand(Session& session) {
+  if (!session.batchActive) return CommandNumber::None;
+  const std::string* line = session.batchFile->nextLineWithText();
+  if (line == nullptr) return CommandNumber::None;
+  const std::string text = compactAndUpperCase(std::string_view(*line).substr(0, kPhysicalLineLength));
+  return recogniseCommand((text + "  ").substr(0, 2), session.limits.extended);
+}
 
 bool readCommand(Session& session) {
   for (;;) {

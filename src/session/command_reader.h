@@ -5,6 +5,7 @@
 // the reader applies are shared with the data file side.
 #include "datafile/variable_name.h"
 #include "platform/character_class.h"
+#include "session/command_table.h"
 
 namespace pellucida {
 
@@ -15,5 +16,10 @@ struct Session;
 // reads again. Returns false only when the keyboard's input has ended for
 // good, so that no command can ever come.
 bool readCommand(Session& session);
+
+// The command that the next line of a running batch begins, left to be
+// read: None at the keyboard, at the end of the batch, or where its letters
+// name no command.
+CommandNumber nextBatchCommand(Session& session);
 
 }  // namespace pellucida

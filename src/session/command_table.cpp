@@ -16,6 +16,9 @@ struct CommandEntry {
   CommandNumber number;
   Handler handler;  // nothing for a prefix that names no command
   bool extendedOnly = false;  // a command of --extended alone
+  // What a notice calls a command of --extended alone when its letters are
+  // typed without it.
+  std::string_view extendedName = {};
 };
 
 // WE and TA name no command: their lines still pass their class's checks (names after WE must be legal), then the loop refuses them.
@@ -40,11 +43,20 @@ constexpr std::array<CommandEntry, 22> kCommands = {{
     {"WE", CommandClass::VariableList, CommandNumber::None, nullptr},
     {"TA", CommandClass::NoArgument, CommandNumber::None, nullptr},
     // Thin data.
-    {"PE", CommandClass::Argument, CommandNumber::Penalty, penaltyCommand, true},
-    {"DR", CommandClass::NoArgument, CommandNumber::Drop, dropCommand, true},
+    {"PE", CommandClass::Argument, CommandNumber::Penalty, penaltyCommand, true, "PENALTY"},
+    {"DR", CommandClass::NoArgument, CommandNumber::Drop, dropCommand, true, "DROP"},
     // Its third word is a term like the others, not CONSTANT.
-    {"EX", CommandClass::VariableList, CommandNumber::Exact, exactCommand, true},
+    {"EX", CommandClass::VariableList, CommandNumber::Exact, exactCommand, true, "EXACT"},
 }};
+
+// Without --extended the notice names what the letters would run with it.
+constexpr bool everyExtendedCommandNamed() {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.extendedOnly && entry.extendedName.empty()) return false;
+  }
+  return true;
+}
+static_assert(everyExtendedCommandNamed(), "a command of --extended alone needs its name for the notice");
 
 const CommandEntry* entryOf(std::string_view prefix, bool extended) {
   for (const CommandEntry& entry : kCommands) {
@@ -64,6 +76,14 @@ CommandNumber recogniseCommand(std::string_view word, bool extended) {
   if (word.size() < 2) return CommandNumber::None;
   const CommandEntry* entry = entryOf(word.substr(0, 2), extended);
   return entry != nullptr ? entry->number : CommandNumber::None;
+}
+
+std::string_view extendedCommandName(std::string_view prefix, bool extended) {
+  if (extended) return {};
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.prefix == prefix && entry.extendedOnly) return entry.extendedName;
+  }
+  return {};
 }
 
 Outcome dispatch(Session& session, CommandNumber command) {

@@ -49,6 +49,11 @@ CommandClass classify(std::string_view prefix, bool extended);
 // The command selected by the first two letters of a word.
 CommandNumber recogniseCommand(std::string_view word, bool extended);
 
+// The name of the command of --extended alone that a line starting with
+// these two letters runs under it, when `extended` is false: the letters
+// that name nothing here name it there. Empty otherwise.
+std::string_view extendedCommandName(std::string_view prefix, bool extended);
+
 // Runs the handler of one command; None is an error in the command line.
 Outcome dispatch(Session& session, CommandNumber command);
 

@@ -4,6 +4,7 @@
 
 #include "report/fixed_format.h"
 #include "report/widened_layout.h"
+#include "session/command_table.h"
 #include "session/program_options.h"
 #include "session/session.h"
 
@@ -53,9 +54,17 @@ void noteFixedLimit(Session& session, FixedLimit limit) {
   }
 }
 
-void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left) {
+void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left,
+                     std::optional<std::uint64_t> machineLeft) {
   static const WidenedLayout kMemory = counted(R"(("pellucida: counting it would take ", I1, A, " of memory, where the memory limit leaves ", I1, A, " beside the data; --memory-limit sets the limit (by default the machine's memory)."))");
+  static const WidenedLayout kMachine = counted(R"(("pellucida: counting it would take ", I1, A, " of memory, where the machine's memory leaves ", I1, A, " beside the data: no --memory-limit can make room for it."))");
   const auto [needed, neededUnit] = memorySize(bytes);
+  // A limit above the machine's memory would only move the counting to disk.
+  if (machineLeft && bytes > *machineLeft) {
+    const auto [available, availableUnit] = memorySize(*machineLeft);
+    note(session, kMachine.forCounts({needed, available}), {needed, neededUnit, available, availableUnit});
+    return;
+  }
   const auto [available, availableUnit] = memorySize(left);
   note(session, kMemory.forCounts({needed, available}), {needed, neededUnit, available, availableUnit});
 }
@@ -125,8 +134,20 @@ void noteFileNameTooLong(Session& session) {
 }
 
 void noteQuestionUnanswered(Session& session, std::string_view fileName) {
-  static const LineLayout kUnanswered(R"(("pellucida: the input ended before the question was answered with Y or N: ", A, " is left as it was, and the rest of the input was read as answers, not run."))");
+  static const LineLayout kUnanswered(R"(("pellucida: the input ended before the question was answered with Y or N: ", A, " is left as it was, and the rest of the input was read as answers, not run.", /, "pellucida: to write over it from a script, answer Y on the line after OUTPUT, or put the commands in a .CMD file and SUBMIT it, which writes over without asking."))");
   note(session, kUnanswered, {fileName});
+}
+
+void noteExtendedCommand(Session& session, std::string_view letters) {
+  static const LineLayout kExtended(R"(("pellucida: ", A, " exists under pellucida --extended: started so, the program reads a command that begins with ", A, " as ", A, "."))");
+  const std::string_view name = extendedCommandName(letters, session.limits.extended);
+  if (name.empty()) return;
+  note(session, kExtended, {name, letters, name});
+}
+
+void noteSeparationUndecided(Session& session) {
+  static const LineLayout kSeparation(R"(("pellucida: --extended decides whether the data are separated: started as pellucida --extended, ESTIMATE names the terms that go to infinity when they are, and PENALTY FIRTH fits such data by Firth's method."))");
+  note(session, kSeparation);
 }
 
 void showNotices(Session& session) {

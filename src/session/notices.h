@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "model/analysis_set.h"
@@ -46,8 +47,10 @@ void noteLineTooLong(Session& session);
 void noteCommandTooLong(Session& session);
 
 // EXACT's counting would take `bytes` of memory where the memory limit
-// leaves `left` beside the data.
-void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left);
+// leaves `left` beside the data, and the machine's memory `machineLeft`
+// (nothing when the machine's memory is not known).
+void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left,
+                     std::optional<std::uint64_t> machineLeft);
 
 // USE found no file: the name it looked for, as the file system was asked.
 void noteFileLookedFor(Session& session, std::string_view name);
@@ -55,6 +58,15 @@ void noteFileNameTooLong(Session& session);
 
 // The input ended while OUTPUT's question waited for Y or N.
 void noteQuestionUnanswered(Session& session, std::string_view fileName);
+
+// Without --extended: a line that starts with the letters of a command of
+// --extended alone, refused as naming no command. Nothing otherwise.
+void noteExtendedCommand(Session& session, std::string_view letters);
+
+// Without --extended: ESTIMATE did not converge, or could not invert the
+// information matrix, where --extended would decide whether the data are
+// separated.
+void noteSeparationUndecided(Session& session);
 
 // Writes the notices held and forgets them. Where the standard error shows
 // among the screen's lines (one terminal, or 2>&1), the screen's unfinished

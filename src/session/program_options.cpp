@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "report/fixed_format.h"
@@ -111,7 +112,10 @@ ProgramOptions readProgramOptions(std::span<const std::string_view> arguments) {
     if (valueOf("--threads")) {
       if (missing) return refuse("--threads needs a number, such as 4");
       options.threads = readThreadCount(*value);
-      if (!options.threads) return refuse("--threads: not a number of threads: " + std::string(*value));
+      if (!options.threads) {
+        return refuse("--threads: not a number of threads from 1 to " + std::to_string(kMostThreads) + ": " +
+                      std::string(*value));
+      }
       continue;
     }
     if (argument.starts_with("-")) return refuse("unknown option " + std::string(argument));
@@ -139,8 +143,10 @@ std::optional<std::int32_t> readThreadCount(std::string_view text) {
 ProgramLimits limitsOf(const ProgramOptions& options, std::uint64_t physicalMemory, std::int32_t processors) {
   if (!options.extended) return kFixedLimits;
   const std::int32_t threads = options.threads.value_or(std::clamp(processors, 1, kMostThreads));
-  return extendedLimits(options.memoryLimit.value_or(physicalMemory > 0 ? physicalMemory : kFallbackCeiling),
-                        threads);
+  ProgramLimits limits = extendedLimits(
+      options.memoryLimit.value_or(physicalMemory > 0 ? physicalMemory : kFallbackCeiling), threads);
+  limits.machineMemory = physicalMemory;
+  return limits;
 }
 
 void writeUsage(ByteSink& sink) {

@@ -45,8 +45,11 @@ int runSession(Session& session) {
       static_cast<void>(quitCommand(session));
       break;
     }
-    const Outcome outcome = dispatch(session, recogniseCommand(wordText(session.commandLine.word(1)), session.limits.extended));
+    const std::string_view word = wordText(session.commandLine.word(1));
+    const CommandNumber command = recogniseCommand(word, session.limits.extended);
+    const Outcome outcome = dispatch(session, command);
     if (outcome.failed()) raiseError(session, *outcome.failure());
+    if (command == CommandNumber::None) noteExtendedCommand(session, word.substr(0, 2));
     showNotices(session);
     // Results reach the file or the printer at the end of every command, so
     // nothing already reported is lost if the program is stopped later.

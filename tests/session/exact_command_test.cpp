@@ -301,29 +301,52 @@ TEST(ExactRefusals, MessageAndWhetherTheBatchGoesOn) {
 
 // Counting a term of values a million apart in three pairs would hold
 // millions of states: refused before any counting, with the memory it
-// would take on the standard error.
+// would take on the standard error. Where the machine's memory could not
+// hold it either, a higher memory limit is no advice.
 TEST(ExactRefusals, ADistributionBeyondTheMemoryLimit) {
   const char* const csv = "Y,SET,X\n1,1,1000000\n0,1,0\n1,2,0\n0,2,1000000\n1,3,1000000\n0,3,0\n";
-  FolderSession run({{"PAIRS.SYS", sysFileFromCsv(csv)}},
-                    {"USE PAIRS", "STRATUM SET", "MODEL Y = CONSTANT + X", "EXACT X", "QUIT"},
-                    extendedLimits(4ULL << 20));
-  EXPECT_EQ(run.outputBeforeQuit(),
-            "The exact distribution of X is too large to count\r\nwithin the memory limit in force.\r\n");
-  const std::string errors = run.harness.errors();
-  EXPECT_TRUE(errors.starts_with("pellucida: counting it would take ")) << errors;
-  EXPECT_NE(errors.find(" of memory, where the memory limit leaves "), std::string::npos) << errors;
-  EXPECT_NE(errors.find("--memory-limit sets the limit"), std::string::npos) << errors;
+  const std::string raise =
+      "pellucida: counting it would take 45M of memory, where the memory limit leaves 3M beside the data; "
+      "--memory-limit sets the limit (by default the machine's memory).\n";
+  const std::string machine =
+      "pellucida: counting it would take 45M of memory, where the machine's memory leaves 31M beside the data: no "
+      "--memory-limit can make room for it.\n";
+  struct Case {
+    std::uint64_t ceiling;
+    std::uint64_t machineMemory;  // 0: not known
+    std::string errors;
+  };
+  const Case cases[] = {
+      {4ULL << 20, 0, raise},
+      {4ULL << 20, 1ULL << 30, raise},
+      {4ULL << 20, 32ULL << 20, machine},
+      // The default limit, the machine's memory.
+      {32ULL << 20, 32ULL << 20, machine},
+  };
+  for (const Case& c : cases) {
+    ProgramLimits limits = extendedLimits(c.ceiling);
+    limits.machineMemory = c.machineMemory;
+    FolderSession run({{"PAIRS.SYS", sysFileFromCsv(csv)}},
+                      {"USE PAIRS", "STRATUM SET", "MODEL Y = CONSTANT + X", "EXACT X", "QUIT"}, limits);
+    EXPECT_EQ(run.outputBeforeQuit(),
+              "The exact distribution of X is too large to count\r\nwithin the memory limit in force.\r\n");
+    EXPECT_EQ(run.harness.errors(), c.errors) << c.ceiling << " " << c.machineMemory;
+  }
 }
 
 // Without --extended EX names no command, whatever follows it: the lines
 // are refused as any unknown command is, by the reader when nothing
-// follows the word and by the loop otherwise, with the same message.
+// follows the word and by the loop otherwise, with the same message; the
+// standard error says where EXACT is.
 TEST(ExactInTheDefaultMode, IsAnUnknownCommandAsBefore) {
   for (const char* typed : {"EXACT X", "EX", "EXACT", "EXACT 9X", "exact x*b w", "EXACT X +"}) {
     FolderSession run({{"PAIRS.SYS", sysFileFromCsv(kPairs)}},
                       {"USE PAIRS", "STRATUM SET", "MODEL Y = CONSTANT + X*B + W", typed, "SWITCH ON", "QUIT"});
     EXPECT_EQ(run.outputs().at(4), "Error in command line.\r\n") << typed;
-    EXPECT_EQ(run.harness.errors(), "") << typed;
+    EXPECT_EQ(run.harness.errors(),
+              "pellucida: EXACT exists under pellucida --extended: started so, the program reads a command that "
+              "begins with EX as EXACT.\n")
+        << typed;
   }
 }
 

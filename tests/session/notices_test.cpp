@@ -271,6 +271,153 @@ TEST(Notices, ALineTooLongSaysThatACommaContinuesIt) {
   }
 }
 
+// A batch whose next command gives the model again has no use for the
+// model kept by position; at the keyboard, and before any other command,
+// the notice stays.
+TEST(Notices, UseSaysNothingOfTheKeptModelWhenTheBatchGivesItNext) {
+  const std::string modelInB =
+      "pellucida: USE keeps the model by the positions of its variables; in this file it reads STRATUM = CONSTANT + "
+      "Z\n";
+  struct Case {
+    const char* what;
+    const char* batch;  // RUN.CMD, submitted; none: the lines typed
+    bool modelAgain;    // the model of B given, and SWITCH ON run after it
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"MODEL next", "USE B\r\nMODEL Y = CONSTANT + X\r\nSWITCH ON\r\n", true, ""},
+      {"MODEL after blank lines", "USE B\r\n\r\n   \n  mo y = constant + x\r\nSWITCH ON\r\n", true, ""},
+      {"another command next", "USE B\r\nNAMES\r\nMODEL Y = CONSTANT + X\r\nSWITCH ON\r\n", true, modelInB},
+      {"the batch's last line", "USE B\r\n\r\n", false, modelInB},
+      {"at the keyboard", nullptr, true, modelInB},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::optional<std::string>> typed = {"USE A", "MODEL Y = CONSTANT + X"};
+    if (c.batch != nullptr) {
+      typed.emplace_back("SUBMIT RUN");
+    } else {
+      typed.insert(typed.end(), {"USE B", "MODEL Y = CONSTANT + X", "SWITCH ON"});
+    }
+    typed.emplace_back("QUIT");
+    SessionHarness harness(typed);
+    harness.directory().write("A.SYS", sysFileFromCsv("Y,STRATUM,X,Z\n1,1,1,2\n0,1,2,1\n"));
+    harness.directory().write("B.SYS", sysFileFromCsv("STRATUM,Y,Z,X\n1,1,1,2\n1,0,2,1\n"));
+    if (c.batch != nullptr) harness.directory().write("RUN.CMD", c.batch);
+    EXPECT_EQ(harness.run(), 0) << c.what;
+    EXPECT_EQ(harness.errors(), c.errors) << c.what;
+    // The line looked at is still run, and those after it.
+    EXPECT_EQ(harness.session().model.responseVariable, c.modelAgain ? 2 : 1) << c.what;
+    EXPECT_EQ(harness.session().printIterations, c.modelAgain) << c.what;
+  }
+}
+
+// Without --extended the letters of its commands name nothing: the screen,
+// the batch and the status are those of any unknown command, and the
+// standard error says where the command is.
+TEST(Notices, ACommandOfTheExtendedModeSaysWhereItIs) {
+  const auto where = [](const std::string& name, const std::string& letters) {
+    return "pellucida: " + name + " exists under pellucida --extended: started so, the program reads a command "
+           "that begins with " + letters + " as " + name + ".\n";
+  };
+  struct Case {
+    const char* typed;
+    ProgramLimits limits;
+    std::string output;
+    std::string errors;
+  };
+  const std::string unknown = "Error in command line.\r\n";
+  const Case cases[] = {
+      // Refused by the reader (nothing follows the word) and by the loop.
+      {"DROP", kFixedLimits, unknown, where("DROP", "DR")},
+      {"dr", kFixedLimits, unknown, where("DROP", "DR")},
+      {"DROPX 1", kFixedLimits, unknown, where("DROP", "DR")},
+      {"PENALTY FIRTH", kFixedLimits, unknown, where("PENALTY", "PE")},
+      {"PE", kFixedLimits, unknown, where("PENALTY", "PE")},
+      {"EXACT X", kFixedLimits, unknown, where("EXACT", "EX")},
+      {"exact", kFixedLimits, unknown, where("EXACT", "EX")},
+      {"FOO X", kFixedLimits, unknown, ""},
+      {"D X", kFixedLimits, unknown, ""},
+      {"WE X", kFixedLimits, unknown, ""},
+      // Under --extended they are commands.
+      {"DROP", kExtended, "A base model must be fitted first.\r\n", ""},
+      {"FOO X", kExtended, unknown, ""},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = runTyped(nullptr, {c.typed}, c.limits);
+    EXPECT_EQ(ran.output, c.output) << c.typed;
+    EXPECT_EQ(ran.errors, c.errors) << c.typed;
+    EXPECT_EQ(ran.status, 0) << c.typed;
+  }
+  // In a batch it ends the batch, as FOO does.
+  for (const char* line : {"DROP X", "DROP", "FOO X"}) {
+    SessionHarness harness({"SUBMIT RUN", "QUIT"});
+    harness.directory().write("RUN.CMD", std::string(line) + "\r\nSWITCH ON\r\n");
+    EXPECT_EQ(harness.run(), 0) << line;
+    EXPECT_EQ(outputsOfCommands(harness.screenAfterStartUp()).at(1), unknown) << line;
+    EXPECT_FALSE(harness.session().printIterations) << line;
+    EXPECT_EQ(harness.errors(), line[0] == 'D' ? where("DROP", "DR") : "") << line;
+  }
+}
+
+// The built program: the same screen and status as for an unknown command.
+TEST(Notices, TheBuiltProgramAnswersACommandOfTheExtendedModeAsAnUnknownOne) {
+  TemporaryDirectory folder;
+  const ProgramRun drop = runProgram(folder, "DROP X\nQUIT\n", "", true);
+  const ProgramRun foo = runProgram(folder, "FOOD X\nQUIT\n", "", true);
+  EXPECT_EQ(drop.screen, foo.screen);
+  EXPECT_EQ(drop.status, foo.status);
+  EXPECT_EQ(foo.errors, "");
+  EXPECT_EQ(drop.errors,
+            "pellucida: DROP exists under pellucida --extended: started so, the program reads a command that begins "
+            "with DR as DROP.\n");
+}
+
+// Without --extended a fit that fails says what --extended would do; with
+// it the program has decided already.
+TEST(Notices, AFitThatFailsSaysThatExtendedDecidesSeparation) {
+  std::string separated = "Y,STRATUM,X\n";
+  for (int s = 1; s <= 8; ++s) {
+    separated += "1," + std::to_string(s) + ",1\n0," + std::to_string(s) + ",0\n0," + std::to_string(s) + ",0\n";
+  }
+  // X2 is within a millionth of a combination of X1 and X3.
+  const std::string aliased =
+      "Y,STRATUM,X1,X2,X3\n1,1,1,1.0012,4\n0,1,4,4.0003,1\n1,2,2,2.0012,4\n0,2,3,3.0015,5\n1,3,4,4.0,0\n"
+      "0,3,4,4.0,0\n1,4,3,3.0006,2\n0,4,4,4.0003,1\n1,5,1,1.0015,5\n0,5,3,3.0012,4\n1,6,4,4.0009,3\n"
+      "0,6,3,3.0015,5\n";
+  const std::string small = matchedSets(6, 3);
+  const std::string decides =
+      "pellucida: --extended decides whether the data are separated: started as pellucida --extended, ESTIMATE "
+      "names the terms that go to infinity when they are, and PENALTY FIRTH fits such data by Firth's method.\n";
+  const std::string notConverged = "\r\n\r\nPELLUCIDA did not converge.\r\n";
+  struct Case {
+    const char* what;
+    std::string csv;
+    std::vector<std::optional<std::string>> typed;
+    ProgramLimits limits;
+    std::string outputEnd;
+    std::string errors;
+  };
+  const std::vector<std::optional<std::string>> ready = {"USE DATA", "MODEL Y = CONSTANT + X", "STRATUM STRATUM",
+                                                         "ESTIMATE"};
+  const Case cases[] = {
+      {"separated", separated, ready, kFixedLimits, notConverged, decides},
+      {"a tolerance never met", small, {"TOL -1", "USE DATA", "MODEL Y = CONSTANT + X", "STRATUM STRATUM", "ESTIMATE"},
+       kFixedLimits, notConverged, decides},
+      {"not invertible", aliased, {"USE DATA", "MODEL Y = CONSTANT + X1 + X2 + X3", "STRATUM STRATUM", "ESTIMATE"},
+       kFixedLimits, "\r\nThe information matrix could not be inverted.\r\n", decides},
+      {"separated, extended", separated, ready, kExtended, "PENALTY FIRTH gives finite estimates.\r\n", ""},
+      {"a tolerance never met, extended", small,
+       {"TOL -1", "USE DATA", "MODEL Y = CONSTANT + X", "STRATUM STRATUM", "ESTIMATE"}, kExtended, notConverged, ""},
+      {"converged", small, ready, kFixedLimits, "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = runTyped(c.csv.c_str(), c.typed, c.limits);
+    ASSERT_GE(ran.output.size(), c.outputEnd.size()) << c.what;
+    EXPECT_EQ(ran.output.substr(ran.output.size() - c.outputEnd.size()), c.outputEnd) << c.what;
+    EXPECT_EQ(ran.errors, c.errors) << c.what;
+  }
+}
+
 // Among the screen's lines (one terminal, or 2>&1) each notice takes a line
 // of its own after the message, and the screen's next line ends the last.
 TEST(Notices, AmongTheScreensLinesTheyFollowTheScreensLineEnds) {
@@ -300,7 +447,9 @@ TEST(Notices, TheEndOfInputAtTheOverwriteQuestionLeavesTheFileAndFails) {
   const Case cases[] = {
       {"no answer", {"OUTPUT RES", "ESTIMATE", "LEVEL 90"}, 1, false,
        "pellucida: the input ended before the question was answered with Y or N: RES.DAT is left as it was, and the "
-       "rest of the input was read as answers, not run.\n"},
+       "rest of the input was read as answers, not run.\n"
+       "pellucida: to write over it from a script, answer Y on the line after OUTPUT, or put the commands in a .CMD "
+       "file and SUBMIT it, which writes over without asking.\n"},
       {"answered Y", {"OUTPUT RES", "Y", "LEVEL 90", "QUIT"}, 0, true, ""},
       {"answered N", {"OUTPUT RES", "maybe", "N", "QUIT"}, 0, false, ""},
       // At a terminal the user may type on after an end of input.

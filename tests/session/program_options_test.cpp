@@ -62,11 +62,11 @@ TEST(ProgramOptions, ThreadsAreCountedWithExtendedAndRefusedOtherwise) {
       {{"--extended", "--threads", "1024"}, 1024, ""},
       {{"--threads", "2"}, 0, "--threads applies only with --extended"},
       {{"--extended", "--threads"}, 0, "--threads needs a number, such as 4"},
-      {{"--extended", "--threads", "0"}, 0, "--threads: not a number of threads: 0"},
-      {{"--extended", "--threads", "-2"}, 0, "--threads: not a number of threads: -2"},
-      {{"--extended", "--threads", "two"}, 0, "--threads: not a number of threads: two"},
-      {{"--extended", "--threads=1025"}, 0, "--threads: not a number of threads: 1025"},
-      {{"--extended", "--threads="}, 0, "--threads: not a number of threads: "},
+      {{"--extended", "--threads", "0"}, 0, "--threads: not a number of threads from 1 to 1024: 0"},
+      {{"--extended", "--threads", "-2"}, 0, "--threads: not a number of threads from 1 to 1024: -2"},
+      {{"--extended", "--threads", "two"}, 0, "--threads: not a number of threads from 1 to 1024: two"},
+      {{"--extended", "--threads=1025"}, 0, "--threads: not a number of threads from 1 to 1024: 1025"},
+      {{"--extended", "--threads="}, 0, "--threads: not a number of threads from 1 to 1024: "},
       {{"--extended", "--threadsX"}, 0, "unknown option --threadsX"},
   };
   for (const auto& c : kCases) {
@@ -118,6 +118,11 @@ TEST(ProgramOptions, TheLimitsAreTheFixedDesignOrAMemoryCeiling) {
   EXPECT_EQ(physical.memoryCeiling, 1ULL << 34);
   const std::vector<std::string_view> limited = {"--extended", "--memory-limit", "64M"};
   EXPECT_EQ(limitsOf(readProgramOptions(limited), 1ULL << 34).memoryCeiling, 64ULL << 20);
+  // The machine's memory is kept beside a ceiling set above it, which EXACT
+  // must not advise raising.
+  const std::vector<std::string_view> above = {"--extended", "--memory-limit", "64G"};
+  EXPECT_EQ(limitsOf(readProgramOptions(above), 1ULL << 34).memoryCeiling, 64ULL << 30);
+  EXPECT_EQ(limitsOf(readProgramOptions(above), 1ULL << 34).machineMemory, 1ULL << 34);
 }
 
 // The limitations block of the banner: the four lines after the
@@ -206,8 +211,8 @@ TEST(ProgramOptions, HelpVersionAndAWrongOptionPrintAndExitWithoutASession) {
                   {"--memory-limit 64M", "--memory-limit applies only with --extended"},
                   {"--extended --memory-limit 0", "--memory-limit: not a size: 0"},
                   {"--threads 2", "--threads applies only with --extended"},
-                  {"--extended --threads 0", "--threads: not a number of threads: 0"},
-                  {"--extended --threads x", "--threads: not a number of threads: x"}};
+                  {"--extended --threads 0", "--threads: not a number of threads from 1 to 1024: 0"},
+                  {"--extended --threads x", "--threads: not a number of threads from 1 to 1024: x"}};
   for (const auto& c : kRefused) {
     const CommandLineRun refused = runWithArguments(c.arguments);
     EXPECT_EQ(refused.status, 2) << c.arguments;

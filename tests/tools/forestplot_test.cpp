@@ -26,11 +26,13 @@ struct Plot {
   XmlElement root;
 };
 
-// Draws fit `fit` (0: the default) of the file and parses the picture.
-Plot plotOf(const std::string& file, int fit = 0) {
+// Draws fit `fit` (0: the default) of the file, under the title given if
+// any, and parses the picture.
+Plot plotOf(const std::string& file, int fit = 0, const char* title = nullptr) {
   ToolFolder folder;
   std::vector<std::string> arguments = {file};
   if (fit > 0) arguments.insert(arguments.end(), {"--fit", std::to_string(fit)});
+  if (title != nullptr) arguments.insert(arguments.end(), {"--title", title});
   const ToolRun run = folder.run("forestplot", arguments);
   EXPECT_EQ(run.exitCode, 0) << file << ": " << run.err;
   EXPECT_EQ(run.err, "") << file;
@@ -197,6 +199,28 @@ TEST(Forestplot, TitleNamesTheDependentVariableTheLevelAndTheMatchedSets) {
   EXPECT_EQ(withClass(plain.root, "title").front()->text, "CASE: odds ratios with 95.0% confidence limits, 83 matched sets");
 }
 
+// A title of the user's own: the line below it says what the default title
+// said, the kind of limits with it, and nothing of the results file.
+TEST(Forestplot, UnderATitleGivenTheSubtitleSaysWhatTheDefaultTitleSaid) {
+  struct Case {
+    const char* file;
+    int fit;
+    const char* subtitle;
+  };
+  const Case cases[] = {
+      {"THIN.DAT", 3,
+       "CASE: odds ratios with 95.0% profile limits, 83 matched sets; Firth's penalised likelihood, 248 complete "
+       "records"},
+      {"THIN.DAT", 2, "CASE: odds ratios with 95.0% confidence limits, 83 matched sets; 248 complete records"},
+  };
+  for (const Case& c : cases) {
+    const Plot plot = plotOf((kResults / c.file).string(), c.fit, "Infertility after abortion");
+    EXPECT_EQ(withClass(plot.root, "title").front()->text, "Infertility after abortion") << c.fit;
+    EXPECT_EQ(withClass(plot.root, "subtitle").front()->text, c.subtitle) << c.fit;
+    EXPECT_EQ(plot.svg.find("of the results file"), std::string::npos) << c.fit;
+  }
+}
+
 // One notation on an axis: plain decimals, or exponents on every tick once
 // one needs them.
 TEST(Forestplot, TickLabelsShareOneNotation) {
@@ -242,6 +266,9 @@ TEST(Forestplot, TitleAndLabelsAsTheUserWantsThem) {
   std::string error;
   ASSERT_TRUE(parseXml(run.out, root, error)) << error;
   EXPECT_EQ(withClass(root, "title").front()->text, "Endometrial cancer <1980>");
+  EXPECT_EQ(withClass(root, "subtitle").front()->text,
+            "D: odds ratios with 95.0% confidence limits, 57 matched sets; 265 complete records, 6 of 63 sets without "
+            "both a case and a control");
   EXPECT_NE(run.out.find(">Endometrial cancer &lt;1980&gt;</text>"), std::string::npos);
   std::vector<std::string> names;
   for (const XmlElement* name : withClass(root, "name")) names.push_back(name->text);

@@ -237,6 +237,8 @@ Outcome estimateCommand(Session& session) {
   if (const Outcome outcome = fitOutcome(status); outcome.failed() && !nothingToInvert) {
     if (status == FitStatus::SizeLimitExceeded && !session.limits.extended) {
       noteFixedLimit(session, FixedLimit::RecordsPerStratum);
+    } else if (!session.limits.extended) {
+      noteSeparationUndecided(session);
     }
     // Separated data are a result, not a failure: a batch goes on, to
     // PENALTY FIRTH perhaps; nothing is fitted for LR or DROP.

@@ -125,14 +125,15 @@ TermsAsked termsAsked(Session& session) {
 }
 
 // What a refusal of the inference calls for.
-Outcome inferenceOutcome(Session& session, const ExactInference& inference, std::uint64_t memoryLeft) {
+Outcome inferenceOutcome(Session& session, const ExactInference& inference, std::uint64_t memoryLeft,
+                         std::optional<std::uint64_t> machineLeft) {
   switch (inference.status) {
     case ExactStatus::Computed: return Outcome::success();
     case ExactStatus::TermNotInteger:
       return Outcome(CommandError::ExactTermNotInteger, modelLabel(session, inference.term));
     case ExactStatus::TermTooLarge: return Outcome(CommandError::ExactTermTooLarge, modelLabel(session, inference.term));
     case ExactStatus::TooManyStates:
-      noteExactMemory(session, inference.bytes, memoryLeft);
+      noteExactMemory(session, inference.bytes, memoryLeft, machineLeft);
       return Outcome(CommandError::ExactTooManyStates, modelLabel(session, inference.term));
     case ExactStatus::DataMismatch: break;
   }
@@ -141,13 +142,18 @@ Outcome inferenceOutcome(Session& session, const ExactInference& inference, std:
   return CommandError::ErrorInCommandLine;
 }
 
-// The bytes that the memory ceiling leaves beside the assembled data.
-std::uint64_t memoryLeftBeside(const Session& session, const AnalysisSet& analysis) {
+// The bytes that `memory` leaves beside the assembled data.
+std::uint64_t leftBeside(std::uint64_t memory, const AnalysisSet& analysis) {
   const std::uint64_t assembled =
       analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
                     static_cast<std::uint64_t>(analysis.stratumCount));
-  const std::uint64_t ceiling = session.limits.memoryCeiling;
-  return assembled < ceiling ? ceiling - assembled : 0;
+  return assembled < memory ? memory - assembled : 0;
+}
+
+// The same of the machine's memory, when it is known.
+std::optional<std::uint64_t> machineLeftBeside(const Session& session, const AnalysisSet& analysis) {
+  if (session.limits.machineMemory == 0) return std::nullopt;
+  return leftBeside(session.limits.machineMemory, analysis);
 }
 
 }  // namespace
@@ -168,7 +174,7 @@ Outcome exactCommand(Session& session) {
 
   // The counting comes before anything is printed: a refusal leaves no
   // data summary without its table in the results.
-  const std::uint64_t memoryLeft = memoryLeftBeside(session, analysis);
+  const std::uint64_t memoryLeft = leftBeside(session.limits.memoryCeiling, analysis);
   const AnalysisData data{analysis, valueStore, session.termOrder, session.limits};
   ProgressNotice notice(session.devices.elapsed, session.devices.errors, analysis.stratumCount,
                         ProgressNotice::Work::Counting);
@@ -183,7 +189,10 @@ Outcome exactCommand(Session& session) {
     return Outcome::success();
   }
   notice.finish();
-  if (const Outcome outcome = inferenceOutcome(session, inference, memoryLeft); outcome.failed()) return outcome;
+  if (const Outcome outcome = inferenceOutcome(session, inference, memoryLeft, machineLeftBeside(session, analysis));
+      outcome.failed()) {
+    return outcome;
+  }
 
   showAnalysis(session, storage, assembly);
   printExactTable({session.model, session.directory, session.confidenceLevel, inference.results},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datafile/sys_file_reader.h"
+#include "session/command_reader.h"
 #include "session/commands/handlers.h"
 #include "session/notices.h"
 #include "session/session.h"
@@ -35,12 +36,13 @@ void dropPositionsBeyond(Session& session, int variableCount) {
 }
 
 // Positions kept that name other variables in the new file: the model and
-// the stratum variable now mean those, which the user may not expect.
+// the stratum variable now mean those, which the user may not expect. A
+// batch that gives the model next has no use for the model kept.
 void noteNewMeanings(Session& session) {
   if (session.modelSpecified) {
     std::vector<VariableName> names = modelVariableNames(session);
     if (names != session.modelNames) {
-      noteModelMeaning(session);
+      if (nextBatchCommand(session) != CommandNumber::Model) noteModelMeaning(session);
       session.modelNames = std::move(names);
     }
   }
