@@ -11,6 +11,7 @@
 #include "datafile/sys_layout.h"
 #include "datafile/table_conversion.h"
 #include "platform/byte_io.h"
+#include "platform/character_class.h"
 #include "platform/file_replacement.h"
 #include "statistical_files/statistical_file_reader.h"
 #include "tool_arguments.h"
@@ -124,13 +125,16 @@ std::string placeOf(const std::string& input, bool csv, const pellucida::SourceT
   return place + ": ";
 }
 
+// The names and texts of the input reach the terminal with each byte that
+// would command it shown as '?', which keeps the columns.
 std::string nameTable(const std::vector<pellucida::NameChange>& changes) {
   if (changes.empty()) return "";
   std::size_t width = 0;
   for (const pellucida::NameChange& change : changes) width = std::max(width, change.from.size());
   std::string text = "Names of the variables:\n";
   for (const pellucida::NameChange& change : changes) {
-    text += "  " + change.from + std::string(width - change.from.size() + 2, ' ') + change.to + "\n";
+    text += "  " + pellucida::withControlsShown(change.from) + std::string(width - change.from.size() + 2, ' ') +
+            change.to + "\n";
   }
   return text;
 }
@@ -138,7 +142,7 @@ std::string nameTable(const std::vector<pellucida::NameChange>& changes) {
 std::string legendText(const std::vector<std::string>& legend) {
   if (legend.empty()) return "";
   std::string text = "Legend:\n";
-  for (const std::string& line : legend) text += "  " + line + "\n";
+  for (const std::string& line : legend) text += "  " + pellucida::withControlsShown(line) + "\n";
   return text;
 }
 
@@ -234,9 +238,8 @@ int convert(const std::vector<std::string>& arguments) {
   }
   if (!converted) {
     for (const ConversionError& problem : report.problems) {
-      std::string text = placeOf(input, package.empty(), table, problem) + problem.message;
-      if (!problem.hint.empty()) text += "\n  hint: " + problem.hint;
-      tools::writeError(kProgram, text);
+      tools::writeError(kProgram, placeOf(input, package.empty(), table, problem) + problem.message);
+      if (!problem.hint.empty()) tools::writeHint(problem.hint);
     }
     const std::size_t count = report.problems.size();
     tools::writeError(kProgram, std::to_string(count) + (count == 1 ? " problem; " : " problems; ") + output +

@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "one row per term per fit, with the coefficient, its standard error,\n"
     "Coef/SE, P, the confidence limits, the odds ratios, the LR statistic\n"
     "and, for fits of --extended, the method, the log-likelihoods, the DROP\n"
-    "statistic and the terms of separated data that go to infinity.\n"
+    "statistic and, for separated data, which terms go to infinity.\n"
     "Numbers are those printed; a missing one is an empty cell. Without\n"
     "OUTPUT the text goes to the standard output.\n"
     "  --json     write JSON, with the statistics of each fit and the tables\n"
@@ -52,13 +52,16 @@ const LrRow* dropRowOf(const FitRecord& fit, std::size_t term) {
 }
 
 // The terms of a fit: those of its report; for LR or DROP tables whose fit
-// is not in the file, those the first table names; for separated data, the
-// terms that go to infinity.
+// is not in the file, those the first table names; for separated data,
+// every term of the model, or the terms that go to infinity where the
+// results do not show the model.
 std::vector<std::string> termNames(const FitRecord& fit) {
   std::vector<std::string> names;
   if (fit.outcome == FitOutcome::LrTableOnly) {
     const LrTable& first = fit.lrTables.empty() ? fit.dropTables.front() : fit.lrTables.front();
     for (const LrRow& row : first.rows) names.push_back(row.term);
+  } else if (fit.outcome == FitOutcome::Separated && !fit.modelTerms.empty()) {
+    names = fit.modelTerms;
   } else if (fit.outcome == FitOutcome::Separated) {
     for (const InfiniteTerm& term : fit.infiniteTerms) names.push_back(term.name);
   } else {
@@ -80,7 +83,13 @@ std::optional<std::string_view> methodName(const FitRecord& fit) {
 // How the limits of a report were found.
 std::string_view limitsMethod(const FitRecord& fit) { return fit.profileLimits ? "profile" : "Wald"; }
 
-std::string_view infinityName(int sign) { return sign > 0 ? "plus infinity" : "minus infinity"; }
+// Where a separated fit's term goes: empty for a term that is not named.
+std::string_view infinityOf(const FitRecord& fit, const std::string& term) {
+  for (const InfiniteTerm& infinite : fit.infiniteTerms) {
+    if (infinite.name == term) return infinite.sign > 0 ? "plus infinity" : "minus infinity";
+  }
+  return "";
+}
 
 // Whether the text would hold anything of the file: a row of the CSV, or
 // a fit or table of the JSON. Nothing is no success: the file given was
@@ -130,7 +139,7 @@ std::string csvText(const ResultsFile& results) {
       cell(term != nullptr ? limitsMethod(fit) : "");
       cell(plainDecimal(drop != nullptr ? drop->statistic : kNone));
       cell(plainDecimal(drop != nullptr ? drop->pValue : kNone));
-      cell(fit.outcome == FitOutcome::Separated ? infinityName(fit.infiniteTerms.at(i).sign) : "");
+      cell(fit.outcome == FitOutcome::Separated ? infinityOf(fit, names.at(i)) : "");
       csv += kRecordEnd;
     }
   }
@@ -272,6 +281,7 @@ std::string jsonFit(const FitRecord& fit, int indent) {
   object.add("log_likelihood_start", jsonNumber(fit.logLikelihoodStart));
   object.add("log_likelihood", jsonNumber(fit.logLikelihood));
   if (fit.outcome == FitOutcome::Separated) {
+    object.add("dependent", fit.dependent.empty() ? "null" : jsonString(fit.dependent));
     std::vector<std::string> infinite;
     for (const InfiniteTerm& term : fit.infiniteTerms) infinite.push_back(jsonString(term.name));
     object.add("infinite_terms", jsonArray(infinite, indent + 2));
@@ -285,9 +295,10 @@ std::string jsonFit(const FitRecord& fit, int indent) {
     object.add("lr_p", jsonNumber(fit.lrP));
     object.add("level", jsonNumber(fit.level));
   }
-  // A separated fit has no estimates: its terms are in "infinite_terms".
+  // A separated fit's terms have no estimates; those that go to infinity
+  // are in "infinite_terms" too.
   std::vector<std::string> terms;
-  const std::vector<std::string> names = fit.outcome == FitOutcome::Separated ? std::vector<std::string>{} : termNames(fit);
+  const std::vector<std::string> names = termNames(fit);
   for (std::size_t i = 0; i < names.size(); ++i) terms.push_back(jsonTerm(fit, i, names.at(i), indent + 4));
   object.add("terms", jsonArray(terms, indent + 2));
   std::vector<std::string> tables;
@@ -299,20 +310,33 @@ std::string jsonFit(const FitRecord& fit, int indent) {
   return object.close();
 }
 
-// A row of an EXACT table; an infinite limit, as a number not printed, is
-// null.
-std::string jsonExactRow(const ExactRow& row, int indent) {
+// A limit of EXACT's table: a number as printed, the strings "-Infinity"
+// and "Infinity" where the table shows an infinite limit, and null where it
+// prints no number (no estimate, or asterisks).
+std::string jsonLimit(const PrintedNumber& number, bool infinite, std::string_view infinity) {
+  return infinite ? jsonString(infinity) : jsonNumber(number);
+}
+
+// A row of an EXACT table, with the level of the table's limits.
+std::string jsonExactRow(const ExactTable& table, const ExactRow& row, int indent) {
   JsonObject object(indent);
   object.add("term", jsonString(row.term));
   object.add("statistic", jsonCount(row.statistic));
+  object.add("minimum", jsonCount(row.minimum));
+  object.add("maximum", jsonCount(row.maximum));
   object.add("p_probability", jsonNumber(row.pProbability));
   object.add("p_score", jsonNumber(row.pScore));
   object.add("mid_p_probability", jsonNumber(row.midPProbability));
   object.add("mid_p_score", jsonNumber(row.midPScore));
   object.add("estimate", jsonNumber(row.estimate));
   object.add("estimate_kind", row.kind.empty() ? "null" : jsonString(row.kind));
-  object.add("lower", jsonNumber(row.lowerLimit));
-  object.add("upper", jsonNumber(row.upperLimit));
+  object.add("level", jsonNumber(table.level));
+  object.add("lower", jsonLimit(row.lowerLimit, row.lowerInfinite, "-Infinity"));
+  object.add("upper", jsonLimit(row.upperLimit, row.upperInfinite, "Infinity"));
+  // Below -Infinity the odds ratio's lower limit is printed, .0000.
+  object.add("odds_ratio", jsonNumber(row.oddsRatio));
+  object.add("odds_ratio_lower", jsonNumber(row.oddsRatioLower));
+  object.add("odds_ratio_upper", jsonLimit(row.oddsRatioUpper, row.upperInfinite, "Infinity"));
   return object.close();
 }
 
@@ -322,7 +346,7 @@ std::string jsonText(const ResultsFile& results) {
   std::vector<std::string> exactTables;
   for (const ExactTable& table : results.exactTables) {
     std::vector<std::string> rows;
-    for (const ExactRow& row : table.rows) rows.push_back(jsonExactRow(row, 6));
+    for (const ExactRow& row : table.rows) rows.push_back(jsonExactRow(table, row, 6));
     exactTables.push_back(jsonArray(rows, 4));
   }
   std::vector<std::string> files;

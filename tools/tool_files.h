@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/byte_io.h"
+#include "platform/character_class.h"
 #include "platform/file_replacement.h"
 
 namespace pellucida::tools {
@@ -25,9 +26,14 @@ inline void writeErrorText(std::string_view text) {
   std::fflush(stderr);
 }
 
+// A message names files, options and what the input holds, any of which
+// may hold bytes that a terminal takes as commands: each is shown as '?'.
 inline void writeError(std::string_view program, std::string_view message) {
-  writeErrorText(std::string(program) + ": " + std::string(message) + "\n");
+  writeErrorText(std::string(program) + ": " + withControlsShown(message) + "\n");
 }
+
+// The hint of the message before it, on a line of its own.
+inline void writeHint(std::string_view hint) { writeErrorText("  hint: " + withControlsShown(hint) + "\n"); }
 
 inline std::string systemReason(int error) { return std::strerror(error != 0 ? error : EIO); }
 

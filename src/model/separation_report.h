@@ -11,7 +11,8 @@
 
 namespace pellucida {
 
-// That the data are separated; the terms whose coefficients go to infinity
+// That the data are separated; the model (its dependent variable and every
+// term, one for each of `infinite`); the terms whose coefficients go to infinity
 // in every maximising sequence, each with its sign (`infinite`: +1, -1 or 0
 // for each term, with the signs of the cases), labelled as the report
 // labels them, or that no single one does; and that PENALTY FIRTH gives

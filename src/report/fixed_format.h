@@ -146,6 +146,8 @@ class FileDestination final : public OutputUnit {
 };
 
 // Renders the values through the layout and writes the lines to `destination`.
+// A finished line shows each byte that a terminal would take as a command
+// (withControlsShown of platform/character_class.h) as '?'.
 void writeLines(OutputUnit& destination, const LineLayout& layout, const FormatValues& values = {});
 
 // The same walk, returning the lines instead of writing them (each line

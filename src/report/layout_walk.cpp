@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "platform/character_class.h"
 #include "report/fixed_format.h"
 #include "report/format_fault.h"
 #include "report/item_walk.h"
@@ -111,8 +112,14 @@ class LayoutWalk {
     line_.append(text);
   }
 
+  // A name or a text comes from a data file or a typed line: a byte in it
+  // that a terminal takes as a command (an escape, a bell, an 8-bit 0x9B)
+  // is shown as one '?', so that the columns keep their width. It is judged
+  // on the whole line, as the terminal meets it, because a name printed
+  // with 12A1 reaches the line a byte at a time and a UTF-8 character in it
+  // is valid only whole. Everything else on a line is plain ASCII.
   void endLine(bool keepOpen) {
-    lines_.push_back(RenderedLine{std::move(line_), keepOpen});
+    lines_.push_back(RenderedLine{withControlsShown(line_), keepOpen});
     line_.clear();
     pendingBlanks_ = 0;
   }

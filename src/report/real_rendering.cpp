@@ -7,7 +7,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "platform/character_class.h"
 #include "report/fixed_format.h"
 #include "report/format_fault.h"
 
@@ -195,11 +194,7 @@ std::string renderText(std::string_view text, int width) {
   const auto w = static_cast<std::size_t>(width);
   std::string field;
   if (width != 0 && w > text.size()) field.assign(w - text.size(), ' ');
-  const std::string_view shown = width == 0 ? text : text.substr(0, w);
-  // A name or a text comes from a data file or a typed line: a control
-  // byte in it (an escape, a bell) would reach the terminal as a command to
-  // it. It is shown as one '?', so that the columns keep their width.
-  for (const char c : shown) field.push_back(isControlByte(c) ? '?' : c);
+  field.append(width == 0 ? text : text.substr(0, w));
   return field;
 }
 

@@ -13,6 +13,7 @@ std::vector<const ResultsLine*> ResultsLayouts::every() const {
           // Thin data.
           &methodMaximum,  &methodFirth,        &logLikelihoodStart, &logLikelihoodEnd, &penalisedStart,
           &penalisedEnd,   &firthRestart,       &penalisedPValues, &profileLevel, &separated,
+          &separatedModel, &modelTerm,
           &separatedTerms, &separatedCombination, &infinitePlus, &infiniteMinus,  &firthAdvice,
           &dropHeading,    &dropPenalisedHeading, &dropTitles,   &dropLeadingFactor, &dropRow,
           &dropFailed,

@@ -135,11 +135,14 @@ struct ResultsLayouts {
                            "the \"Profile penalised likelihood confidence limits\" line"};
 
   // In place of the report of a fit whose estimates do not exist: the
+  // model (the `dependent` line, then every term in the model's order), the
   // terms whose coefficients go to infinity in every maximising sequence
   // (the leading factors of a product term on lines of their own, written
   // with `leadingFactor`), or the line that no single one does.
   ResultsLine separated{R"((" The maximum likelihood estimates do not exist: the data are separated."))", 0,
                         "the line that the data are separated"};
+  ResultsLine separatedModel{R"((" The terms of the model:"))", 0, "the line before the terms of the model"};
+  ResultsLine modelTerm{R"((1X, 12A1))", 1, "a term of the model"};
   ResultsLine separatedTerms{R"((" In every maximising sequence these coefficients go to infinity:"))", 0,
                              "the line before the terms that go to infinity"};
   ResultsLine separatedCombination{R"((" No single coefficient goes to infinity in every maximising sequence."))", 0,

@@ -755,19 +755,34 @@ class ResultsParser {
     return true;
   }
 
-  // In place of the report: that the data are separated, the terms that go
-  // to infinity (or that no single one does) and the advice.
+  // In place of the report: that the data are separated, the model, the
+  // terms that go to infinity (or that no single one does) and the advice.
+  // Results written before the model was shown go on to the terms at once.
   bool readSeparation(FitRecord& fit) {
     if (!expectEmpty() || !expect(layouts_.separated)) return false;
+    if (isEmptyAt(0) && isAt(1, layouts_.dependent) && !readSeparatedModel(fit)) return false;
     if (isAt(0, layouts_.separatedTerms)) {
       lines_.take();
       std::vector<std::string> leading;
+      // The terms named stand in the model, in its order.
+      auto inModel = fit.modelTerms.begin();
+      int outOfModel = 0;
       const bool read = readTermRows(layouts_.leadingFactor, {&layouts_.infinitePlus, &layouts_.infiniteMinus}, leading,
-                                     [&](std::string name, int, const ResultsLine& kind, const std::vector<MatchedField>&) {
+                                     [&](std::string name, int number, const ResultsLine& kind,
+                                         const std::vector<MatchedField>&) {
+                                       if (!fit.modelTerms.empty() && outOfModel == 0) {
+                                         inModel = std::find(inModel, fit.modelTerms.end(), name);
+                                         if (inModel == fit.modelTerms.end()) {
+                                           outOfModel = number;
+                                         } else {
+                                           ++inModel;
+                                         }
+                                       }
                                        fit.infiniteTerms.push_back(
                                            {std::move(name), &kind == &layouts_.infinitePlus ? 1 : -1});
                                      });
       if (!read || !lastFactorRead(leading)) return false;
+      if (outOfModel != 0) return fail(outOfModel, "the term is not one of the model's terms in their order");
       if (fit.infiniteTerms.empty()) {
         const TextLine* next = lines_.peek(0);
         if (next == nullptr) return cutShort(layouts_.infinitePlus.name);
@@ -777,6 +792,28 @@ class ResultsParser {
       return false;
     }
     return expect(layouts_.firthAdvice);
+  }
+
+  // The dependent variable and every term of a separated fit's model.
+  bool readSeparatedModel(FitRecord& fit) {
+    std::vector<MatchedField> fields;
+    int number = 0;
+    if (!expectEmpty() || !expect(layouts_.dependent, fields, number) ||
+        !expectName(fields.at(0), number, fit.dependent) || !expectEmpty() || !expect(layouts_.separatedModel)) {
+      return false;
+    }
+    std::vector<std::string> leading;
+    const bool read = readTermRows(layouts_.leadingFactor, {&layouts_.modelTerm}, leading,
+                                   [&](std::string name, int, const ResultsLine&, const std::vector<MatchedField>&) {
+                                     fit.modelTerms.push_back(std::move(name));
+                                   });
+    if (!read || !lastFactorRead(leading)) return false;
+    if (fit.modelTerms.empty()) {
+      const TextLine* next = lines_.peek(0);
+      if (next == nullptr) return cutShort(layouts_.modelTerm.name);
+      return failAt(*next, std::string(layouts_.modelTerm.name) + " should stand here");
+    }
+    return true;
   }
 
   bool readDropTable() {

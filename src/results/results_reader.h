@@ -141,8 +141,11 @@ struct FitRecord {
   PrintedNumber logLikelihood;
   bool profileLimits = false;
   // A separated fit's terms that go to infinity; none named when only a
-  // combination of terms does.
+  // combination of terms does. Its model, when the results show it (they
+  // did not always): every term in the model's order, and the dependent
+  // variable in `dependent`.
   std::vector<InfiniteTerm> infiniteTerms;
+  std::vector<std::string> modelTerms;
   std::vector<LrTable> dropTables;
 };
 

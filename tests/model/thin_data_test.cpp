@@ -147,12 +147,16 @@ TEST(ThinData, EachSetIsNamedOrFittedAsRFitsIt) {
     SetCheck plain(0, screens.plain);
     if (!set.infinite.empty()) {
       const std::size_t message = plain.find("The maximum likelihood estimates do not exist: the data are separated.");
-      ASSERT_LT(message + 2 + set.infinite.size(), plain.lines().size()) << screens.plain;
-      EXPECT_EQ(plain.lines()[message + 1], "In every maximising sequence these coefficients go to infinity:");
+      // Then the model: its dependent variable and a line for each term.
+      const std::size_t named = message + 5 + static_cast<std::size_t>(set.termCount);
+      ASSERT_LT(named + 1 + set.infinite.size(), plain.lines().size()) << screens.plain;
+      EXPECT_NE(plain.lines()[message + 2].find("Dependent Variable =     CASE"), std::string::npos);
+      EXPECT_EQ(plain.lines()[message + 4], "The terms of the model:");
+      EXPECT_EQ(plain.lines()[named], "In every maximising sequence these coefficients go to infinity:");
       for (std::size_t k = 0; k < set.infinite.size(); ++k) {
-        EXPECT_EQ(plain.lines()[message + 2 + k], set.infinite[k]);
+        EXPECT_EQ(plain.lines()[named + 1 + k], set.infinite[k]);
       }
-      EXPECT_EQ(plain.lines()[message + 2 + set.infinite.size()], "PENALTY FIRTH gives finite estimates.");
+      EXPECT_EQ(plain.lines()[named + 1 + set.infinite.size()], "PENALTY FIRTH gives finite estimates.");
       EXPECT_TRUE(plain.has("A base model must be fitted first."));
     } else {
       EXPECT_TRUE(plain.has("Method: maximum likelihood")) << screens.plain;

@@ -683,6 +683,8 @@ TEST(ThinDataResults, SeparatedFitsFirthFitsAndDropTablesReadBack) {
     EXPECT_EQ(separated.infiniteTerms.at(0).sign, -1);
     EXPECT_EQ(separated.infiniteTerms.at(1).name, "W*X");
     EXPECT_EQ(separated.infiniteTerms.at(1).sign, 1);
+    EXPECT_EQ(separated.dependent, "Y");
+    EXPECT_EQ(separated.modelTerms, (std::vector<std::string>{"W", "W*X"}));
     EXPECT_TRUE(separated.terms.empty());
     EXPECT_TRUE(separated.dropTables.empty());
 
@@ -719,6 +721,38 @@ TEST(ThinDataResults, SeparatedFitsFirthFitsAndDropTablesReadBack) {
     // LR refused after the Firth fit, with a message on the screen only.
     EXPECT_TRUE(firth.lrTables.empty());
   }
+}
+
+// The model of a separated fit names every term in its order, those whose
+// coefficients need not go to infinity too (SEPARATED.DAT: W and W*W
+// beside X, which goes to plus infinity); results that show only the terms
+// that go to infinity, as they once did, read as before.
+TEST(ThinDataResults, ASeparatedFitNamesItsModel) {
+  const Reading reading = readText(fixtureText("SEPARATED.DAT"));
+  ASSERT_TRUE(reading.ok) << reading.error.line << ": " << reading.error.message;
+  ASSERT_EQ(reading.results.fits.size(), 1u);
+  const FitRecord& fit = reading.results.fits.front();
+  EXPECT_EQ(fit.outcome, FitOutcome::Separated);
+  EXPECT_EQ(fit.dependent, "Y");
+  EXPECT_EQ(fit.modelTerms, (std::vector<std::string>{"W", "W*W", "X"}));
+  ASSERT_EQ(fit.infiniteTerms.size(), 1u);
+  EXPECT_EQ(fit.infiniteTerms.at(0).name, "X");
+  EXPECT_EQ(fit.infiniteTerms.at(0).sign, 1);
+
+  std::string earlier = fixtureText("THIN.DAT");
+  const std::string model =
+      "\r\n                         Dependent Variable =        Y    \r\n\r\n The terms of the model:\r\n"
+      "        W    \r\n        W    *\r\n        X    \r\n";
+  const std::size_t at = earlier.find(model);
+  ASSERT_NE(at, std::string::npos);
+  earlier.erase(at, model.size());
+  const Reading old = readText(earlier);
+  ASSERT_TRUE(old.ok) << old.error.line << ": " << old.error.message;
+  const FitRecord& separated = old.results.fits.at(0);
+  EXPECT_EQ(separated.dependent, "");
+  EXPECT_TRUE(separated.modelTerms.empty());
+  ASSERT_EQ(separated.infiniteTerms.size(), 2u);
+  EXPECT_EQ(separated.infiniteTerms.at(1).name, "W*X");
 }
 
 // A Firth fit from zero that stopped at a lower local maximum, and its
@@ -805,6 +839,16 @@ TEST(ThinDataResults, TablesAndLinesOutOfPlaceAreRefused) {
        "the \"Profile penalised likelihood confidence limits\" line should stand here"},
       {"the method without its log-likelihoods", replaced(firthMethod + "         Penalised log", firthMethod + " Log"),
        "the \"Penalised log-likelihood at zero\" line should stand here"},
+      {"a term that goes to infinity outside the model",
+       replaced("        W    \r\n        W    *\r\n        X    \r\n In every", "        W    \r\n In every"),
+       "the term is not one of the model's terms in their order"},
+      {"the terms that go to infinity out of the model's order",
+       replaced("        W    \r\n        W    *\r\n        X    \r\n In every",
+                "        W    *\r\n        X    \r\n        W    \r\n In every"),
+       "the term is not one of the model's terms in their order"},
+      {"a model without its terms",
+       replaced("        W    \r\n        W    *\r\n        X    \r\n In every", " In every"),
+       "a term of the model should stand here"},
   };
   for (const Case& c : cases) {
     const Reading reading = readText(c.text);

@@ -154,6 +154,8 @@ const RoundTrip kCases[] = {
     {&ResultsLayouts::profileLevel, {}, {95.0},
      "                 95.0-% Profile penalised likelihood confidence limits", {"95.0"}},
     {&ResultsLayouts::separated, {}, {}, " The maximum likelihood estimates do not exist: the data are separated.", {}},
+    {&ResultsLayouts::separatedModel, {}, {}, " The terms of the model:", {}},
+    {&ResultsLayouts::modelTerm, {}, {Letters{"   SPONT    "}}, "    SPONT    ", {"SPONT"}},
     {&ResultsLayouts::separatedTerms, {}, {}, " In every maximising sequence these coefficients go to infinity:", {}},
     {&ResultsLayouts::separatedCombination, {}, {},
      " No single coefficient goes to infinity in every maximising sequence.", {}},
@@ -277,7 +279,7 @@ TEST(ResultsRoundTrip, TheCasesCoverEveryLineAndEveryWidenedLine) {
     if (!c.widths.empty()) widenedCovered.insert(&(layouts.*c.line));
   }
   const std::vector<const ResultsLine*> every = layouts.every();
-  EXPECT_EQ(every.size(), 66u);
+  EXPECT_EQ(every.size(), 68u);
   for (const ResultsLine* line : every) {
     EXPECT_TRUE(covered.count(line)) << line->name;
     EXPECT_EQ(widenedCovered.count(line), line->widened.forms().size() > 1 ? 1u : 0u) << line->name;

@@ -147,10 +147,19 @@ std::string separationBlock(const std::string& screen) {
   return screen.substr(from, screen.find('>', from) - from);
 }
 
+// The message's head: that the data are separated, then the model of Y
+// with the lines of its terms.
+std::string separatedModel(const std::string& termLines) {
+  return "\r\n\r\nThe maximum likelihood estimates do not exist: the data are separated.\r\n"
+         "\r\n"
+         "                        Dependent Variable =        Y    \r\n"
+         "\r\n"
+         "The terms of the model:\r\n" +
+         termLines;
+}
+
 TEST(ThinDataCommands, SeparatedDataNameTheTermsThatGoToInfinity) {
-  const std::string head =
-      "\r\n\r\nThe maximum likelihood estimates do not exist: the data are separated.\r\n"
-      "In every maximising sequence these coefficients go to infinity:\r\n";
+  const std::string named = "In every maximising sequence these coefficients go to infinity:\r\n";
   const std::string advice = "PENALTY FIRTH gives finite estimates.\r\n";
   // X1 + X2 separates, and so does any direction near (1, 1): either
   // coefficient alone may fall in a maximising sequence.
@@ -164,21 +173,22 @@ TEST(ThinDataCommands, SeparatedDataNameTheTermsThatGoToInfinity) {
     std::string block;
   };
   const Case cases[] = {
+      // W, which does not go to infinity, stands in the model alone.
       {"one term, complete", kSeparatedPairs, "MODEL Y = CONSTANT + X + W", false,
-       head + "       X        plus infinity\r\n" + advice},
+       separatedModel("       X    \r\n       W    \r\n") + named + "       X        plus infinity\r\n" + advice},
       // A term constant within every stratum (AGE) is aliased, not named.
       {"beside an aliased term", kSeparatedPairs, "MODEL Y = CONSTANT + AGE + X", false,
-       head + "       X        plus infinity\r\n" + advice},
+       separatedModel("     AGE    \r\n       X    \r\n") + named + "       X        plus infinity\r\n" + advice},
       // A product term: its leading factor on a line of its own.
       {"a product term", kSeparatedPairs, "MODEL Y = CONSTANT + W + AGE*X", false,
-       head + "     AGE    *\r\n       X        plus infinity\r\n" + advice},
+       separatedModel("       W    \r\n     AGE    *\r\n       X    \r\n") + named +
+           "     AGE    *\r\n       X        plus infinity\r\n" + advice},
       // The fit meets the criterion: the decision is taken all the same.
       {"quasi-complete, converged", kQuasiSeparated, "MODEL Y = CONSTANT + A", false,
-       head + "       A        plus infinity\r\n" + advice},
+       separatedModel("       A    \r\n") + named + "       A        plus infinity\r\n" + advice},
       {"a combination of two terms", combination, "MODEL Y = CONSTANT + X1 + X2", false,
-       "\r\n\r\nThe maximum likelihood estimates do not exist: the data are separated.\r\n"
-       "No single coefficient goes to infinity in every maximising sequence.\r\n" +
-           advice},
+       separatedModel("      X1    \r\n      X2    \r\n") +
+           "No single coefficient goes to infinity in every maximising sequence.\r\n" + advice},
   };
   for (const Case& c : cases) {
     FolderSession run({{"DATA.SYS", sysFileFromCsv(c.csv)}},
@@ -203,7 +213,7 @@ TEST(ThinDataCommands, TheSignsAreThoseOfTheCasesWhicheverGroupLeads) {
                     {"USE DATA", "STRATUM S", "CONTROLS", "MODEL Y = CONSTANT + X + W", "ESTIMATE", "QUIT"},
                     kExtended);
   EXPECT_EQ(separationBlock(run.harness.screenAfterStartUp()),
-            "\r\n\r\nThe maximum likelihood estimates do not exist: the data are separated.\r\n"
+            separatedModel("       X    \r\n       W    \r\n") +
             "In every maximising sequence these coefficients go to infinity:\r\n"
             "       X        minus infinity\r\n"
             "PENALTY FIRTH gives finite estimates.\r\n");
@@ -219,6 +229,12 @@ TEST(ThinDataCommands, TheMessageGoesToTheResultsAndTheBatchGoesOn) {
                     {"SUBMIT RUN", "QUIT"}, kExtended);
   const std::string results = run.harness.directory().read("RES.DAT");
   EXPECT_NE(results.find("\r\n\r\n The maximum likelihood estimates do not exist: the data are separated.\r\n"
+                         "\r\n"
+                         "                         Dependent Variable =        Y    \r\n"
+                         "\r\n"
+                         " The terms of the model:\r\n"
+                         "        X    \r\n"
+                         "        W    \r\n"
                          " In every maximising sequence these coefficients go to infinity:\r\n"
                          "        X        plus infinity\r\n"
                          " PENALTY FIRTH gives finite estimates.\r\n"),

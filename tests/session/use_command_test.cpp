@@ -53,6 +53,36 @@ TEST(Use, ControlBytesOfNamesAreShownAsQuestionMarks) {
   EXPECT_EQ(run.screen(), kFirstPrompt + listing + ">" + listing + ">" + kQuit);
 }
 
+// Bytes 0x80 to 0x9F command a terminal of 8-bit characters (0x9B begins a
+// command as ESC [ does) unless they continue a valid UTF-8 character: the
+// bytes of e acute and of the euro sign stay, a lone 0x9B, a byte of a
+// character cut short and a UTF-8 character U+0080 to U+009F show as '?',
+// and a Latin-1 letter (0xE9) stays. A name typed with such a byte is shown
+// so too.
+TEST(Use, EightBitCommandBytesOfNamesAreShownAsQuestionMarks) {
+  StringByteSink sink;
+  UnformattedRecordWriter writer(sink);
+  writeSysHeaderRecord(writer, 6, 1, 2);
+  writer.writeRecord(std::string_view("   A\x9b[2J    ", 12));
+  writer.writeRecord(std::string_view("     \xc3\xa9T    ", 12));
+  writer.writeRecord(std::string_view("  \xe2\x82\xac" "EURO   ", 12));
+  writer.writeRecord(std::string_view("    \xe2\x82X     ", 12));
+  writer.writeRecord(std::string_view("     \xc2\x9bZ    ", 12));
+  writer.writeRecord(std::string_view("     \xe9T     ", 12));
+  writer.finish();
+  UseRun run({{"D.SYS", sink.text()}}, {"USE D", "NAMES", "MODEL Y = CONSTANT + X\x9b", "QUIT"});
+  const std::string listing =
+      "Variables in MYSTAT/SYSTAT file are:\r\n\r\n"
+      "     A?[2J       "
+      "     \xc3\xa9T       "
+      "  \xe2\x82\xac" "EURO      "
+      "    \xe2?X        "
+      "     ??Z    \r\n"
+      "       \xe9T     \r\n";
+  EXPECT_EQ(run.screen(), kFirstPrompt + listing + ">" + listing + ">Illegal label for variable  3:  X?          \r\n>" +
+                              kQuit);
+}
+
 TEST(Use, FindsTheFileIgnoringCaseAndFilenameShowsTheTypedName) {
   UseRun run({{"data.sys", kSeven}}, {"use data", "FILENAME", "QUIT"});
   EXPECT_EQ(run.screen(), kFirstPrompt + sevenListing() + "\r\n>The active file is DATA" + std::string(55, ' ') +

@@ -174,6 +174,77 @@ TEST(Converter, TakesTheFilesPeopleHave) {
   }
 }
 
+// The cells, names, options and file names that csv2sys repeats in its
+// messages and tables may hold bytes that command a terminal (escape, bell,
+// a lone 8-bit 0x9B): each is shown as one '?', as the program shows them;
+// valid UTF-8 (e acute, the euro sign) stays. control_bytes.csv holds them
+// in a header name, in cells of numbers and in a column of texts.
+TEST(Converter, MessagesShowBytesThatCommandATerminalAsQuestionMarks) {
+  const std::string numberHint =
+      "  hint: the other values of this column are numbers; write a number, or an empty cell, NA or . for a missing "
+      "value\n";
+  struct Case {
+    const char* label;
+    const char* fixture;  // copied into the folder as `input`
+    std::string csv;      // or this text as `input`
+    std::string input;
+    std::vector<std::string> options;
+    std::string output;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"cells, a header name, --rename and --comment", "control_bytes.csv", "", "in.csv",
+       {"--rename", "z\x1b[31m=R", "--comment", "$\x07" "bell"}, "OUT.SYS", 1, "",
+       "csv2sys: --rename z?[31m=R: no column is named \"z?[31m\"\n"
+       "  hint: the old name is written as in the first row of the file\n"
+       "csv2sys: comment \"$?bell\" begins with '$', which would end the comments early\n"
+       "  hint: begin it with another character\n"
+       "csv2sys: in.csv, line 1, column 3: \"x?]0;OWNED?\" is not a legal variable name\n"
+       "  hint: a name begins with a letter and has at most 8 letters, digits or _: give --rename x?]0;OWNED?=NEW, "
+       "or --shorten\n"
+       "csv2sys: in.csv, line 2, column 4: \"?[2J\" is not a number\n" + numberHint +
+       "csv2sys: in.csv, line 2, column 5: column \"g\" holds texts, such as \"a?[5m\", not numbers\n"
+       "  hint: give --code-text to code the texts 1, 2, ... (TRUE and Yes 1, FALSE and No 0), or end the name with "
+       "$ to keep them as texts\n"
+       "csv2sys: in.csv, line 3, column 4: \"?31m\" is not a number\n" + numberHint +
+       "csv2sys: in.csv, line 4, column 4: \"caf\xc3\xa9\xe2\x82\xac\" is not a number\n" + numberHint +
+       "csv2sys: 7 problems; OUT.SYS was not written\n"},
+      {"the table of names and the legend", nullptr, "id,wei\x1b[8mght,g\n1,2,a\x1b[5m\n2,3,b\x9b\n", "in.csv",
+       {"--shorten", "--code-text"}, "OUT.SYS", 0,
+       "Names of the variables:\n"
+       "  wei?[8mght  WEI8MGHT\n"
+       "Legend:\n"
+       "  G: 1 = a?[5m, 2 = b?\n",
+       ""},
+      {"an option's value", nullptr, "x\n1\n", "in.csv", {"--separator", "\x1b\x9b"}, "OUT.SYS", 2, "",
+       "csv2sys: --separator takes one character other than a double quote, or tab; not ??\n"},
+  };
+#ifndef _WIN32
+  // Windows allows no control byte in a file's name.
+  cases.push_back({"the names of the files", nullptr, "x\n1\n4\x07x\n", "in\x1b[1m.csv", {}, "OUT\x07.SYS", 1, "",
+                   "csv2sys: in?[1m.csv, line 3, column 1: \"4?x\" is not a number\n" + numberHint +
+                       "csv2sys: 1 problem; OUT?.SYS was not written\n"});
+#endif
+  for (const Case& c : cases) {
+    ToolFolder folder;
+    if (c.fixture != nullptr) {
+      std::filesystem::copy_file(kFixtures / c.fixture, folder.file(c.input));
+    } else {
+      writeFile(folder.file(c.input), c.csv);
+    }
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.input);
+    arguments.push_back(c.output);
+    const ToolRun run = folder.run("csv2sys", arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.label;
+    EXPECT_EQ(run.out, c.out) << c.label;
+    // A refused option is followed by the usage.
+    EXPECT_EQ(run.err.substr(0, c.exitCode == 2 ? c.err.size() : std::string::npos), c.err) << c.label;
+  }
+}
+
 // USE opens NAME.SYS: a name without an extension takes .SYS, and says so;
 // .SYS in small letters is as good (USE finds it too); any other is refused.
 TEST(Converter, TheOutputNameEndsInSys) {

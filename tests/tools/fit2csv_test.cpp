@@ -123,8 +123,9 @@ TEST(Fit2csv, JsonHoldsTheFitLevelStatisticsToo) {
 }
 
 // Thin data (fixtures THIN.DAT, made under --extended): the separated fit's
-// terms that go to infinity, the method and log-likelihoods of each fit,
-// how its limits were found, and its DROP tables.
+// dependent variable and terms, which here all go to infinity, the method
+// and log-likelihoods of each fit, how its limits were found, and its DROP
+// tables.
 TEST(Fit2csv, ThinDataGiveTheirMethodsSeparationAndDropTables) {
   ToolFolder folder;
   const std::string thin = (std::filesystem::path(kResults) / "THIN.DAT").string();
@@ -132,8 +133,8 @@ TEST(Fit2csv, ThinDataGiveTheirMethodsSeparationAndDropTables) {
   EXPECT_EQ(csv.exitCode, 0) << csv.err;
   EXPECT_EQ(csv.out,
             kHeader +
-                "1,,W,,,,,,,,,,,,,maximum likelihood,,,,,,minus infinity\r\n"
-                "1,,W*X,,,,,,,,,,,,,maximum likelihood,,,,,,plus infinity\r\n"
+                "1,Y,W,,,,,,,,,,,,,maximum likelihood,,,,,,minus infinity\r\n"
+                "1,Y,W*X,,,,,,,,,,,,,maximum likelihood,,,,,,plus infinity\r\n"
                 "2,CASE,SPONT,1.1194,0.2363,4.7380,0.0000,95.0,0.6563,1.5825,3.0630,1.9277,4.8669,28.8371,0.0000,"
                 "maximum likelihood,-90.7794,-72.0238,Wald,28.2715,0.0000,\r\n"
                 "2,CASE,SPONT*INDUCED,0.7544,0.4241,1.7787,0.0753,95.0,-0.0769,1.5856,2.1262,0.9260,4.8820,3.8115,"
@@ -148,19 +149,44 @@ TEST(Fit2csv, ThinDataGiveTheirMethodsSeparationAndDropTables) {
   for (const char* member : {
            "      \"outcome\": \"separated\",\n",
            "      \"method\": \"maximum likelihood\",\n      \"log_likelihood_start\": null,\n"
-           "      \"log_likelihood\": null,\n      \"infinite_terms\": [\n        \"W\",\n        \"W*X\"\n      ],\n"
-           "      \"terms\": [],\n",
+           "      \"log_likelihood\": null,\n      \"dependent\": \"Y\",\n"
+           "      \"infinite_terms\": [\n        \"W\",\n        \"W*X\"\n      ],\n"
+           "      \"terms\": [\n        {\n          \"term\": \"W\",\n          \"coefficient\": null,\n",
            "      \"method\": \"maximum likelihood\",\n      \"log_likelihood_start\": -90.7794,\n"
            "      \"log_likelihood\": -72.0238,\n",
            "      \"method\": \"Firth\",\n      \"log_likelihood_start\": -87.9641,\n"
            "      \"log_likelihood\": -69.6984,\n",
            "          \"lr_p\": null,\n          \"limits_method\": \"profile\"\n",
            "          \"lr_p\": 0.0509,\n          \"limits_method\": \"Wald\"\n",
-           "      \"drop_tables\": [\n        {\n          \"line\": 207,\n          \"rows\": [\n"
+           "      \"drop_tables\": [\n        {\n          \"line\": 214,\n          \"rows\": [\n"
            "            {\n              \"term\": \"SPONT\",\n              \"statistic\": 27.7582,\n"
            "              \"p\": 0.0000\n            },\n"
            "            {\n              \"term\": \"SPONT*INDUCED\",\n              \"statistic\": 3.3383,\n"
            "              \"p\": 0.0677\n            }\n          ]\n        }\n      ]\n",
+       }) {
+    EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
+  }
+}
+
+// A separated fit lists every term of its model, in its order, with the
+// dependent variable: those that go to infinity say which way, the others
+// have an empty "infinite" (SEPARATED.DAT: X separates the pairs beside W
+// and W*W).
+TEST(Fit2csv, ASeparatedFitListsEveryTermOfItsModel) {
+  ToolFolder folder;
+  const std::string separated = (std::filesystem::path(kResults) / "SEPARATED.DAT").string();
+  const ToolRun csv = folder.run("fit2csv", {separated});
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out, kHeader +
+                         "1,Y,W,,,,,,,,,,,,,maximum likelihood,,,,,,\r\n"
+                         "1,Y,W*W,,,,,,,,,,,,,maximum likelihood,,,,,,\r\n"
+                         "1,Y,X,,,,,,,,,,,,,maximum likelihood,,,,,,plus infinity\r\n");
+  const ToolRun json = folder.run("fit2csv", {"--json", separated});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  for (const char* member : {
+           "      \"dependent\": \"Y\",\n      \"infinite_terms\": [\n        \"X\"\n      ],\n",
+           "          \"term\": \"W*W\",\n          \"coefficient\": null,\n",
+           "          \"term\": \"X\",\n          \"coefficient\": null,\n",
        }) {
     EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
   }
@@ -246,10 +272,12 @@ TEST(Fit2csv, AFileWithNothingToWriteIsRefused) {
 }
 
 // EXACT's tables, written to a results file by the program under
-// --extended: the JSON carries them beside the fits, an infinite limit and
-// a missing estimate as null; the CSV, one table of fits, leaves them out
-// and says so, and a file of nothing else has nothing for it to write.
-// The pairs and numbers are those of the session tests of EXACT.
+// --extended: the JSON carries them beside the fits, with the range of the
+// statistic and the level of the limits (90, not 95), an infinite limit as
+// "-Infinity" or "Infinity" and null only where there is no estimate; the
+// CSV, one table of fits, leaves them out and says so, and a file of
+// nothing else has nothing for it to write. The pairs and numbers are those
+// of the session tests of EXACT.
 TEST(Fit2csv, ExactTablesGoToTheJsonAlone) {
   const std::vector<std::vector<double>> rows = {
       {1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 0, 1}, {2, 1, 1, 1, 1, 2}, {2, 0, 0, 1, 0, 0},
@@ -276,40 +304,58 @@ TEST(Fit2csv, ExactTablesGoToTheJsonAlone) {
             "      {\n"
             "        \"term\": \"X*B\",\n"
             "        \"statistic\": 5,\n"
+            "        \"minimum\": 1,\n"
+            "        \"maximum\": 5,\n"
             "        \"p_probability\": 0.5000,\n"
             "        \"p_score\": 0.2500,\n"
             "        \"mid_p_probability\": 0.2500,\n"
             "        \"mid_p_score\": 0.1250,\n"
             "        \"estimate\": 0.9866,\n"
             "        \"estimate_kind\": \"MUE\",\n"
+            "        \"level\": 90.0,\n"
             "        \"lower\": -0.4067,\n"
-            "        \"upper\": null\n"
+            "        \"upper\": \"Infinity\",\n"
+            "        \"odds_ratio\": 2.6822,\n"
+            "        \"odds_ratio_lower\": 0.6658,\n"
+            "        \"odds_ratio_upper\": \"Infinity\"\n"
             "      },\n"
             "      {\n"
             "        \"term\": \"W\",\n"
             "        \"statistic\": 3,\n"
+            "        \"minimum\": 3,\n"
+            "        \"maximum\": 4,\n"
             "        \"p_probability\": 1.0000,\n"
             "        \"p_score\": 1.0000,\n"
             "        \"mid_p_probability\": 0.5000,\n"
             "        \"mid_p_score\": 0.5000,\n"
             "        \"estimate\": 0.0000,\n"
             "        \"estimate_kind\": \"MUE\",\n"
-            "        \"lower\": null,\n"
-            "        \"upper\": 2.9444\n"
+            "        \"level\": 90.0,\n"
+            "        \"lower\": \"-Infinity\",\n"
+            "        \"upper\": 2.9444,\n"
+            "        \"odds_ratio\": 1.0000,\n"
+            "        \"odds_ratio_lower\": 0.0000,\n"
+            "        \"odds_ratio_upper\": 19.0000\n"
             "      }\n"
             "    ],\n"
             "    [\n"
             "      {\n"
             "        \"term\": \"X\",\n"
             "        \"statistic\": 5,\n"
+            "        \"minimum\": 5,\n"
+            "        \"maximum\": 5,\n"
             "        \"p_probability\": 1.0000,\n"
             "        \"p_score\": 1.0000,\n"
             "        \"mid_p_probability\": 0.5000,\n"
             "        \"mid_p_score\": 0.5000,\n"
             "        \"estimate\": null,\n"
             "        \"estimate_kind\": null,\n"
+            "        \"level\": 90.0,\n"
             "        \"lower\": null,\n"
-            "        \"upper\": null\n"
+            "        \"upper\": null,\n"
+            "        \"odds_ratio\": null,\n"
+            "        \"odds_ratio_lower\": null,\n"
+            "        \"odds_ratio_upper\": null\n"
             "      }\n"
             "    ]\n"
             "  ],\n"
