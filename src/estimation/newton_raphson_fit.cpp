@@ -68,9 +68,12 @@ std::size_t packedSize(std::int32_t p) { return PackedSymmetricMatrix::packedEnt
 // start are of order 1 and more; rounding stays far below the margin.
 constexpr double kLogLikelihoodMargin = 1.0e-6;
 
-bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zeroPivots, std::int32_t firstZeroPivots) {
-  return !std::isfinite(logLikelihood) || logLikelihood < firstLogLikelihood - kLogLikelihoodMargin ||
-         zeroPivots > firstZeroPivots;
+CollapseCause collapse(double logLikelihood, double firstLogLikelihood, std::int32_t zeroPivots,
+                       std::int32_t firstZeroPivots) {
+  if (!std::isfinite(logLikelihood)) return CollapseCause::NotFinite;
+  if (logLikelihood < firstLogLikelihood - kLogLikelihoodMargin) return CollapseCause::FellBelowStart;
+  if (zeroPivots > firstZeroPivots) return CollapseCause::LostInformation;
+  return CollapseCause::None;
 }
 
 }  // namespace
@@ -107,6 +110,7 @@ struct FitWorkspace {
       curvatureInverse.resize(information.size());
     }
     if (restricted) restrictedInformation.resize(information.size());
+    if (p > 0) judged.resize(information.size());
     // The inverse of all the terms' information: the penalty's in a
     // restricted fit, the standard errors' at the estimate in a full one.
     if (firth) fullInverse.resize(information.size());
@@ -136,15 +140,15 @@ struct FitWorkspace {
                   std::int32_t iteration = 0) {
     blocks.addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
     if (!firth) return logLikelihood;
-    penalty = 0.5 * logDeterminant(input.termCount);
+    penalty = 0.5 * logDeterminant(input.termCount, input.pivots);
     return logLikelihood + penalty;
   }
 
   // ln det of the information from its Cholesky factor, over the pivots
   // that are not zero (a term without information has no part in it).
-  double logDeterminant(std::int32_t order) {
+  double logDeterminant(std::int32_t order, const PivotRule& rule) {
     if (order < 1) return 0.0;
-    if (factorCholeskyPacked(information, order, factor).fault != 0) return std::nan("");
+    if (factorCholeskyPacked(information, order, factor, rule).fault != 0) return std::nan("");
     double sum = 0.0;
     for (std::int32_t c = 1; c <= order; ++c) {
       const double pivot = factor[PackedSymmetricMatrix::index(c, c)];
@@ -172,6 +176,7 @@ struct FitWorkspace {
   std::vector<double> plainStep;
   std::vector<double> restrictedInformation;
   std::vector<double> fullInverse;
+  std::vector<double> judged;  // the factor of the fine rule, for judging zero pivots
   std::vector<double> base;
   // Newton's step under Firth's penalty: the step of the inverse
   // information to fall back on, the coefficients moved along one fitted
@@ -312,7 +317,7 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
     const double objective = places.evaluate(input, places.moved, progress, iteration);
     places.moved[s] = at;
     if (!std::isfinite(objective) ||
-        invertSymmetricPacked(places.information, p, places.movedInverse, places.work).fault != 0) {
+        invertSymmetricPacked(places.information, p, places.movedInverse, places.work, input.pivots).fault != 0) {
       return false;
     }
     penalise(p, places.score, places.movedInverse, places.thirdMoments, places.movedScore);
@@ -328,7 +333,7 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
     }
   }
   const PackedInverseOutcome inversion =
-      invertSymmetricPacked(places.curvature, p, places.curvatureInverse, places.work);
+      invertSymmetricPacked(places.curvature, p, places.curvatureInverse, places.work, input.pivots);
   if (inversion.fault != 0 || inversion.rankDeficiency > informationRankDeficiency) return false;
   multiplyPacked(places.curvatureInverse, p, places.penalisedScore, places.movedScore);
   const double ascent = quadraticForm(places.movedScore, places.penalisedScore, p);
@@ -368,17 +373,42 @@ void takeAtEstimate(const FitInput& input, FitWorkspace& places, FitResult& resu
   const std::int32_t p = input.termCount;
   const double objective = places.evaluate(input, result.coefficients);
   if (!std::isfinite(objective)) return;
-  if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work).fault != 0) return;
+  if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work, input.pivots).fault != 0) return;
   std::copy(places.fullInverse.begin(), places.fullInverse.end(), result.covariance.entries.begin());
   result.logLikelihood = objective;
   result.penalty = places.penalty;
   result.lrStatistic = 2.0 * (objective - firstLogLikelihood);
 }
 
+// How the last inversion took each term, from the matrix it inverted and
+// the covariance it left: a zero row of the covariance is a zero pivot.
+// Only a fit with zero pivots factorises again, with the fine rule, so the
+// others do no more than they always did.
+void judgePivots(const FitInput& input, FitWorkspace& places, std::span<const double> inverted, FitResult& result) {
+  const std::int32_t p = input.termCount;
+  std::fill(result.pivots.begin(), result.pivots.end(), PivotJudgement::Fitted);
+  bool anyZero = false;
+  for (std::int32_t j = 1; j <= p; ++j) anyZero = anyZero || result.covariance(j, j) == 0.0;
+  if (!anyZero) return;
+  const bool fineFactor = factorCholeskyPacked(inverted, p, places.judged, kFinePivots).fault == 0;
+  for (std::int32_t j = 1; j <= p; ++j) {
+    if (result.covariance(j, j) != 0.0) continue;
+    const std::size_t jj = PackedSymmetricMatrix::index(j, j);
+    PivotJudgement& judgement = result.pivots[static_cast<std::size_t>(j - 1)];
+    if (inverted[jj] == 0.0) {
+      judgement = PivotJudgement::NoInformation;
+    } else {
+      judgement = fineFactor && places.judged[jj] != 0.0 ? PivotJudgement::Collinear : PivotJudgement::Aliased;
+    }
+  }
+}
+
 }  // namespace
 
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
   result.status = FitStatus::Converged;
+  result.collapse = CollapseCause::None;
+  std::fill(result.pivots.begin(), result.pivots.end(), PivotJudgement::Fitted);
   result.halvings = 0;
   result.iterations = 0;
   if (input.termCount > result.room()) {
@@ -427,6 +457,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
           std::copy(places.base.begin(), places.base.end(), coefficients.begin());
           result.logLikelihood = lastLogLikelihood;
           result.status = FitStatus::Collapsed;
+          result.collapse = CollapseCause::CannotClimb;
           return;
         }
         ++halvings;
@@ -443,7 +474,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     // The step's inverse: of the information of the terms that are fitted.
     if (places.restricted) clearHeld(totals.information, p, options.held, places.restrictedInformation);
     const std::span<const double> fitted = places.restricted ? places.restrictedInformation : places.information;
-    const PackedInverseOutcome inversion = invertSymmetricPacked(fitted, p, result.covariance.entries, places.work);
+    const PackedInverseOutcome inversion = invertSymmetricPacked(fitted, p, result.covariance.entries, places.work, input.pivots);
     if (inversion.fault != 0) {
       result.status = FitStatus::FactorisationFailed;
       return;
@@ -461,7 +492,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       // The penalty is that of all the terms, held or not.
       std::span<const double> full = c;
       if (places.restricted) {
-        if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work).fault != 0) {
+        if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work, input.pivots).fault != 0) {
           result.status = FitStatus::FactorisationFailed;
           return;
         }
@@ -522,7 +553,9 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       progress->iterated({k, criterion, meetsTolerance, estimates, halvings});
     }
     if (meetsTolerance) {
-      if (collapsed(objective, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
+      judgePivots(input, places, fitted, result);
+      result.collapse = collapse(objective, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots);
+      if (result.collapse != CollapseCause::None) {
         result.status = FitStatus::Collapsed;
         return;
       }

@@ -39,6 +39,9 @@ class AnalysisInput {
     // extended limits; the default fits as it always did.
     input_.options.halveSteps = data.limits.extended;
     input_.options.penalty = penalty;
+    // The extended mode keeps a term that the design's tolerance takes for
+    // a combination of the others while its information still has digits.
+    if (data.limits.extended) input_.pivots = kFinePivots;
   }
   AnalysisInput(const AnalysisInput&) = delete;
   AnalysisInput& operator=(const AnalysisInput&) = delete;

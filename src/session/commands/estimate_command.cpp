@@ -241,10 +241,12 @@ Outcome estimateCommand(Session& session) {
     // Separated data are a result, not a failure: a batch goes on, to
     // PENALTY FIRTH perhaps; nothing is fitted for LR or DROP.
     if (reportSeparation(session)) return Outcome::success();
+    noteRefusedFit(session);
     return outcome;
   }
   // Converged on separated data: the same message, and nothing fitted.
   if (reportSeparation(session)) return Outcome::success();
+  if (!session.limits.extended) noteCollinearTerms(session);
 
   ReportExtras extras;
   if (session.limits.extended) {
