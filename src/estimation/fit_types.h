@@ -64,13 +64,34 @@ struct PivotRule {
 inline constexpr PivotRule kDesignPivots{};
 
 // The extended mode's rule: zero only within 2^-39 (the machine epsilon to
-// the power 3/4) of the information, where the information's own rounding
-// (of order 1E-15 of it, summed over the strata) leaves no digit to trust.
-// Below a zero pivot r with a remainder within that share of A(r, r), a
-// positive semi-definite matrix has |w| up to the root of share A(c, c)
-// A(r, r) (Cauchy-Schwarz), so only beyond that is it a fault.
+// the power 3/4) of the information. Below a zero pivot r with a remainder
+// within that share of A(r, r), a positive semi-definite matrix has |w| up
+// to the root of share A(c, c) A(r, r) (Cauchy-Schwarz), so only beyond
+// that is it a fault. The information of the fit carries the rounding of
+// values far from zero beside their spread (up to 2^-29 of it where they
+// lie 2^12 spreads away), so which terms are combinations of the others is
+// not judged on it but once, on the data (CentredData); the rule only
+// guards the fit of the terms the data keep.
 inline constexpr double kFinePivotTolerance = 0x1p-39;
 inline constexpr PivotRule kFinePivots{kFinePivotTolerance, kFinePivotTolerance};
+
+// What the data say of the terms, whatever the coefficients: the
+// within-set cross-products of the terms' values, each term measured from
+// its stratum's first record and divided by the power of two at or above
+// its largest such distance (which changes no digit, so that the scale of
+// a term changes nothing), summed over the strata with both groups about
+// each stratum's mean, packed as the information; and the terms whose
+// values differ within the strata by less than kSmallestUsableDifference
+// at most, though not nothing.
+struct CentredData {
+  std::vector<double> crossProducts;
+  std::vector<std::uint8_t> tooSmall;
+};
+
+// Below this largest difference within a stratum a term's squares, of
+// which its information is made, are not normal numbers (the root of the
+// least one, 2^-1022): its information is lost to underflow.
+inline constexpr double kSmallestUsableDifference = 0x1p-511;
 
 // What a fit maximises: the conditional log-likelihood l, or l + 1/2 ln det
 // I with Firth's penalty (I the information of all the model's terms).
@@ -104,13 +125,16 @@ enum class CollapseCause : std::int32_t {
 // How the last inversion of a fit took a term: fitted; or left out with a
 // zero pivot, because it has no information at all (constant within every
 // stratum, or held), or because its remainder after the terms before it
-// fell within the fit's tolerance: Collinear where the fine rule would
-// still keep it, Aliased where even that finds it a combination of them.
+// fell within the fit's tolerance: Collinear where the data (CentredData)
+// keep it, Aliased where they too find it a combination of them.
 enum class PivotJudgement : std::uint8_t {
   Fitted = 0,
   NoInformation = 1,
   Collinear = 2,
   Aliased = 3,
+  // Values that differ by less than kSmallestUsableDifference within every
+  // stratum: left out by the extended mode's judgement on the data.
+  TooSmall = 4,
 };
 
 // What a fit finds. Its storage is sized before the fit, for the largest
@@ -170,6 +194,11 @@ struct FitInput {
   ProgramLimits limits = kFixedLimits;
   FitOptions options;
   PivotRule pivots = kDesignPivots;
+  // When given (under the extended limits), the terms that the data find
+  // combinations of the others, or too small to use, among those not held,
+  // are left out of the fit from its start: their rows and columns of the
+  // information are cleared.
+  const CentredData* centred = nullptr;
 };
 
 }  // namespace pellucida

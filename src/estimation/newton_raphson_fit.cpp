@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "estimation/aliased_terms.h"
 #include "estimation/likelihood_shell.h"
 #include "estimation/packed_inverse.h"
 #include "estimation/recursive_likelihood.h"
@@ -110,7 +111,6 @@ struct FitWorkspace {
       curvatureInverse.resize(information.size());
     }
     if (restricted) restrictedInformation.resize(information.size());
-    if (p > 0) judged.resize(information.size());
     // The inverse of all the terms' information: the penalty's in a
     // restricted fit, the standard errors' at the estimate in a full one.
     if (firth) fullInverse.resize(information.size());
@@ -130,8 +130,17 @@ struct FitWorkspace {
     if (!input.options.held.empty() && input.options.held.size() < p) return false;
     keepsFindings = input.termCount > 0;
     std::fill(findings.begin(), findings.end(), 0);
+    onData.assign(p, PivotJudgement::Fitted);
+    excludes = false;
+    if (input.centred != nullptr && input.termCount > 0) {
+      judgeOnData(*input.centred, input.termCount, input.options.held, onData);
+      for (const PivotJudgement judgement : onData) excludes = excludes || judgement != PivotJudgement::Fitted;
+    }
     return true;
   }
+
+  // Whether term j (from 0) is left out of the fit by the data.
+  bool excluded(std::size_t j) const { return onData[j] != PivotJudgement::Fitted; }
 
   // The totals at `coefficients` and what the fit maximises there: the
   // log-likelihood, plus 1/2 ln det I under Firth's penalty (I of all the
@@ -139,9 +148,22 @@ struct FitWorkspace {
   double evaluate(const FitInput& input, std::span<const double> coefficients, FitProgress* progress = nullptr,
                   std::int32_t iteration = 0) {
     blocks.addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
+    if (excludes) clearExcluded();
     if (!firth) return logLikelihood;
     penalty = 0.5 * logDeterminant(input.termCount, input.pivots);
     return logLikelihood + penalty;
+  }
+
+  // The terms the data leave out have no information: their rows and
+  // columns cleared, they get zero pivots, no step and no share of the
+  // penalty.
+  void clearExcluded() {
+    std::size_t packed = 0;
+    for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t k = 0; k <= j; ++k, ++packed) {
+        if (excluded(j) || excluded(k)) information[packed] = 0.0;
+      }
+    }
   }
 
   // ln det of the information from its Cholesky factor, over the pivots
@@ -176,7 +198,8 @@ struct FitWorkspace {
   std::vector<double> plainStep;
   std::vector<double> restrictedInformation;
   std::vector<double> fullInverse;
-  std::vector<double> judged;  // the factor of the fine rule, for judging zero pivots
+  std::vector<PivotJudgement> onData;  // the data's judgement of each term (all Fitted without it)
+  bool excludes = false;               // whether the data leave out any term
   std::vector<double> base;
   // Newton's step under Firth's penalty: the step of the inverse
   // information to fall back on, the coefficients moved along one fitted
@@ -304,7 +327,7 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
   const std::int32_t p = input.termCount;
   const auto pp = static_cast<std::size_t>(p);
   const std::span<const std::uint8_t> held = input.options.held;
-  const auto fitted = [&](std::size_t j) { return held.empty() || held[j] == 0; };
+  const auto fitted = [&](std::size_t j) { return (held.empty() || held[j] == 0) && !places.excluded(j); };
   std::copy_n(coefficients.begin(), pp, places.moved.begin());
   std::fill(places.jacobian.begin(), places.jacobian.end(), 0.0);
   for (std::size_t s = 0; s < pp; ++s) {
@@ -382,24 +405,29 @@ void takeAtEstimate(const FitInput& input, FitWorkspace& places, FitResult& resu
 
 // How the last inversion took each term, from the matrix it inverted and
 // the covariance it left: a zero row of the covariance is a zero pivot.
-// Only a fit with zero pivots factorises again, with the fine rule, so the
-// others do no more than they always did.
-void judgePivots(const FitInput& input, FitWorkspace& places, std::span<const double> inverted, FitResult& result) {
+// A term the data left out keeps their judgement; one with a zero pivot
+// and some information is Collinear where the data keep it, Aliased where
+// they do not. Only a fit with such a pivot and without the data's
+// judgement (the default mode) reads the data for it, so the others do no
+// more than they always did.
+void judgePivots(const FitInput& input, const FitWorkspace& places, std::span<const double> inverted,
+                 FitResult& result) {
   const std::int32_t p = input.termCount;
-  std::fill(result.pivots.begin(), result.pivots.end(), PivotJudgement::Fitted);
-  bool anyZero = false;
-  for (std::int32_t j = 1; j <= p; ++j) anyZero = anyZero || result.covariance(j, j) == 0.0;
-  if (!anyZero) return;
-  const bool fineFactor = factorCholeskyPacked(inverted, p, places.judged, kFinePivots).fault == 0;
+  std::copy_n(places.onData.begin(), places.p, result.pivots.begin());
+  std::vector<PivotJudgement> onData;
   for (std::int32_t j = 1; j <= p; ++j) {
-    if (result.covariance(j, j) != 0.0) continue;
-    const std::size_t jj = PackedSymmetricMatrix::index(j, j);
-    PivotJudgement& judgement = result.pivots[static_cast<std::size_t>(j - 1)];
-    if (inverted[jj] == 0.0) {
-      judgement = PivotJudgement::NoInformation;
-    } else {
-      judgement = fineFactor && places.judged[jj] != 0.0 ? PivotJudgement::Collinear : PivotJudgement::Aliased;
+    const auto jj = static_cast<std::size_t>(j - 1);
+    if (result.covariance(j, j) != 0.0 || places.excluded(jj)) continue;
+    if (inverted[PackedSymmetricMatrix::index(j, j)] == 0.0) {
+      result.pivots[jj] = PivotJudgement::NoInformation;
+      continue;
     }
+    if (input.centred == nullptr && onData.empty()) {
+      onData.resize(places.p);
+      judgeOnData(centredData(input), p, input.options.held, onData);
+    }
+    const bool keptOnData = input.centred != nullptr || onData[jj] == PivotJudgement::Fitted;
+    result.pivots[jj] = keptOnData ? PivotJudgement::Collinear : PivotJudgement::Aliased;
   }
 }
 
@@ -420,6 +448,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     result.status = FitStatus::SizeLimitExceeded;
     return;
   }
+  std::copy_n(places.onData.begin(), places.p, result.pivots.begin());
 
   const std::int32_t p = input.termCount;
   const FitOptions& options = input.options;

@@ -230,11 +230,11 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
     const std::string screen = withoutAddedLines(extended.harness.screenAfterStartUp());
     if (screen.find("The maximum likelihood estimates do not exist") != std::string::npos) {
       // Separated data: named in place of the default's bare message.
-      // Halved steps leave the fit at other step lines on the way there.
-      const bool halved = extended.session().lastFit.halvings != 0;
-      EXPECT_TRUE(halved ? separationInPlaceOfMessage(withoutStepLines(screen), withoutStepLines(fixed))
-                         : separationInPlaceOfMessage(screen, fixed))
-          << name;
+      // Halved steps leave the fit at other step lines on the way there,
+      // and so does the extended mode's pivot tolerance, which lets the
+      // fit follow a term whose information falls towards zero further
+      // than the design's 1E-6 of it did.
+      EXPECT_TRUE(separationInPlaceOfMessage(withoutStepLines(screen), withoutStepLines(fixed))) << name;
       ++separated;
     } else if (extended.session().lastFit.halvings == 0) {
       // Every step climbed: the same steps, to the same bits.
