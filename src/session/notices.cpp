@@ -166,11 +166,22 @@ void noteRefusedFit(Session& session) {
         const auto jj = static_cast<std::size_t>(j - 1);
         const PivotJudgement judgement = fit.pivots.at(jj);
         if (judgement == PivotJudgement::Fitted || fit.coefficients.at(jj) == 0.0) continue;
-        note(session, judgement == PivotJudgement::Collinear ? kCollinear : kLost, {termText(session, j)});
+        const bool extendedFitsIt = judgement == PivotJudgement::Collinear && !session.limits.extended;
+        note(session, extendedFitsIt ? kCollinear : kLost, {termText(session, j)});
       }
       return;
     case CollapseCause::None:
     case CollapseCause::CannotClimb: return;
+  }
+}
+
+void noteTermsTooSmall(Session& session) {
+  static const LineLayout kTooSmall(R"(("pellucida: the values of ", A, " differ within the matched sets by less than 1E-154: too small to use, as its information, made of their squares, is lost below the smallest numbers of the machine. The fit leaves it out; multiplied by a power of ten (1E300, say), it can be fitted."))");
+  const FitResult& fit = session.lastFit;
+  for (int j = 1; j <= session.analysis.termCount && static_cast<std::size_t>(j) <= fit.pivots.size(); ++j) {
+    if (fit.pivots[static_cast<std::size_t>(j - 1)] == PivotJudgement::TooSmall) {
+      note(session, kTooSmall, {termText(session, j)});
+    }
   }
 }
 

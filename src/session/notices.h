@@ -66,6 +66,10 @@ void noteCollinearTerms(Session& session);
 // " PELLUCIDA did not converge."): why.
 void noteRefusedFit(Session& session);
 
+// After ESTIMATE under the extended limits: each term whose values differ
+// within the matched sets too little to use, which the fit left out.
+void noteTermsTooSmall(Session& session);
+
 // Writes the notices held and forgets them. Where the standard error shows
 // among the screen's lines (one terminal, or 2>&1), the screen's unfinished
 // line is written first and every notice stands on a line of its own.

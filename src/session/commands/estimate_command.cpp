@@ -229,6 +229,7 @@ Outcome estimateCommand(Session& session) {
     sayDataSetTooLarge(session);
     return Outcome::success();
   }
+  if (session.limits.extended) noteTermsTooSmall(session);
   // A model without terms has no information matrix to invert: the fit
   // reports its empty inversion as a failure, but there is nothing to
   // estimate and the report of the empty model follows.
