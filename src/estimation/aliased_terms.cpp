@@ -40,28 +40,24 @@ CentredData centredData(const FitInput& input) {
     centred.tooSmall[j] = largest[j] > 0.0 && largest[j] < kSmallestUsableDifference ? 1 : 0;
   }
   // Each stratum's scaled distances about their mean: no value lies far
-  // from zero beside its spread, and none is lost to underflow.
-  std::vector<double> z;
+  // from zero beside its spread, and none is lost to underflow. Two passes
+  // over the stratum, so that a stratum of any size takes no room.
   std::vector<double> mean(p);
+  std::vector<double> z(p);
+  const auto scaled = [&](std::int32_t first, std::int32_t r, std::size_t j) {
+    return std::ldexp(value(r, j) - value(first, j), -exponent[j]);
+  };
   eachStratum([&](std::int32_t first, std::int32_t n) {
-    const auto records = static_cast<std::size_t>(n);
-    z.resize(records * p);
     std::fill(mean.begin(), mean.end(), 0.0);
-    for (std::size_t r = 0; r < records; ++r) {
-      for (std::size_t j = 0; j < p; ++j) {
-        const double distance = value(first + static_cast<std::int32_t>(r), j) - value(first, j);
-        z[r * p + j] = std::ldexp(distance, -exponent[j]);
-        mean[j] += z[r * p + j];
-      }
+    for (std::int32_t r = first; r < first + n; ++r) {
+      for (std::size_t j = 0; j < p; ++j) mean[j] += scaled(first, r, j);
     }
     for (std::size_t j = 0; j < p; ++j) mean[j] /= static_cast<double>(n);
-    for (std::size_t r = 0; r < records; ++r) {
+    for (std::int32_t r = first; r < first + n; ++r) {
+      for (std::size_t j = 0; j < p; ++j) z[j] = scaled(first, r, j) - mean[j];
       std::size_t packed = 0;
       for (std::size_t j = 0; j < p; ++j) {
-        const double zj = z[r * p + j] - mean[j];
-        for (std::size_t k = 0; k <= j; ++k, ++packed) {
-          centred.crossProducts[packed] += zj * (z[r * p + k] - mean[k]);
-        }
+        for (std::size_t k = 0; k <= j; ++k, ++packed) centred.crossProducts[packed] += z[j] * z[k];
       }
     }
   });
@@ -106,7 +102,9 @@ void judgeOnData(const CentredData& centred, std::int32_t p, std::span<const std
   std::vector<double> factor(unit.size());
   if (factorCholeskyPacked(unit, q, factor, kFinePivots).fault != 0) return;
   for (std::int32_t a = 1; a <= q; ++a) {
-    if (factor[PackedSymmetricMatrix::index(a, a)] == 0.0) judgement[usable[static_cast<std::size_t>(a - 1)]] = PivotJudgement::Aliased;
+    if (factor[PackedSymmetricMatrix::index(a, a)] == 0.0) {
+      judgement[usable[static_cast<std::size_t>(a - 1)]] = PivotJudgement::Aliased;
+    }
   }
 }
 

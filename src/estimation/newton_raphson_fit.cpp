@@ -503,7 +503,8 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     // The step's inverse: of the information of the terms that are fitted.
     if (places.restricted) clearHeld(totals.information, p, options.held, places.restrictedInformation);
     const std::span<const double> fitted = places.restricted ? places.restrictedInformation : places.information;
-    const PackedInverseOutcome inversion = invertSymmetricPacked(fitted, p, result.covariance.entries, places.work, input.pivots);
+    const PackedInverseOutcome inversion =
+        invertSymmetricPacked(fitted, p, result.covariance.entries, places.work, input.pivots);
     if (inversion.fault != 0) {
       result.status = FitStatus::FactorisationFailed;
       return;
