@@ -39,6 +39,60 @@ constexpr std::size_t thirdMomentEntries(std::int32_t order) {
                              static_cast<std::size_t>(order + 2) / 6;
 }
 
+// The relative tolerance under which a pivot of the information counts as
+// zero. It was always a single-precision constant, so its exact value is
+// that of the float.
+inline constexpr double kPivotTolerance = static_cast<double>(1.0e-6F);
+
+// When a pivot of the Cholesky factor of an information matrix counts as
+// zero: its remainder within `diagonal` of the entry on the diagonal; and,
+// below a zero pivot r, when a remainder w of row c is small enough to be
+// left out rather than a fault: w^2 within `crossSquared` times
+// A(c, c) A(r, r).
+struct PivotRule {
+  double diagonal = kPivotTolerance;
+  double crossSquared = kPivotTolerance * kPivotTolerance;
+};
+
+// The design's rule: a term whose remainder after the terms before it is
+// within 1E-6 of its information counts as a combination of them. It is
+// judged on the remainder's share of the term's own information, so the
+// scale of a term changes nothing; but a term that is an earlier one times
+// a large constant plus an ordinary term (SPONT*INDUCED with SPONT carrying
+// a constant s: s INDUCED + SPONT INDUCED) has a share falling like 1/s^2,
+// below 1E-6 at s near 600, while the model stays the same for every s.
+inline constexpr PivotRule kDesignPivots{};
+
+// The extended mode's rule: zero only within 2^-39 (the machine epsilon to
+// the power 3/4) of the information. Below a zero pivot r with a remainder
+// within that share of A(r, r), a positive semi-definite matrix has |w| up
+// to the root of share A(c, c) A(r, r) (Cauchy-Schwarz), so only beyond
+// that is it a fault. The information of the fit carries the rounding of
+// values far from zero beside their spread (up to 2^-29 of it where they
+// lie 2^12 spreads away), so which terms are combinations of the others is
+// not judged on it but once, on the data (CentredData); the rule only
+// guards the fit of the terms the data keep.
+inline constexpr double kFinePivotTolerance = 0x1p-39;
+inline constexpr PivotRule kFinePivots{kFinePivotTolerance, kFinePivotTolerance};
+
+// What the data say of the terms, whatever the coefficients: the
+// within-set cross-products of the terms' values, each term measured from
+// its stratum's first record and divided by the power of two at or above
+// its largest such distance (which changes no digit, so that the scale of
+// a term changes nothing), summed over the strata with both groups about
+// each stratum's mean, packed as the information; and the terms whose
+// values differ within the strata by less than kSmallestUsableDifference
+// at most, though not nothing.
+struct CentredData {
+  std::vector<double> crossProducts;
+  std::vector<std::uint8_t> tooSmall;
+};
+
+// Below this largest difference within a stratum a term's squares, of
+// which its information is made, are not normal numbers (the root of the
+// least one, 2^-1022): its information is lost to underflow.
+inline constexpr double kSmallestUsableDifference = 0x1p-511;
+
 // What a fit maximises: the conditional log-likelihood l, or l + 1/2 ln det
 // I with Firth's penalty (I the information of all the model's terms).
 enum class Penalty : std::int32_t {
@@ -57,12 +111,40 @@ enum class FitStatus : std::int32_t {
   Collapsed = 4,
 };
 
+// Why a fit ended as Collapsed: the criterion met at a log-likelihood below
+// the one at the start, or not finite, or with a term whose pivot was zero
+// at the end but not at the start; or a step that no halving made climb.
+enum class CollapseCause : std::int32_t {
+  None = 0,
+  FellBelowStart = 1,
+  NotFinite = 2,
+  LostInformation = 3,
+  CannotClimb = 4,
+};
+
+// How the last inversion of a fit took a term: fitted; or left out with a
+// zero pivot, because it has no information at all (constant within every
+// stratum, or held), or because its remainder after the terms before it
+// fell within the fit's tolerance: Collinear where the data (CentredData)
+// keep it, Aliased where they too find it a combination of them.
+enum class PivotJudgement : std::uint8_t {
+  Fitted = 0,
+  NoInformation = 1,
+  Collinear = 2,
+  Aliased = 3,
+  // Values that differ by less than kSmallestUsableDifference within every
+  // stratum: left out by the extended mode's judgement on the data.
+  TooSmall = 4,
+};
+
 // What a fit finds. Its storage is sized before the fit, for the largest
 // model it is to hold: a fit of more terms than it has room for ends with
 // SizeLimitExceeded, and nothing grows while the fit runs.
 struct FitResult {
   explicit FitResult(std::int32_t terms = 0)
-      : coefficients(static_cast<std::size_t>(terms < 0 ? 0 : terms)), covariance(terms) {}
+      : coefficients(static_cast<std::size_t>(terms < 0 ? 0 : terms)),
+        covariance(terms),
+        pivots(coefficients.size(), PivotJudgement::Fitted) {}
 
   std::vector<double> coefficients;  // the starting values on entry; coefficient j at index j-1
   PackedSymmetricMatrix covariance;
@@ -77,6 +159,8 @@ struct FitResult {
   double penalty = 0.0;
   std::int32_t iterations = 0;
   std::int32_t halvings = 0;  // the steps' halvings, in all iterations
+  CollapseCause collapse = CollapseCause::None;
+  std::vector<PivotJudgement> pivots;  // of term j at index j-1, by the last inversion
 
   std::int32_t room() const { return static_cast<std::int32_t>(coefficients.size()); }
 };
@@ -109,6 +193,12 @@ struct FitInput {
   // The limits in force; beyond them the fit ends with SizeLimitExceeded.
   ProgramLimits limits = kFixedLimits;
   FitOptions options;
+  PivotRule pivots = kDesignPivots;
+  // When given (under the extended limits), the terms that the data find
+  // combinations of the others, or too small to use, among those not held,
+  // are left out of the fit from its start: their rows and columns of the
+  // information are cleared.
+  const CentredData* centred = nullptr;
 };
 
 }  // namespace pellucida

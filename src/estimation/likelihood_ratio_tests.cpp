@@ -18,13 +18,27 @@ namespace {
 // so that the profile is smooth where its root is looked for.
 constexpr double kRestrictedTolerance = 1.0e-9;
 
+// Whether a restricted fit holds term k (from 0) of `fitted` at 0 besides
+// the term it tests: under Firth's penalty, a term that the fit left out
+// with a zero pivot. The penalised tests and limits are of a coefficient
+// of that fit, whose left-out terms stay at 0; let free when another is
+// held, an aliased term would take its place (X2 = X1 with X1 held at 0),
+// and the test and the profile would see no change at all. Without a
+// penalty the test is that of the model without the term, in which its
+// aliases may stand in for it.
+bool heldAtZero(const FitInput& input, const FitResult& fitted, std::size_t k) {
+  return input.options.penalty == Penalty::Firth && k < fitted.pivots.size() &&
+         fitted.pivots[k] != PivotJudgement::Fitted;
+}
+
 // Fits of `input` with one coefficient held at a value, the others
 // refitted from given starting values; steps are always halved where they
 // do not climb.
 class RestrictedFits {
  public:
-  RestrictedFits(const FitInput& input, std::int32_t term)
+  RestrictedFits(const FitInput& input, const FitResult& fitted, std::int32_t term)
       : input_(input), held_(static_cast<std::size_t>(std::max(input.termCount, 0)), 0) {
+    for (std::size_t k = 0; k < held_.size(); ++k) held_[k] = heldAtZero(input, fitted, k) ? 2 : 0;
     held_[static_cast<std::size_t>(term)] = 1;
     input_.options.held = held_;
     input_.options.halveSteps = true;
@@ -32,10 +46,14 @@ class RestrictedFits {
     term_ = term;
   }
 
-  // The fit with the coefficient at `value`, from `start`.
+  // The fit with the coefficient at `value`, from `start`, the terms held
+  // at zero there.
   FitResult fit(std::span<const double> start, double value) const {
     FitResult result(input_.termCount);
     std::copy_n(start.begin(), input_.termCount, result.coefficients.begin());
+    for (std::size_t k = 0; k < held_.size(); ++k) {
+      if (held_[k] == 2) result.coefficients[k] = 0.0;
+    }
     result.coefficients[static_cast<std::size_t>(term_)] = value;
     NewtonRaphsonFit(input_, result);
     return result;
@@ -234,7 +252,7 @@ void HigherMaximum::merge(const HigherMaximum& other) {
 }
 
 TermTest testTerm(const FitInput& input, const FitResult& fitted, std::int32_t term, HigherMaximum* higher) {
-  const RestrictedFits fits(input, term);
+  const RestrictedFits fits(input, fitted, term);
   const FitResult restricted = fits.fit(fitted.coefficients, 0.0);
   if (higher != nullptr) higher->offer(restricted, fitted.logLikelihood);
   TermTest test;
@@ -271,7 +289,10 @@ std::vector<ProfileInterval> profileLimits(const FitInput& input, const FitResul
   // Each side of each interval on its own.
   forEachIndependent(input, 2 * input.termCount, [&](const FitInput& refitted, std::int32_t side) {
     const std::int32_t term = side / 2;
-    const RestrictedFits fits(refitted, term);
+    // A term left out with a zero pivot has no limits: the report shows
+    // dots for it, as for its standard error.
+    if (heldAtZero(refitted, fitted, static_cast<std::size_t>(term))) return;
+    const RestrictedFits fits(refitted, fitted, term);
     ProfileInterval& interval = limits[static_cast<std::size_t>(term)];
     (side % 2 == 0 ? interval.lower : interval.upper) =
         profileSide(fits, fitted, term, level, side % 2 == 0 ? -1.0 : 1.0, found[static_cast<std::size_t>(side)]);

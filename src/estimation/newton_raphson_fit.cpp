@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "estimation/aliased_terms.h"
 #include "estimation/likelihood_shell.h"
 #include "estimation/packed_inverse.h"
 #include "estimation/recursive_likelihood.h"
@@ -68,9 +69,12 @@ std::size_t packedSize(std::int32_t p) { return PackedSymmetricMatrix::packedEnt
 // start are of order 1 and more; rounding stays far below the margin.
 constexpr double kLogLikelihoodMargin = 1.0e-6;
 
-bool collapsed(double logLikelihood, double firstLogLikelihood, std::int32_t zeroPivots, std::int32_t firstZeroPivots) {
-  return !std::isfinite(logLikelihood) || logLikelihood < firstLogLikelihood - kLogLikelihoodMargin ||
-         zeroPivots > firstZeroPivots;
+CollapseCause collapse(double logLikelihood, double firstLogLikelihood, std::int32_t zeroPivots,
+                       std::int32_t firstZeroPivots) {
+  if (!std::isfinite(logLikelihood)) return CollapseCause::NotFinite;
+  if (logLikelihood < firstLogLikelihood - kLogLikelihoodMargin) return CollapseCause::FellBelowStart;
+  if (zeroPivots > firstZeroPivots) return CollapseCause::LostInformation;
+  return CollapseCause::None;
 }
 
 }  // namespace
@@ -126,8 +130,17 @@ struct FitWorkspace {
     if (!input.options.held.empty() && input.options.held.size() < p) return false;
     keepsFindings = input.termCount > 0;
     std::fill(findings.begin(), findings.end(), 0);
+    onData.assign(p, PivotJudgement::Fitted);
+    excludes = false;
+    if (input.centred != nullptr && input.termCount > 0) {
+      judgeOnData(*input.centred, input.termCount, input.options.held, onData);
+      for (const PivotJudgement judgement : onData) excludes = excludes || judgement != PivotJudgement::Fitted;
+    }
     return true;
   }
+
+  // Whether term j (from 0) is left out of the fit by the data.
+  bool excluded(std::size_t j) const { return onData[j] != PivotJudgement::Fitted; }
 
   // The totals at `coefficients` and what the fit maximises there: the
   // log-likelihood, plus 1/2 ln det I under Firth's penalty (I of all the
@@ -135,16 +148,29 @@ struct FitWorkspace {
   double evaluate(const FitInput& input, std::span<const double> coefficients, FitProgress* progress = nullptr,
                   std::int32_t iteration = 0) {
     blocks.addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
+    if (excludes) clearExcluded();
     if (!firth) return logLikelihood;
-    penalty = 0.5 * logDeterminant(input.termCount);
+    penalty = 0.5 * logDeterminant(input.termCount, input.pivots);
     return logLikelihood + penalty;
+  }
+
+  // The terms the data leave out have no information: their rows and
+  // columns cleared, they get zero pivots, no step and no share of the
+  // penalty.
+  void clearExcluded() {
+    std::size_t packed = 0;
+    for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t k = 0; k <= j; ++k, ++packed) {
+        if (excluded(j) || excluded(k)) information[packed] = 0.0;
+      }
+    }
   }
 
   // ln det of the information from its Cholesky factor, over the pivots
   // that are not zero (a term without information has no part in it).
-  double logDeterminant(std::int32_t order) {
+  double logDeterminant(std::int32_t order, const PivotRule& rule) {
     if (order < 1) return 0.0;
-    if (factorCholeskyPacked(information, order, factor).fault != 0) return std::nan("");
+    if (factorCholeskyPacked(information, order, factor, rule).fault != 0) return std::nan("");
     double sum = 0.0;
     for (std::int32_t c = 1; c <= order; ++c) {
       const double pivot = factor[PackedSymmetricMatrix::index(c, c)];
@@ -172,6 +198,8 @@ struct FitWorkspace {
   std::vector<double> plainStep;
   std::vector<double> restrictedInformation;
   std::vector<double> fullInverse;
+  std::vector<PivotJudgement> onData;  // the data's judgement of each term (all Fitted without it)
+  bool excludes = false;               // whether the data leave out any term
   std::vector<double> base;
   // Newton's step under Firth's penalty: the step of the inverse
   // information to fall back on, the coefficients moved along one fitted
@@ -299,7 +327,7 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
   const std::int32_t p = input.termCount;
   const auto pp = static_cast<std::size_t>(p);
   const std::span<const std::uint8_t> held = input.options.held;
-  const auto fitted = [&](std::size_t j) { return held.empty() || held[j] == 0; };
+  const auto fitted = [&](std::size_t j) { return (held.empty() || held[j] == 0) && !places.excluded(j); };
   std::copy_n(coefficients.begin(), pp, places.moved.begin());
   std::fill(places.jacobian.begin(), places.jacobian.end(), 0.0);
   for (std::size_t s = 0; s < pp; ++s) {
@@ -312,7 +340,7 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
     const double objective = places.evaluate(input, places.moved, progress, iteration);
     places.moved[s] = at;
     if (!std::isfinite(objective) ||
-        invertSymmetricPacked(places.information, p, places.movedInverse, places.work).fault != 0) {
+        invertSymmetricPacked(places.information, p, places.movedInverse, places.work, input.pivots).fault != 0) {
       return false;
     }
     penalise(p, places.score, places.movedInverse, places.thirdMoments, places.movedScore);
@@ -328,7 +356,7 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
     }
   }
   const PackedInverseOutcome inversion =
-      invertSymmetricPacked(places.curvature, p, places.curvatureInverse, places.work);
+      invertSymmetricPacked(places.curvature, p, places.curvatureInverse, places.work, input.pivots);
   if (inversion.fault != 0 || inversion.rankDeficiency > informationRankDeficiency) return false;
   multiplyPacked(places.curvatureInverse, p, places.penalisedScore, places.movedScore);
   const double ascent = quadraticForm(places.movedScore, places.penalisedScore, p);
@@ -368,17 +396,47 @@ void takeAtEstimate(const FitInput& input, FitWorkspace& places, FitResult& resu
   const std::int32_t p = input.termCount;
   const double objective = places.evaluate(input, result.coefficients);
   if (!std::isfinite(objective)) return;
-  if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work).fault != 0) return;
+  if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work, input.pivots).fault != 0) return;
   std::copy(places.fullInverse.begin(), places.fullInverse.end(), result.covariance.entries.begin());
   result.logLikelihood = objective;
   result.penalty = places.penalty;
   result.lrStatistic = 2.0 * (objective - firstLogLikelihood);
 }
 
+// How the last inversion took each term, from the matrix it inverted and
+// the covariance it left: a zero row of the covariance is a zero pivot.
+// A term the data left out keeps their judgement; one with a zero pivot
+// and some information is Collinear where the data keep it, Aliased where
+// they do not. Only a fit with such a pivot and without the data's
+// judgement (the default mode) reads the data for it, so the others do no
+// more than they always did.
+void judgePivots(const FitInput& input, const FitWorkspace& places, std::span<const double> inverted,
+                 FitResult& result) {
+  const std::int32_t p = input.termCount;
+  std::copy_n(places.onData.begin(), places.p, result.pivots.begin());
+  std::vector<PivotJudgement> onData;
+  for (std::int32_t j = 1; j <= p; ++j) {
+    const auto jj = static_cast<std::size_t>(j - 1);
+    if (result.covariance(j, j) != 0.0 || places.excluded(jj)) continue;
+    if (inverted[PackedSymmetricMatrix::index(j, j)] == 0.0) {
+      result.pivots[jj] = PivotJudgement::NoInformation;
+      continue;
+    }
+    if (input.centred == nullptr && onData.empty()) {
+      onData.resize(places.p);
+      judgeOnData(centredData(input), p, input.options.held, onData);
+    }
+    const bool keptOnData = input.centred != nullptr || onData[jj] == PivotJudgement::Fitted;
+    result.pivots[jj] = keptOnData ? PivotJudgement::Collinear : PivotJudgement::Aliased;
+  }
+}
+
 }  // namespace
 
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress) {
   result.status = FitStatus::Converged;
+  result.collapse = CollapseCause::None;
+  std::fill(result.pivots.begin(), result.pivots.end(), PivotJudgement::Fitted);
   result.halvings = 0;
   result.iterations = 0;
   if (input.termCount > result.room()) {
@@ -390,6 +448,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     result.status = FitStatus::SizeLimitExceeded;
     return;
   }
+  std::copy_n(places.onData.begin(), places.p, result.pivots.begin());
 
   const std::int32_t p = input.termCount;
   const FitOptions& options = input.options;
@@ -427,6 +486,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
           std::copy(places.base.begin(), places.base.end(), coefficients.begin());
           result.logLikelihood = lastLogLikelihood;
           result.status = FitStatus::Collapsed;
+          result.collapse = CollapseCause::CannotClimb;
           return;
         }
         ++halvings;
@@ -443,7 +503,8 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     // The step's inverse: of the information of the terms that are fitted.
     if (places.restricted) clearHeld(totals.information, p, options.held, places.restrictedInformation);
     const std::span<const double> fitted = places.restricted ? places.restrictedInformation : places.information;
-    const PackedInverseOutcome inversion = invertSymmetricPacked(fitted, p, result.covariance.entries, places.work);
+    const PackedInverseOutcome inversion =
+        invertSymmetricPacked(fitted, p, result.covariance.entries, places.work, input.pivots);
     if (inversion.fault != 0) {
       result.status = FitStatus::FactorisationFailed;
       return;
@@ -461,7 +522,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       // The penalty is that of all the terms, held or not.
       std::span<const double> full = c;
       if (places.restricted) {
-        if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work).fault != 0) {
+        if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work, input.pivots).fault != 0) {
           result.status = FitStatus::FactorisationFailed;
           return;
         }
@@ -522,7 +583,9 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       progress->iterated({k, criterion, meetsTolerance, estimates, halvings});
     }
     if (meetsTolerance) {
-      if (collapsed(objective, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots)) {
+      judgePivots(input, places, fitted, result);
+      result.collapse = collapse(objective, firstLogLikelihood, inversion.rankDeficiency, firstZeroPivots);
+      if (result.collapse != CollapseCause::None) {
         result.status = FitStatus::Collapsed;
         return;
       }

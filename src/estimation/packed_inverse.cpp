@@ -16,7 +16,8 @@ bool fits(std::span<const double> packed, std::int32_t p) {
 
 }  // namespace
 
-PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor) {
+PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor,
+                                          const PivotRule& rule) {
   PackedInverseOutcome outcome;
   if (p < 1 || !fits(matrix, p) || !fits(factor, p)) {
     outcome.fault = 1;
@@ -24,10 +25,9 @@ PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::i
   }
   const auto a = [matrix](std::int32_t j, std::int32_t k) { return matrix[at(j, k)]; };
   const auto l = [factor](std::int32_t j, std::int32_t k) -> double& { return factor[at(j, k)]; };
-  const double eta = kPivotTolerance;
-  const double etaSquared = eta * eta;
+  const double eta = rule.diagonal;
   for (std::int32_t c = 1; c <= p; ++c) {
-    const double x = etaSquared * a(c, c);
+    const double x = rule.crossSquared * a(c, c);
     for (std::int32_t r = 1; r < c; ++r) {
       double w = a(c, r);
       for (std::int32_t i = 1; i < r; ++i) {
@@ -61,13 +61,13 @@ PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::i
 }
 
 PackedInverseOutcome invertSymmetricPacked(std::span<const double> matrix, std::int32_t p, std::span<double> inverse,
-                                           std::span<double> work) {
+                                           std::span<double> work, const PivotRule& rule) {
   PackedInverseOutcome outcome;
   if (p < 1 || !fits(matrix, p) || !fits(inverse, p) || work.size() < static_cast<std::size_t>(p)) {
     outcome.fault = 1;
     return outcome;
   }
-  outcome = factorCholeskyPacked(matrix, p, inverse);
+  outcome = factorCholeskyPacked(matrix, p, inverse, rule);
   if (outcome.fault != 0) {
     return outcome;
   }

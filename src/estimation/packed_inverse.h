@@ -15,21 +15,19 @@ struct PackedInverseOutcome {
   std::int32_t fault = 0;           // 0 success, 1 order out of range, 2 not positive semi-definite
 };
 
-// The relative tolerance under which a pivot counts as zero. It was always
-// a single-precision constant, so its exact value is that of the float.
-inline constexpr double kPivotTolerance = static_cast<double>(1.0e-6F);
-
 // Writes into `factor` the lower triangular L with a = L L^T; a zero pivot
-// leaves its diagonal entry and the rest of its column zero. `matrix` and
+// (by `rule`, the design's unless given) leaves its diagonal entry and the
+// rest of its column zero. `matrix` and
 // `factor` hold the p(p+1)/2 packed entries of order p, at least 1 (fault 1
 // otherwise).
-PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor);
+PackedInverseOutcome factorCholeskyPacked(std::span<const double> matrix, std::int32_t p, std::span<double> factor,
+                                          const PivotRule& rule = kDesignPivots);
 
 // Replaces `inverse` by the generalised inverse of `matrix`: the ordinary
 // inverse when no pivot is zero, otherwise zero rows and columns for the
 // zero pivots and the inverse of the rest. `work` holds p entries. After a
 // fault `inverse` holds no result.
 PackedInverseOutcome invertSymmetricPacked(std::span<const double> matrix, std::int32_t p, std::span<double> inverse,
-                                           std::span<double> work);
+                                           std::span<double> work, const PivotRule& rule = kDesignPivots);
 
 }  // namespace pellucida

@@ -65,7 +65,7 @@ struct PairSet {
 struct ScaledRecords {
   std::int32_t width = 0;
   std::vector<std::int32_t> coefficient;  // per variable: its coefficient, from 0
-  std::vector<double> scale;              // per variable
+  std::vector<int> scaleExponent;         // per variable: e of its scale 2^e
   std::vector<double> values;             // a row of `width` per record
   PairSet pairs;
   std::int64_t pairCount = 0;
@@ -218,15 +218,16 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
     for (std::size_t j = 0; j < p; ++j) range[j] = std::max(range[j], high[j] - low[j]);
   }
   if (!std::isfinite(poison)) return false;
-  std::vector<double> inverseScale;
+  // Scaled by the exponent itself: 2^-e of a range below 2^-1022 (a
+  // subnormal term, 1E-310 times an exposure) is beyond the doubles, and
+  // multiplying by it would make the values infinite.
   for (std::size_t j = 0; j < p; ++j) {
     if (!std::isfinite(range[j])) return false;
     if (range[j] > 0.0) {
       int exponent = 0;
       std::frexp(range[j], &exponent);
       data.coefficient.push_back(static_cast<std::int32_t>(j));
-      data.scale.push_back(std::ldexp(1.0, exponent));
-      inverseScale.push_back(std::ldexp(1.0, -exponent));
+      data.scaleExponent.push_back(exponent);
     }
   }
   const std::size_t width = data.coefficient.size();
@@ -239,7 +240,8 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
     for (std::size_t r = stratum.start; r < stratum.start + static_cast<std::size_t>(kept); ++r, ++written) {
       for (std::size_t k = 0; k < width; ++k) {
         // Adding +0 turns a -0 into +0, so that equal differences have equal bits.
-        const double value = values[r * p + static_cast<std::size_t>(data.coefficient[k])] * inverseScale[k] + 0.0;
+        const double value =
+            std::ldexp(values[r * p + static_cast<std::size_t>(data.coefficient[k])], -data.scaleExponent[k]) + 0.0;
         alike = alike && value == 0.0;
         values[written * width + k] = value;
       }
@@ -722,8 +724,20 @@ void decide(ScaledRecords& data, SeparationResult& result) {
   const std::vector<double> direction = combinedDirection(data, base.levels);
   const bool separates = separatesAll(data, base, direction);
   if (separates) {
+    // d_k 2^-e_k, all times the power of two that brings the largest near
+    // 1: the scales of the terms may lie further apart than the doubles.
+    int largest = 0;
+    bool any = false;
     for (std::size_t k = 0; k < direction.size(); ++k) {
-      result.direction[static_cast<std::size_t>(data.coefficient[k])] = direction[k] / data.scale[k];
+      if (direction[k] == 0.0) continue;
+      int exponent = 0;
+      std::frexp(direction[k], &exponent);
+      largest = any ? std::max(largest, exponent - data.scaleExponent[k]) : exponent - data.scaleExponent[k];
+      any = true;
+    }
+    for (std::size_t k = 0; k < direction.size(); ++k) {
+      result.direction[static_cast<std::size_t>(data.coefficient[k])] =
+          std::ldexp(direction[k], -data.scaleExponent[k] - largest);
     }
   }
   std::vector<Witness> witnesses{{direction, separates ? 1 : -1}};

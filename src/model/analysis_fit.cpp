@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "estimation/aliased_terms.h"
 #include "estimation/recursive_likelihood.h"
 #include "estimation/strata_blocks.h"
 
@@ -39,6 +40,14 @@ class AnalysisInput {
     // extended limits; the default fits as it always did.
     input_.options.halveSteps = data.limits.extended;
     input_.options.penalty = penalty;
+    // The extended mode judges on the data which terms are combinations of
+    // the others, and keeps a term that the design's tolerance takes for
+    // one while its information still has digits.
+    if (data.limits.extended) {
+      input_.pivots = kFinePivots;
+      centred_ = centredData(input_);
+      input_.centred = &centred_;
+    }
   }
   AnalysisInput(const AnalysisInput&) = delete;
   AnalysisInput& operator=(const AnalysisInput&) = delete;
@@ -48,6 +57,7 @@ class AnalysisInput {
  private:
   std::vector<std::int32_t> leading_;
   std::vector<std::int32_t> trailing_;
+  CentredData centred_;
   FitInput input_;
 };
 

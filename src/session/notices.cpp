@@ -35,6 +35,17 @@ std::string_view responseName(const Session& session) {
   return shownName(session.directory.name(session.model.responseVariable));
 }
 
+// Term `term` (from 1) as MODEL wrote it: its names joined by "*".
+std::string termText(const Session& session, int term) {
+  const TermNames names = namesOfTerm(session.model, term);
+  std::string text;
+  for (int k = names.first; k <= names.last; ++k) {
+    if (k > names.first) text += '*';
+    text += shownName(session.directory.name(session.model.termVariable(k)));
+  }
+  return text;
+}
+
 // The word for the group that comes first in a stratum, and for the other.
 std::string_view leadingGroup(const Session& session) { return session.controlsFirst ? "control" : "case"; }
 std::string_view trailingGroup(const Session& session) { return session.controlsFirst ? "case" : "control"; }
@@ -148,6 +159,51 @@ void noteExtendedCommand(Session& session, std::string_view letters) {
 void noteSeparationUndecided(Session& session) {
   static const LineLayout kSeparation(R"(("pellucida: --extended decides whether the data are separated: started as pellucida --extended, ESTIMATE names the terms that go to infinity when they are, and PENALTY FIRTH fits such data by Firth's method."))");
   note(session, kSeparation);
+}
+
+void noteCollinearTerms(Session& session) {
+  static const LineLayout kCollinear(R"(("pellucida: ", A, " is left out (shown with dots) as collinear with the other terms at the design's tolerance: what it adds to them is within 1E-6 of its own information, though it is not constant within the matched sets. Started as pellucida --extended, the program fits it."))");
+  const FitResult& fit = session.lastFit;
+  for (int j = 1; j <= session.analysis.termCount; ++j) {
+    if (fit.pivots.at(static_cast<std::size_t>(j - 1)) == PivotJudgement::Collinear) {
+      note(session, kCollinear, {termText(session, j)});
+    }
+  }
+}
+
+void noteRefusedFit(Session& session) {
+  static const LineLayout kCollinear(R"(("pellucida: the last convergence criterion met the tolerance, but ", A, " lost its information on the way: at the estimate it is collinear with the other terms at the design's tolerance, though it is not constant within the matched sets, and a fit that leaves a term out only at its end is refused. Started as pellucida --extended, the program fits it."))");
+  static const LineLayout kLost(R"(("pellucida: the last convergence criterion met the tolerance, but the fit was refused: the information of ", A, " fell to nothing on the way, as it does where an estimate runs off to infinity, and the fit stopped where it could no longer move it, not at a maximum."))");
+  static const LineLayout kBelow(R"(("pellucida: the last convergence criterion met the tolerance, but the fit was refused: the log-likelihood there is below that at zero, so the steps overshot and it stopped far from the maximum."))");
+  static const LineLayout kNotFinite(R"(("pellucida: the last convergence criterion met the tolerance, but the fit was refused: the log-likelihood there is not a finite number."))");
+  const FitResult& fit = session.lastFit;
+  if (fit.status != FitStatus::Collapsed) return;
+  switch (fit.collapse) {
+    case CollapseCause::FellBelowStart: note(session, kBelow); return;
+    case CollapseCause::NotFinite: note(session, kNotFinite); return;
+    case CollapseCause::LostInformation:
+      // The terms that moved from zero and were left out at the end.
+      for (int j = 1; j <= session.analysis.termCount; ++j) {
+        const auto jj = static_cast<std::size_t>(j - 1);
+        const PivotJudgement judgement = fit.pivots.at(jj);
+        if (judgement == PivotJudgement::Fitted || fit.coefficients.at(jj) == 0.0) continue;
+        const bool extendedFitsIt = judgement == PivotJudgement::Collinear && !session.limits.extended;
+        note(session, extendedFitsIt ? kCollinear : kLost, {termText(session, j)});
+      }
+      return;
+    case CollapseCause::None:
+    case CollapseCause::CannotClimb: return;
+  }
+}
+
+void noteTermsTooSmall(Session& session) {
+  static const LineLayout kTooSmall(R"(("pellucida: the values of ", A, " differ within the matched sets by less than 1E-154: too small to use, as its information, made of their squares, is lost below the smallest numbers of the machine. The fit leaves it out; multiplied by a power of ten (1E300, say), it can be fitted."))");
+  const FitResult& fit = session.lastFit;
+  for (int j = 1; j <= session.analysis.termCount && static_cast<std::size_t>(j) <= fit.pivots.size(); ++j) {
+    if (fit.pivots[static_cast<std::size_t>(j - 1)] == PivotJudgement::TooSmall) {
+      note(session, kTooSmall, {termText(session, j)});
+    }
+  }
 }
 
 void showNotices(Session& session) {

@@ -68,6 +68,20 @@ void noteExtendedCommand(Session& session, std::string_view letters);
 // separated.
 void noteSeparationUndecided(Session& session);
 
+// After ESTIMATE in the default mode: each term that the fit left out (it
+// is shown with dots) as collinear with the other terms at the design's
+// tolerance, though it is not constant within the matched sets and the
+// extended mode's tolerance fits it.
+void noteCollinearTerms(Session& session);
+
+// ESTIMATE's fit met the convergence criterion but was refused (it says
+// " PELLUCIDA did not converge."): why.
+void noteRefusedFit(Session& session);
+
+// After ESTIMATE under the extended limits: each term whose values differ
+// within the matched sets too little to use, which the fit left out.
+void noteTermsTooSmall(Session& session);
+
 // Writes the notices held and forgets them. Where the standard error shows
 // among the screen's lines (one terminal, or 2>&1), the screen's unfinished
 // line is written first and every notice stands on a line of its own.

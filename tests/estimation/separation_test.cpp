@@ -149,6 +149,29 @@ TEST(Separation, HandWorkedCases) {
   }
 }
 
+TEST(Separation, TheScaleOfATermChangesNothing) {
+  // A term times a constant has its coefficient divided by it: no order of
+  // the pairs changes, and no answer. Below 2^-1022 the values are
+  // subnormal (1E-310 times a 0/1 exposure), and their scale 2^e beyond
+  // the doubles, which made them infinite and the data separated.
+  const double kFactors[] = {1e-310, 0x1p-1060, 1e-160, 1e300};
+  for (const HandCase& hand : kHandCases) {
+    for (const double factor : kFactors) {
+      SCOPED_TRACE(::testing::Message() << hand.name << ", the first term times " << factor);
+      MatchedData data = matched(hand.strata);
+      const auto p = static_cast<std::size_t>(data.termCount);
+      for (std::size_t i = 0; i < data.rows.size(); i += p) data.rows[i] *= factor;
+      const SeparationResult result = findSeparation(data.input(0.0001));
+      ASSERT_EQ(result.status, SeparationStatus::Decided);
+      EXPECT_EQ(result.estimateExists, hand.separatedPairs == 0);
+      EXPECT_EQ(result.infinite, hand.infinite);
+      EXPECT_EQ(result.separatedPairs, hand.separatedPairs);
+      for (const double d : result.direction) EXPECT_TRUE(std::isfinite(d));
+      expectSeparatingDirection(data, result);
+    }
+  }
+}
+
 TEST(Separation, UnderControlsTheSignsAreThoseOfTheControls) {
   // The fit estimates the coefficients of the leading group: with the
   // controls leading every row changes sign, and so does every answer.

@@ -230,11 +230,11 @@ TEST(ExtendedMode, DataWithinTheFixedLimitsPrintTheSameBytesAsTheDefault) {
     const std::string screen = withoutAddedLines(extended.harness.screenAfterStartUp());
     if (screen.find("The maximum likelihood estimates do not exist") != std::string::npos) {
       // Separated data: named in place of the default's bare message.
-      // Halved steps leave the fit at other step lines on the way there.
-      const bool halved = extended.session().lastFit.halvings != 0;
-      EXPECT_TRUE(halved ? separationInPlaceOfMessage(withoutStepLines(screen), withoutStepLines(fixed))
-                         : separationInPlaceOfMessage(screen, fixed))
-          << name;
+      // Halved steps leave the fit at other step lines on the way there,
+      // and so does the extended mode's pivot tolerance, which lets the
+      // fit follow a term whose information falls towards zero further
+      // than the design's 1E-6 of it did.
+      EXPECT_TRUE(separationInPlaceOfMessage(withoutStepLines(screen), withoutStepLines(fixed))) << name;
       ++separated;
     } else if (extended.session().lastFit.halvings == 0) {
       // Every step climbed: the same steps, to the same bits.
@@ -433,6 +433,43 @@ TEST(ExtendedMode, AStratumOfAMillionRecordsWidensTheCountsAndIsFitted) {
                         screen.find("The information matrix could not be inverted.") != std::string::npos;
   EXPECT_TRUE(reported || declined) << screen;
   EXPECT_EQ(screen.find("nan"), std::string::npos);
+}
+
+TEST(ExtendedMode, ATermTooSmallToUseIsSaidToBeSoAndNeverCalledSeparation) {
+  // The infertility data with an exposure T, 0 or a tiny value where
+  // INDUCED is not 0. As 0/1 it is an ordinary term; at 1E-160 and 1E-310
+  // its squares are lost below the smallest doubles. The fit is that of
+  // SPONT alone (R: 1.176832057, standard error .2315124528), T at 0 with
+  // dots, and a notice says why; the data are not separated, whatever the
+  // scale of T.
+  std::ifstream in(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> records;
+  while (std::getline(in, line)) {
+    std::vector<double> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(std::stod(cell));
+    records.push_back({fields.at(0), fields.at(1), fields.at(5), fields.at(6) > 0.0 ? 1.0 : 0.0});
+  }
+  const std::vector<std::optional<std::string>> typed = {"USE STUDY", "MODEL CASE = CONSTANT + SPONT + T",
+                                                         "STRATUM STRATUM", "ESTIMATE", "QUIT"};
+  for (const double factor : {1e-160, 1e-310}) {
+    SCOPED_TRACE(factor);
+    std::vector<std::vector<double>> scaled = records;
+    for (std::vector<double>& record : scaled) record[3] *= factor;
+    FolderSession run({{"STUDY.SYS", sysFile({"STRATUM", "CASE", "SPONT", "T"}, scaled)}}, typed, kExtended);
+    const std::string screen = run.harness.screen();
+    EXPECT_NE(screen.find("   SPONT          1.1768        .2315         5.0832      .0000"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("       T           .0000          .              .          ."), std::string::npos);
+    EXPECT_EQ(screen.find("separated"), std::string::npos);
+    EXPECT_EQ(screen.find("PELLUCIDA did not converge."), std::string::npos);
+    EXPECT_EQ(run.harness.errors(),
+              "pellucida: the values of T differ within the matched sets by less than 1E-154: too small to use, as "
+              "its information, made of their squares, is lost below the smallest numbers of the machine. The fit "
+              "leaves it out; multiplied by a power of ten (1E300, say), it can be fitted.\n");
+  }
 }
 
 }  // namespace

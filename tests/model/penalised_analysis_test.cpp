@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,46 @@ TEST(PenalisedAnalysis, TheCasesSignsWhicheverGroupLeads) {
   // records without SPONT and without INDUCED against the full model.
   EXPECT_NEAR(cases.plainTests[0].statistic, 51.218850936938964, 1e-6);
   EXPECT_NEAR(cases.plainTests[1].statistic, 19.530100342442239, 1e-6);
+}
+
+TEST(PenalisedAnalysis, TermsAliasedWithAnotherStayAtZeroInItsTestsAndLimits) {
+  // X2 = SPONT and X3 = 2 SPONT: the fit leaves them at 0, and so must the
+  // restricted fits of SPONT's test and limits, or X2 takes SPONT's place
+  // and the profile of SPONT is flat. Every number is R's for the model
+  // without X2 and X3 (fixtures/aliased/make_reference.R); the aliased
+  // terms' rows show dots, as under maximum likelihood.
+  std::ifstream in(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> records;
+  while (std::getline(in, line)) {
+    std::vector<double> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(std::stod(cell));
+    records.push_back({fields.at(0), fields.at(1), fields.at(5), fields.at(6), fields.at(5), 2.0 * fields.at(5)});
+  }
+  const std::vector<std::optional<std::string>> typed = {
+      "USE STUDY", "MODEL CASE = CONSTANT + SPONT + X2 + INDUCED + X3", "STRATUM STRATUM", "PENALTY FIRTH",
+      "ESTIMATE", "DROP", "QUIT"};
+  FolderSession run({{"STUDY.SYS", sysFile({"STRATUM", "CASE", "SPONT", "INDUCED", "X2", "X3"}, records)}}, typed,
+                    kExtended);
+  const std::string screen = run.harness.screen();
+  for (const char* row : {
+           "   SPONT          1.9206        .3434         5.5934      .0000",
+           "      X2           .0000          .              .          .",
+           " INDUCED          1.3631        .3536         3.8543      .0000",
+           "      X3           .0000          .              .          .",
+           "   SPONT        1.3046    1.9206    2.6596      3.6861    6.8252   14.2900",
+           "      X2           .         .         .           .         .         .",
+           " INDUCED         .7147    1.3631    2.1092      2.0437    3.9081    8.2418",
+           "      X3           .         .         .           .         .         .",
+           "    SPONT             51.8125            .0000",
+           "       X2               .0000           1.0000",
+           "  INDUCED             18.8805            .0000",
+           "       X3               .0000           1.0000",
+       }) {
+    EXPECT_NE(screen.find(row), std::string::npos) << row << "\n" << screen;
+  }
 }
 
 }  // namespace

@@ -229,24 +229,28 @@ Outcome estimateCommand(Session& session) {
     sayDataSetTooLarge(session);
     return Outcome::success();
   }
+  if (session.limits.extended) noteTermsTooSmall(session);
   // A model without terms has no information matrix to invert: the fit
   // reports its empty inversion as a failure, but there is nothing to
   // estimate and the report of the empty model follows.
   const FitStatus status = session.lastFit.status;
   const bool nothingToInvert = session.analysis.termCount == 0 && status == FitStatus::FactorisationFailed;
   if (const Outcome outcome = fitOutcome(status); outcome.failed() && !nothingToInvert) {
+    // Separated data are a result, not a failure: a batch goes on, to
+    // PENALTY FIRTH perhaps; nothing is fitted for LR or DROP.
+    if (reportSeparation(session)) return Outcome::success();
+    // Why the fit was refused first, then what would take it further.
+    noteRefusedFit(session);
     if (status == FitStatus::SizeLimitExceeded && !session.limits.extended) {
       noteFixedLimit(session, FixedLimit::RecordsPerStratum);
     } else if (!session.limits.extended) {
       noteSeparationUndecided(session);
     }
-    // Separated data are a result, not a failure: a batch goes on, to
-    // PENALTY FIRTH perhaps; nothing is fitted for LR or DROP.
-    if (reportSeparation(session)) return Outcome::success();
     return outcome;
   }
   // Converged on separated data: the same message, and nothing fitted.
   if (reportSeparation(session)) return Outcome::success();
+  if (!session.limits.extended) noteCollinearTerms(session);
 
   ReportExtras extras;
   if (session.limits.extended) {
