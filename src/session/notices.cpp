@@ -171,29 +171,33 @@ void noteCollinearTerms(Session& session) {
   }
 }
 
-void noteRefusedFit(Session& session) {
+bool noteRefusedFit(Session& session) {
   static const LineLayout kCollinear(R"(("pellucida: the last convergence criterion met the tolerance, but ", A, " lost its information on the way: at the estimate it is collinear with the other terms at the design's tolerance, though it is not constant within the matched sets, and a fit that leaves a term out only at its end is refused. Started as pellucida --extended, the program fits it."))");
   static const LineLayout kLost(R"(("pellucida: the last convergence criterion met the tolerance, but the fit was refused: the information of ", A, " fell to nothing on the way, as it does where an estimate runs off to infinity, and the fit stopped where it could no longer move it, not at a maximum."))");
   static const LineLayout kBelow(R"(("pellucida: the last convergence criterion met the tolerance, but the fit was refused: the log-likelihood there is below that at zero, so the steps overshot and it stopped far from the maximum."))");
   static const LineLayout kNotFinite(R"(("pellucida: the last convergence criterion met the tolerance, but the fit was refused: the log-likelihood there is not a finite number."))");
   const FitResult& fit = session.lastFit;
-  if (fit.status != FitStatus::Collapsed) return;
+  if (fit.status != FitStatus::Collapsed) return false;
   switch (fit.collapse) {
-    case CollapseCause::FellBelowStart: note(session, kBelow); return;
-    case CollapseCause::NotFinite: note(session, kNotFinite); return;
-    case CollapseCause::LostInformation:
+    case CollapseCause::FellBelowStart: note(session, kBelow); return false;
+    case CollapseCause::NotFinite: note(session, kNotFinite); return false;
+    case CollapseCause::LostInformation: {
       // The terms that moved from zero and were left out at the end.
+      bool extendedFits = false;
       for (int j = 1; j <= session.analysis.termCount; ++j) {
         const auto jj = static_cast<std::size_t>(j - 1);
         const PivotJudgement judgement = fit.pivots.at(jj);
         if (judgement == PivotJudgement::Fitted || fit.coefficients.at(jj) == 0.0) continue;
         const bool extendedFitsIt = judgement == PivotJudgement::Collinear && !session.limits.extended;
         note(session, extendedFitsIt ? kCollinear : kLost, {termText(session, j)});
+        extendedFits = extendedFits || extendedFitsIt;
       }
-      return;
+      return extendedFits;
+    }
     case CollapseCause::None:
-    case CollapseCause::CannotClimb: return;
+    case CollapseCause::CannotClimb: return false;
   }
+  return false;
 }
 
 void noteTermsTooSmall(Session& session) {

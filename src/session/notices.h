@@ -75,8 +75,9 @@ void noteSeparationUndecided(Session& session);
 void noteCollinearTerms(Session& session);
 
 // ESTIMATE's fit met the convergence criterion but was refused (it says
-// " PELLUCIDA did not converge."): why.
-void noteRefusedFit(Session& session);
+// " PELLUCIDA did not converge."): why. True when the reason given is a
+// term that --extended fits, so that nothing more needs pointing out.
+bool noteRefusedFit(Session& session);
 
 // After ESTIMATE under the extended limits: each term whose values differ
 // within the matched sets too little to use, which the fit left out.

@@ -240,10 +240,10 @@ Outcome estimateCommand(Session& session) {
     // PENALTY FIRTH perhaps; nothing is fitted for LR or DROP.
     if (reportSeparation(session)) return Outcome::success();
     // Why the fit was refused first, then what would take it further.
-    noteRefusedFit(session);
+    const bool extendedFitsIt = noteRefusedFit(session);
     if (status == FitStatus::SizeLimitExceeded && !session.limits.extended) {
       noteFixedLimit(session, FixedLimit::RecordsPerStratum);
-    } else if (!session.limits.extended) {
+    } else if (!session.limits.extended && !extendedFitsIt) {
       noteSeparationUndecided(session);
     }
     return outcome;
