@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datafile/cell_text.h"
 #include "datafile/record_file.h"
 #include "datafile/table_conversion.h"
 #include "datafile/variable_directory.h"
@@ -63,23 +64,6 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, std::vector<Conv
 // semicolons and no commas, as spreadsheets write in countries whose
 // decimal point is a comma; otherwise a comma.
 char csvSeparatorOf(std::string_view text);
-
-// What a CSV cell holds (surrounding blanks allowed): a finite decimal
-// number, with its value; a number too large or too close to zero for a
-// double (OutOfRange, the value infinity or 0); or a text. With
-// `decimalComma`, a single comma stands for the decimal point.
-CellKind readCsvNumber(std::string_view cell, bool decimalComma, double& value);
-
-// A number as a CSV cell holds it (surrounding blanks allowed); nothing when
-// the cell is not a finite decimal number.
-std::optional<double> parseCsvNumber(std::string_view cell);
-
-// Whether a cell stands for a missing value: empty, NA or '.'.
-bool isMissingCell(std::string_view cell);
-
-// The shortest text that reads back as the same value: as a double, or as
-// a float when the file stores 4-byte values.
-std::string formatCsvNumber(double value, bool fourByte);
 
 // The field as CSV writes it: in double quotes when it holds a comma, a
 // quote or a line end.

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "datafile/csv_conversion.h"
+#include "datafile/cell_text.h"
 #include "datafile/sys_file_writer.h"
 #include "datafile/sys_layout.h"
 #include "datafile/variable_directory.h"

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "datafile/cell_text.h"
 #include "platform/byte_io.h"
 
 namespace pellucida {
@@ -25,10 +26,6 @@ struct ConversionError {
   std::string message;
   std::string hint;  // how to mend it; may be empty
 };
-
-// A value as the source holds it: a number, a missing value, a text, or a
-// number too large or too close to zero for a double (out of range).
-enum class CellKind : std::uint8_t { Number, Missing, Text, OutOfRange };
 
 // A label that a statistical file attaches to a numeric value.
 struct ValueLabel {
