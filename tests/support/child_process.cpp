@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,9 +277,13 @@ ChildRun ChildProcess::wait() {
   ChildRun run;
   if (state_->pid > 0) {
     int status = 0;
-    while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+    // wait4 rather than getrusage of all children: only this program's peak
+    // counts, whatever other programs the same test process ran before.
+    struct rusage usage {};
+    while (::wait4(state_->pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     state_->pid = -1;
+    run.peakKilobytes = usage.ru_maxrss;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     state_->killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }

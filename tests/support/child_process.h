@@ -32,6 +32,9 @@ struct ChildRun {
   bool killed = false;  // ended by kill()
   std::string out;
   std::string err;
+  // The program's own peak resident memory in kilobytes, where the system
+  // tells it (POSIX); -1 otherwise.
+  long peakKilobytes = -1;
 };
 
 class ChildProcess {

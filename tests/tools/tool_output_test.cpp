@@ -13,7 +13,6 @@
 
 #ifndef _WIN32
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -315,9 +314,8 @@ TEST(ToolOutput, TheConverterNeedsLittleMoreMemoryThanItsValues) {
   writeFile(folder.file("in.csv"), studyCsv(1000000));
   const ToolRun run = folder.run("csv2sys", {"in.csv", "OUT.SYS"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  struct rusage usage {};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 160 * 1024) << "peak resident memory in kilobytes";
+  ASSERT_GT(run.peakKilobytes, 0);
+  EXPECT_LT(run.peakKilobytes, 160 * 1024) << "peak resident memory in kilobytes";
 
   const ToolRun capped = runToolAfter(folder, "ulimit -v 40000", "csv2sys", {"in.csv", "CAPPED.SYS"});
   EXPECT_EQ(capped.exitCode, 1);

@@ -17,6 +17,7 @@ struct ToolRun {
   int exitCode = -1;
   std::string out;
   std::string err;
+  long peakKilobytes = -1;  // where the system tells it
 };
 
 inline std::string shellQuoted(const std::string& text) {
@@ -81,7 +82,7 @@ class ToolFolder {
     setup.arguments = arguments;
     setup.folder = path_;
     const ChildRun child = runChild(setup, "");
-    return {child.exitCode, child.out, child.err};
+    return {child.exitCode, child.out, child.err, child.peakKilobytes};
   }
 
  private:
