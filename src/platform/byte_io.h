@@ -18,8 +18,13 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to `count` bytes into `buffer`; returns how many were read,
-  // 0 only at the end of the data (or on a read error).
+  // 0 at the end of the data or when the read failed, which failure() then
+  // tells.
   virtual std::size_t read(std::uint8_t* buffer, std::size_t count) = 0;
+  // After a read that returned 0: the system's reason when the read failed
+  // (an input/output error) rather than met the end of the data; nothing
+  // at the end.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
   // Goes back to the first byte; false if that is impossible.
   virtual bool rewind() = 0;
   // The length of the data, when the source knows it.

@@ -129,6 +129,16 @@ void noteQuestionUnanswered(Session& session, std::string_view fileName) {
   note(session, kUnanswered, {fileName});
 }
 
+void noteDataFileUnread(Session& session, std::string_view fileName, std::string_view reason) {
+  static const LineLayout kUnread(R"(("pellucida: the system could not read the file ", A, ": ", A, "."))");
+  note(session, kUnread, {fileName, reason});
+}
+
+void noteBatchFileUnread(Session& session, std::string_view fileName, std::string_view reason) {
+  static const LineLayout kUnread(R"(("pellucida: the system could not read the batch file ", A, ": ", A, ". The batch ended there: the rest of the file was not run."))");
+  note(session, kUnread, {fileName, reason});
+}
+
 void showNotices(Session& session) {
   ErrorStream* errors = session.devices.errors;
   if (errors != nullptr && !session.notices.empty()) {

@@ -111,6 +111,32 @@ TEST(SystemFileSystem, PartsOfAFileReadTheirOwnStretch) {
   EXPECT_EQ(readAll(*data), "456789abcdefghij");
 }
 
+#ifdef __linux__
+// A real read that fails: the memory of the process itself, a regular file
+// of the system whose first page is never mapped, read through a link.
+TEST(SystemFileSystem, AReadThatFailsGivesTheSystemsReason) {
+  TemporaryDirectory folder;
+  std::filesystem::create_symlink("/proc/self/mem", folder.file("MEM.SYS"));
+  SystemFileSystem files(folder.path().string());
+  std::unique_ptr<ByteSource> memory = files.openForReading("MEM.SYS");
+  ASSERT_NE(memory, nullptr);
+  std::array<std::uint8_t, 16> buffer{};
+  EXPECT_EQ(memory->read(buffer.data(), buffer.size()), 0U);
+  EXPECT_EQ(memory->failure(), "Input/output error");
+  std::unique_ptr<ByteSource> part = memory->part(0, 16);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->read(buffer.data(), buffer.size()), 0U);
+  EXPECT_EQ(part->failure(), "Input/output error");
+
+  // A file read to its end has no reason to give.
+  folder.write("D.SYS", "data");
+  std::unique_ptr<ByteSource> data = files.openForReading("D.SYS");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(readAll(*data), "data");
+  EXPECT_EQ(data->failure(), std::nullopt);
+}
+#endif
+
 TEST(SystemFileSystem, FindsNamesWhateverTheirCaseAndKeepsThem) {
   TemporaryDirectory folder;
   std::filesystem::create_directory(folder.file("results"));

@@ -66,7 +66,7 @@ Outcome submitCommand(Session& session) {
   const std::optional<std::string> name = qualifiedName(session, ".CMD");
   std::unique_ptr<ByteSource> source = name ? session.devices.files.openForReading(*name) : nullptr;
   if (!source) return CommandError::NoSuchCmdFile;
-  session.batchFile = std::make_unique<BatchFile>(std::move(source));
+  session.batchFile = std::make_unique<BatchFile>(std::move(source), *name);
   session.batchActive = true;
   return Outcome::success();
 }
