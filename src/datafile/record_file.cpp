@@ -18,6 +18,11 @@ std::optional<std::uint64_t> UnformattedRecordFile::size() const {
   return bytes_.source()->size();
 }
 
+std::optional<FileIdentity> UnformattedRecordFile::identity() const {
+  if (bytes_.source() == nullptr) return std::nullopt;
+  return bytes_.source()->identity();
+}
+
 std::unique_ptr<UnformattedRecordFile> UnformattedRecordFile::part(std::uint64_t offset, std::uint64_t length) const {
   if (bytes_.source() == nullptr) return nullptr;
   std::unique_ptr<ByteSource> piece = bytes_.source()->part(offset, length);

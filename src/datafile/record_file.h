@@ -49,6 +49,8 @@ class UnformattedRecordFile {
   std::uint64_t position() const { return bytes_.taken(); }
   // The length of the file, when its source knows it.
   std::optional<std::uint64_t> size() const;
+  // Which file of the system it is, when its source is one.
+  std::optional<FileIdentity> identity() const;
   // A reader of its own over `length` bytes of this file from `offset`,
   // where a record begins (no file mark stands there), which may be read on
   // another thread while this file lives; nothing when the file cannot be

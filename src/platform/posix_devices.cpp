@@ -52,6 +52,10 @@ std::string systemReason(int error) {
   return textOf(::strerror_r(error, buffer.data(), buffer.size()), buffer.data());
 }
 
+FileIdentity identityOf(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 class FileByteSource final : public ByteSource {
  public:
   explicit FileByteSource(int descriptor) : descriptor_(descriptor) {}
@@ -70,6 +74,11 @@ class FileByteSource final : public ByteSource {
   std::optional<std::string> failure() const override {
     if (error_ == 0) return std::nullopt;
     return systemReason(error_);
+  }
+  std::optional<FileIdentity> identity() const override {
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) return std::nullopt;
+    return identityOf(info);
   }
   bool rewind() override {
     error_ = 0;
@@ -329,6 +338,13 @@ std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view na
   const int descriptor = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return nullptr;
   return std::make_unique<FileByteSource>(descriptor);
+}
+
+std::optional<FileIdentity> SystemFileSystem::identity(std::string_view name) {
+  const std::optional<std::string> path = resolve(root_, name);
+  struct stat info {};
+  if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+  return identityOf(info);
 }
 
 FileExists SystemFileSystem::exists(std::string_view name) {

@@ -140,6 +140,14 @@ std::optional<std::string> failureOf(DWORD error) {
   return windowsErrorText(error);
 }
 
+// The volume and the file index of an open file.
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(handle, &information) == 0) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 class FileByteSource final : public ByteSource {
  public:
   explicit FileByteSource(HANDLE handle) : handle_(handle) {}
@@ -150,6 +158,7 @@ class FileByteSource final : public ByteSource {
     return got;
   }
   std::optional<std::string> failure() const override { return failureOf(error_); }
+  std::optional<FileIdentity> identity() const override { return identityOf(handle_); }
   bool rewind() override {
     position_ = 0;
     error_ = 0;
@@ -353,6 +362,20 @@ std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view na
     return nullptr;
   }
   return std::make_unique<FileByteSource>(handle);
+}
+
+std::optional<FileIdentity> SystemFileSystem::identity(std::string_view name) {
+  if (!acceptableName(name)) return std::nullopt;
+  const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return std::nullopt;
+  // Opened for neither reading nor writing, only to ask which file it is;
+  // a symbolic link is followed to its target.
+  const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> found = isDiskFile(handle) ? identityOf(handle) : std::nullopt;
+  ::CloseHandle(handle);
+  return found;
 }
 
 FileExists SystemFileSystem::exists(std::string_view name) {

@@ -139,6 +139,11 @@ void noteBatchFileUnread(Session& session, std::string_view fileName, std::strin
   note(session, kUnread, {fileName, reason});
 }
 
+void noteOutputIsActiveFile(Session& session, std::string_view resultsName, std::string_view dataName) {
+  static const LineLayout kSameFile(R"(("pellucida: ", A, " is another name (a link) of the active file ", A, ": results written to it would replace the data. Results stay on the screen; OUTPUT another name to keep them in a file."))");
+  note(session, kSameFile, {resultsName, dataName});
+}
+
 void showNotices(Session& session) {
   ErrorStream* errors = session.devices.errors;
   if (errors != nullptr && !session.notices.empty()) {

@@ -59,6 +59,10 @@ void noteFileNameTooLong(Session& session);
 void noteDataFileUnread(Session& session, std::string_view fileName, std::string_view reason);
 void noteBatchFileUnread(Session& session, std::string_view fileName, std::string_view reason);
 
+// OUTPUT refused a results file that is the active data file under another
+// name (a link).
+void noteOutputIsActiveFile(Session& session, std::string_view resultsName, std::string_view dataName);
+
 // The input ended while OUTPUT's question waited for Y or N.
 void noteQuestionUnanswered(Session& session, std::string_view fileName);
 
