@@ -280,8 +280,10 @@ bool convertSysToCsv(UnformattedRecordFile& file, ByteSink& out, std::string& er
     const CaseReading reading = readSysCase(file, directory, values, characterValues);
     notNumbers += reading.notNumbers;
     if (reading.result == CaseReading::Result::Damaged) {
-      error = "the file is damaged at case record " + std::to_string(cases + 1) +
-              " (cut short, or a record that does not match its length marks): nothing was converted";
+      const char* const kind = file.fault() == RecordFault::AfterEndMark
+                                   ? " (an end mark with more of the file after it)"
+                                   : " (cut short, or a record that does not match its length marks)";
+      error = "the file is damaged at case record " + std::to_string(cases + 1) + kind + ": nothing was converted";
       return false;
     }
     if (reading.result != CaseReading::Result::Delivered) break;

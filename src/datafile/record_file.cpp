@@ -18,6 +18,11 @@ std::optional<std::uint64_t> UnformattedRecordFile::size() const {
   return bytes_.source()->size();
 }
 
+std::optional<FileIdentity> UnformattedRecordFile::identity() const {
+  if (bytes_.source() == nullptr) return std::nullopt;
+  return bytes_.source()->identity();
+}
+
 std::unique_ptr<UnformattedRecordFile> UnformattedRecordFile::part(std::uint64_t offset, std::uint64_t length) const {
   if (bytes_.source() == nullptr) return nullptr;
   std::unique_ptr<ByteSource> piece = bytes_.source()->part(offset, length);
@@ -25,22 +30,34 @@ std::unique_ptr<UnformattedRecordFile> UnformattedRecordFile::part(std::uint64_t
   return std::unique_ptr<UnformattedRecordFile>(new UnformattedRecordFile(std::move(piece), AtRecord{}));
 }
 
+RecordStatus UnformattedRecordFile::halt(RecordStatus status, RecordFault fault) {
+  halted_ = status;
+  fault_ = fault;
+  return status;
+}
+
+RecordStatus UnformattedRecordFile::cut() {
+  return halt(RecordStatus::EndOfFile, bytes_.failure() ? RecordFault::ReadFailed : RecordFault::CutShort);
+}
+
+RecordStatus UnformattedRecordFile::endMark() {
+  for (;;) {
+    const int byte = bytes_.readByte();
+    if (byte < 0) {
+      return halt(RecordStatus::EndOfFile, bytes_.failure() ? RecordFault::ReadFailed : RecordFault::None);
+    }
+    if (byte != kSysEndOfFilePadding && byte != 0) return halt(RecordStatus::Malformed, RecordFault::AfterEndMark);
+  }
+}
+
 RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items) {
   if (halted_ != RecordStatus::Ok) return halted_;
-  const auto halt = [this](RecordStatus status) {
-    halted_ = status;
-    return status;
-  };
-  const auto cut = [this] {
-    cut_ = true;
-    halted_ = RecordStatus::EndOfFile;
-    return halted_;
-  };
+  const auto malformed = [this] { return halt(RecordStatus::Malformed, RecordFault::Malformed); };
 
   if (markPending_) {
     const int mark = bytes_.readByte();
     if (mark < 0) return cut();
-    if (mark != kSysFileMark) return halt(RecordStatus::Malformed);
+    if (mark != kSysFileMark) return malformed();
     markPending_ = false;
   }
 
@@ -65,9 +82,9 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
   for (;;) {
     const int length = bytes_.readByte();
     if (length < 0) return cut();
-    if (length == kSysEndMark) return halt(RecordStatus::EndOfFile);
+    if (length == kSysEndMark) return endMark();
     // Length bytes above the end mark never occur in this layout.
-    if (length > kSysEndMark) return halt(RecordStatus::Malformed);
+    if (length > kSysEndMark) return malformed();
 
     std::size_t blockLeft = length == kSysFullBlock ? kSysBlockLength : static_cast<std::size_t>(length);
     while (blockLeft > 0) {
@@ -88,7 +105,7 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
 
     const int trailing = bytes_.readByte();
     if (trailing < 0) return cut();
-    if (trailing != length) return halt(RecordStatus::Malformed);
+    if (trailing != length) return malformed();
     if (length != kSysFullBlock) break;
   }
 
@@ -96,7 +113,7 @@ RecordStatus UnformattedRecordFile::readRecord(std::span<const RecordItem> items
     ++item;
     itemFilled = 0;
   }
-  if (item < items.size()) return halt(RecordStatus::Malformed);
+  if (item < items.size()) return malformed();
   return RecordStatus::Ok;
 }
 
@@ -107,10 +124,7 @@ std::optional<RecordStatus> UnformattedRecordFile::readRecordInPlace(std::size_t
   if (ahead.empty() || ahead[0] >= kSysFullBlock) return std::nullopt;
   const std::size_t length = ahead[0];
   if (ahead.size() < length + 2 || ahead[length + 1] != length) return std::nullopt;
-  if (count > length) {
-    halted_ = RecordStatus::Malformed;
-    return halted_;
-  }
+  if (count > length) return halt(RecordStatus::Malformed, RecordFault::Malformed);
   bytes = ahead.data() + 1;
   bytes_.skip(length + 2);
   return RecordStatus::Ok;
@@ -118,8 +132,9 @@ std::optional<RecordStatus> UnformattedRecordFile::readRecordInPlace(std::size_t
 
 void UnformattedRecordFile::rewindRecords() {
   markPending_ = true;
-  cut_ = false;
-  halted_ = bytes_.rewind() ? RecordStatus::Ok : RecordStatus::Malformed;
+  const bool rewound = bytes_.rewind();
+  halted_ = rewound ? RecordStatus::Ok : RecordStatus::Malformed;
+  fault_ = rewound ? RecordFault::None : RecordFault::Malformed;
 }
 
 }  // namespace pellucida

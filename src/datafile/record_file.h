@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/buffered_byte_reader.h"
 #include "platform/byte_io.h"
@@ -14,6 +15,17 @@
 namespace pellucida {
 
 enum class RecordStatus { Ok, EndOfFile, Malformed };
+
+// Why reading stopped short of the end of the file's data.
+enum class RecordFault {
+  None,  // at the end mark, with nothing after it but end-of-file padding
+  // A wrong file mark, length bytes that disagree or do not occur in the
+  // layout, a record shorter than its items.
+  Malformed,
+  CutShort,      // the data end inside a record, or where the next record or the end mark should stand
+  AfterEndMark,  // bytes other than padding follow the end mark
+  ReadFailed,    // the system could not read the file (failure() tells why)
+};
 
 // One destination of a read: `count` bytes (at least 1) go to `destination`.
 struct RecordItem {
@@ -37,6 +49,8 @@ class UnformattedRecordFile {
   std::uint64_t position() const { return bytes_.taken(); }
   // The length of the file, when its source knows it.
   std::optional<std::uint64_t> size() const;
+  // Which file of the system it is, when its source is one.
+  std::optional<FileIdentity> identity() const;
   // A reader of its own over `length` bytes of this file from `offset`,
   // where a record begins (no file mark stands there), which may be read on
   // another thread while this file lives; nothing when the file cannot be
@@ -44,12 +58,19 @@ class UnformattedRecordFile {
   std::unique_ptr<UnformattedRecordFile> part(std::uint64_t offset, std::uint64_t length) const;
 
   // Whether reading has stopped at a fault of the file rather than at its
-  // end mark: a wrong file mark, length bytes that disagree or do not
-  // occur in the layout, a record shorter than its items, or data that end
-  // inside a record or where the next record or the end mark should stand
-  // (a file cut short). Every writer of the layout ends a file with the end
-  // mark, so a file without it has lost its end.
-  bool damaged() const { return halted_ == RecordStatus::Malformed || (halted_ == RecordStatus::EndOfFile && cut_); }
+  // end mark, and which. Every writer of the layout ends a file with the
+  // end mark, so a file without it has lost its end. Nor does anything
+  // follow the mark: bytes after it are a length byte overwritten by the
+  // mark, or a second file appended, whose records would be left unread.
+  // Only the padding that old transfers and DOS copies add after the last
+  // byte (end-of-file marks 0x1A, and NULs) may follow it, as they may
+  // follow the last line of a batch file.
+  RecordFault fault() const { return fault_; }
+  bool damaged() const { return fault_ != RecordFault::None; }
+  // When reading stopped at a read that failed: the system's reason.
+  std::optional<std::string> failure() const {
+    return fault_ == RecordFault::ReadFailed ? bytes_.failure() : std::nullopt;
+  }
 
  private:
   // Reads the next record where it lies when it is one block whole in the
@@ -62,13 +83,19 @@ class UnformattedRecordFile {
   struct AtRecord {};
   UnformattedRecordFile(std::unique_ptr<ByteSource> source, AtRecord);
 
+  // Reads what follows the end mark: the end of the data, or padding up to
+  // it, is the end of the file; anything else is damage.
+  RecordStatus endMark();
+  // The data have ended before the end mark: cut short, or a read failed.
+  RecordStatus cut();
+  RecordStatus halt(RecordStatus status, RecordFault fault);
+
   BufferedByteReader bytes_;
   bool markPending_ = true;
   // Once a read has not returned Ok, the position is lost: every later read
   // repeats that result until the next rewind.
   RecordStatus halted_ = RecordStatus::Ok;
-  // The end of file was the end of the data, not the end mark.
-  bool cut_ = false;
+  RecordFault fault_ = RecordFault::None;
 };
 
 }  // namespace pellucida

@@ -19,6 +19,9 @@ inline constexpr std::uint8_t kSysFileMark = 0x4B;
 inline constexpr std::uint8_t kSysFullBlock = 0x81;  // 128 data bytes, and the record goes on
 inline constexpr std::uint8_t kSysEndMark = 0x82;
 inline constexpr std::size_t kSysBlockLength = 128;  // data bytes of a full block, the most a last one holds
+// The DOS end-of-file mark, which copies and transfers may add after the
+// end mark (as may NULs): padding, not data.
+inline constexpr std::uint8_t kSysEndOfFilePadding = 0x1A;
 
 // Header records: three 16-bit integers (variable count, file type,
 // precision). A precision of 0 or less announces a comment block; 2 means

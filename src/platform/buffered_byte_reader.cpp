@@ -19,8 +19,13 @@ bool BufferedByteReader::fill() {
   length_ = 0;
   if (ended_ || !source_) return false;
   length_ = source_->read(buffer_.data(), buffer_.size());
-  ended_ = length_ == 0;
+  if (length_ == 0) end();
   return !ended_;
+}
+
+void BufferedByteReader::end() {
+  ended_ = true;
+  failure_ = source_->failure();
 }
 
 bool BufferedByteReader::readBytes(std::uint8_t* destination, std::size_t count) {
@@ -48,7 +53,7 @@ std::span<const std::uint8_t> BufferedByteReader::peek(std::size_t wanted) {
     while (length_ < wanted) {
       const std::size_t got = source_->read(buffer_.data() + length_, buffer_.size() - length_);
       if (got == 0) {
-        ended_ = true;
+        end();
         break;
       }
       length_ += got;
@@ -62,6 +67,7 @@ bool BufferedByteReader::rewind() {
   length_ = 0;
   position_ = 0;
   ended_ = false;
+  failure_.reset();
   return source_ && source_->rewind();
 }
 

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/byte_io.h"
@@ -36,6 +38,10 @@ class BufferedByteReader {
   bool rewind();
   // The bytes taken since the first byte.
   std::uint64_t taken() const { return before_ + position_; }
+  // Once the data have ended early because a read of the source failed:
+  // the system's reason. Nothing before, at the true end, and after a
+  // rewind.
+  const std::optional<std::string>& failure() const { return failure_; }
   // The source itself, for what asks it more than its bytes; nullptr when
   // there is none.
   ByteSource* source() const { return source_.get(); }
@@ -44,6 +50,9 @@ class BufferedByteReader {
 
  private:
   bool fill();
+  // The source has given 0 bytes: the data end here, at their end or at a
+  // read that failed.
+  void end();
 
   std::unique_ptr<ByteSource> source_;
   // Large enough that a file of a hundred thousand records is read in a
@@ -53,6 +62,7 @@ class BufferedByteReader {
   std::size_t position_ = 0;
   std::uint64_t before_ = 0;  // the bytes taken before the buffer's first
   bool ended_ = false;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace pellucida

@@ -14,12 +14,27 @@
 
 namespace pellucida {
 
+// Which file an open file or a name is, whatever the names and links that
+// lead to it: its device (volume) and its number there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to `count` bytes into `buffer`; returns how many were read,
-  // 0 only at the end of the data (or on a read error).
+  // 0 at the end of the data or when the read failed, which failure() then
+  // tells.
   virtual std::size_t read(std::uint8_t* buffer, std::size_t count) = 0;
+  // After a read that returned 0: the system's reason when the read failed
+  // (an input/output error) rather than met the end of the data; nothing
+  // at the end.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
+  // The file the bytes come from; nothing for data that are no file.
+  virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
   // Goes back to the first byte; false if that is impossible.
   virtual bool rewind() = 0;
   // The length of the data, when the source knows it.

@@ -66,6 +66,9 @@ class FileSystem {
   // first, then the one entry of each folder that matches it ignoring case.
   virtual std::unique_ptr<ByteSource> openForReading(std::string_view name) = 0;
   virtual FileExists exists(std::string_view name) = 0;
+  // The file that an existing name leads to, found as for reading, its
+  // links followed; nothing when no file has the name.
+  virtual std::optional<FileIdentity> identity(std::string_view /*name*/) { return std::nullopt; }
   // Opens a results file for writing; created with the name as given when
   // no file matches it. An old file of the name keeps its contents until
   // the new ones take its place (openResultsFile). Nothing when it cannot

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,18 +42,48 @@ bool writeAll(int descriptor, std::string_view bytes) {
   return true;
 }
 
+// The system's words for an error, on any thread: the C library's
+// strerror_r returns the text in the GNU kind and a status in the POSIX one.
+[[maybe_unused]] std::string textOf(int status, const char* buffer) { return status == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] std::string textOf(const char* text, const char*) { return text; }
+
+std::string systemReason(int error) {
+  std::array<char, 256> buffer{};
+  return textOf(::strerror_r(error, buffer.data(), buffer.size()), buffer.data());
+}
+
+FileIdentity identityOf(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 class FileByteSource final : public ByteSource {
  public:
   explicit FileByteSource(int descriptor) : descriptor_(descriptor) {}
   ~FileByteSource() override { ::close(descriptor_); }
   std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    error_ = 0;
     for (;;) {
       const ssize_t got = ::read(descriptor_, buffer, count);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return 0;
+      if (errno != EINTR) {
+        error_ = errno;
+        return 0;
+      }
     }
   }
-  bool rewind() override { return ::lseek(descriptor_, 0, SEEK_SET) == 0; }
+  std::optional<std::string> failure() const override {
+    if (error_ == 0) return std::nullopt;
+    return systemReason(error_);
+  }
+  std::optional<FileIdentity> identity() const override {
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) return std::nullopt;
+    return identityOf(info);
+  }
+  bool rewind() override {
+    error_ = 0;
+    return ::lseek(descriptor_, 0, SEEK_SET) == 0;
+  }
   std::optional<std::uint64_t> size() const override {
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
@@ -62,6 +93,7 @@ class FileByteSource final : public ByteSource {
 
  private:
   int descriptor_;
+  int error_ = 0;  // of the last read
 };
 
 // A stretch of an open file, read by place: parts of one file read on
@@ -71,6 +103,7 @@ class FilePartSource final : public ByteSource {
   FilePartSource(int descriptor, std::uint64_t offset, std::uint64_t length)
       : descriptor_(descriptor), offset_(offset), length_(length) {}
   std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    error_ = 0;
     const std::uint64_t left = length_ - position_;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
     if (wanted == 0) return 0;
@@ -80,10 +113,18 @@ class FilePartSource final : public ByteSource {
         position_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
       }
-      if (errno != EINTR) return 0;
+      if (errno != EINTR) {
+        error_ = errno;
+        return 0;
+      }
     }
   }
+  std::optional<std::string> failure() const override {
+    if (error_ == 0) return std::nullopt;
+    return systemReason(error_);
+  }
   bool rewind() override {
+    error_ = 0;
     position_ = 0;
     return true;
   }
@@ -93,6 +134,7 @@ class FilePartSource final : public ByteSource {
   std::uint64_t offset_;
   std::uint64_t length_;
   std::uint64_t position_ = 0;
+  int error_ = 0;  // of the last read
 };
 
 std::unique_ptr<ByteSource> FileByteSource::part(std::uint64_t offset, std::uint64_t length) {
@@ -296,6 +338,13 @@ std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view na
   const int descriptor = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return nullptr;
   return std::make_unique<FileByteSource>(descriptor);
+}
+
+std::optional<FileIdentity> SystemFileSystem::identity(std::string_view name) {
+  const std::optional<std::string> path = resolve(root_, name);
+  struct stat info {};
+  if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+  return identityOf(info);
 }
 
 FileExists SystemFileSystem::exists(std::string_view name) {

@@ -46,6 +46,7 @@ class SystemFileSystem final : public FileSystem {
   explicit SystemFileSystem(std::string root = ".") : root_(std::move(root)) {}
   std::unique_ptr<ByteSource> openForReading(std::string_view name) override;
   FileExists exists(std::string_view name) override;
+  std::optional<FileIdentity> identity(std::string_view name) override;
   std::unique_ptr<ByteSink> openForWriting(std::string_view name) override;
   std::unique_ptr<ByteSink> openPrinter() override;
 

@@ -16,6 +16,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/system_devices.h"
+#include "platform/windows_error_text.h"
 
 namespace pellucida {
 
@@ -113,16 +114,38 @@ std::optional<std::string> HandleConsole::readLine() {
 
 // Reads at an offset of its own, never from the file's position: the
 // position is shared by every read of the handle, its parts included
-// (each read by place moves it), so no reader relies on it.
-std::size_t readAt(HANDLE handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+// (each read by place moves it), so no reader relies on it. `error` is
+// the system's error of a read that failed, 0 after one that read bytes or
+// met the end of the file.
+std::size_t readAt(HANDLE handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t count, DWORD& error) {
+  error = 0;
   const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
   if (asked == 0) return 0;
   OVERLAPPED place{};
   place.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   place.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!::ReadFile(handle, buffer, asked, &got, &place)) return 0;
+  if (!::ReadFile(handle, buffer, asked, &got, &place)) {
+    // A read by place at or beyond the end of the file fails with
+    // ERROR_HANDLE_EOF: that is the end of the data, not a failure.
+    const DWORD reason = ::GetLastError();
+    if (reason != ERROR_HANDLE_EOF) error = reason;
+    return 0;
+  }
   return got;
+}
+
+std::optional<std::string> failureOf(DWORD error) {
+  if (error == 0) return std::nullopt;
+  return windowsErrorText(error);
+}
+
+// The volume and the file index of an open file.
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(handle, &information) == 0) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 class FileByteSource final : public ByteSource {
@@ -130,12 +153,15 @@ class FileByteSource final : public ByteSource {
   explicit FileByteSource(HANDLE handle) : handle_(handle) {}
   ~FileByteSource() override { ::CloseHandle(handle_); }
   std::size_t read(std::uint8_t* buffer, std::size_t count) override {
-    const std::size_t got = readAt(handle_, position_, buffer, count);
+    const std::size_t got = readAt(handle_, position_, buffer, count, error_);
     position_ += got;
     return got;
   }
+  std::optional<std::string> failure() const override { return failureOf(error_); }
+  std::optional<FileIdentity> identity() const override { return identityOf(handle_); }
   bool rewind() override {
     position_ = 0;
+    error_ = 0;
     return true;
   }
   std::optional<std::uint64_t> size() const override {
@@ -148,6 +174,7 @@ class FileByteSource final : public ByteSource {
  private:
   HANDLE handle_;
   std::uint64_t position_ = 0;
+  DWORD error_ = 0;  // of the last read
 };
 
 // A stretch of an open file, read by place, so that parts of one file may
@@ -158,12 +185,14 @@ class FilePartSource final : public ByteSource {
       : handle_(handle), offset_(offset), length_(length) {}
   std::size_t read(std::uint8_t* buffer, std::size_t count) override {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));
-    const std::size_t got = readAt(handle_, offset_ + position_, buffer, wanted);
+    const std::size_t got = readAt(handle_, offset_ + position_, buffer, wanted, error_);
     position_ += got;
     return got;
   }
+  std::optional<std::string> failure() const override { return failureOf(error_); }
   bool rewind() override {
     position_ = 0;
+    error_ = 0;
     return true;
   }
 
@@ -172,6 +201,7 @@ class FilePartSource final : public ByteSource {
   std::uint64_t offset_;
   std::uint64_t length_;
   std::uint64_t position_ = 0;
+  DWORD error_ = 0;  // of the last read
 };
 
 std::unique_ptr<ByteSource> FileByteSource::part(std::uint64_t offset, std::uint64_t length) {
@@ -332,6 +362,20 @@ std::unique_ptr<ByteSource> SystemFileSystem::openForReading(std::string_view na
     return nullptr;
   }
   return std::make_unique<FileByteSource>(handle);
+}
+
+std::optional<FileIdentity> SystemFileSystem::identity(std::string_view name) {
+  if (!acceptableName(name)) return std::nullopt;
+  const std::string path = pathOf(root_, name);
+  if (namesDevice(path)) return std::nullopt;
+  // Opened for neither reading nor writing, only to ask which file it is;
+  // a symbolic link is followed to its target.
+  const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> found = isDiskFile(handle) ? identityOf(handle) : std::nullopt;
+  ::CloseHandle(handle);
+  return found;
 }
 
 FileExists SystemFileSystem::exists(std::string_view name) {

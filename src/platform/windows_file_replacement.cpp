@@ -6,25 +6,14 @@
 #include <string>
 
 #include "platform/file_replacement.h"
+#include "platform/windows_error_text.h"
 
 namespace pellucida {
 
 namespace {
 
 // The system's own words for an error, without the line end.
-std::string errorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
-  if (text != nullptr) ::LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
-                             reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason;
-}
+std::string errorText(DWORD error) { return windowsErrorText(error); }
 
 // What the system knows of an existing file, looked at without opening it
 // for reading or writing; false when nothing has the name.

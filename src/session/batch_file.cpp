@@ -31,7 +31,7 @@ std::optional<std::string> BatchFile::readFromFile() {
     }
     if (fullLength++ < kKeptLength) line.push_back(static_cast<char>(byte));
   }
-  if (!sawAnything) return std::nullopt;
+  if (!sawAnything || bytes_.failure()) return std::nullopt;
   // The last line has no end: what follows its text at the very end of the
   // file (end-of-file marks and NULs) is no part of it.
   while (!line.empty() && (line.back() == '\x1a' || line.back() == '\0')) line.pop_back();

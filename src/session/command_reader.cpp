@@ -81,7 +81,14 @@ Step joinLines(Session& session, std::string& joined) {
     const LineStatus status = readPhysicalLine(session, line);
     if (status == LineStatus::InputClosed) return Step::InputClosed;
     if (status == LineStatus::EndOfInput) {
-      if (session.batchActive) endBatch(session);
+      if (session.batchActive) {
+        // A batch whose read failed has not ended: the user is told so.
+        if (const std::optional<std::string>& failure = session.batchFile->failure()) {
+          noteBatchFileUnread(session, session.batchFile->name(), *failure);
+          showNotices(session);
+        }
+        endBatch(session);
+      }
       return Step::StartAgain;
     }
     if (status == LineStatus::TooLong) {

@@ -210,6 +210,21 @@ void noteTermsTooSmall(Session& session) {
   }
 }
 
+void noteDataFileUnread(Session& session, std::string_view fileName, std::string_view reason) {
+  static const LineLayout kUnread(R"(("pellucida: the system could not read the file ", A, ": ", A, "."))");
+  note(session, kUnread, {fileName, reason});
+}
+
+void noteBatchFileUnread(Session& session, std::string_view fileName, std::string_view reason) {
+  static const LineLayout kUnread(R"(("pellucida: the system could not read the batch file ", A, ": ", A, ". The batch ended there: the rest of the file was not run."))");
+  note(session, kUnread, {fileName, reason});
+}
+
+void noteOutputIsActiveFile(Session& session, std::string_view resultsName, std::string_view dataName) {
+  static const LineLayout kSameFile(R"(("pellucida: ", A, " is another name (a link) of the active file ", A, ": results written to it would replace the data. Results stay on the screen; OUTPUT another name to keep them in a file."))");
+  note(session, kSameFile, {resultsName, dataName});
+}
+
 void showNotices(Session& session) {
   ErrorStream* errors = session.devices.errors;
   if (errors != nullptr && !session.notices.empty()) {

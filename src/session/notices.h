@@ -56,6 +56,16 @@ void noteExactMemory(Session& session, std::uint64_t bytes, std::uint64_t left,
 void noteFileLookedFor(Session& session, std::string_view name);
 void noteFileNameTooLong(Session& session);
 
+// The system could not read a file (an input/output error, not its end):
+// the data file that USE, ESTIMATE or EXACT read, which the screen calls
+// damaged or unreadable, or the batch file, which ends there.
+void noteDataFileUnread(Session& session, std::string_view fileName, std::string_view reason);
+void noteBatchFileUnread(Session& session, std::string_view fileName, std::string_view reason);
+
+// OUTPUT refused a results file that is the active data file under another
+// name (a link).
+void noteOutputIsActiveFile(Session& session, std::string_view resultsName, std::string_view dataName);
+
 // The input ended while OUTPUT's question waited for Y or N.
 void noteQuestionUnanswered(Session& session, std::string_view fileName);
 

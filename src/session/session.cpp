@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include <algorithm>
+
 #include "session/batch_file.h"
 #include "session/command_reader.h"
 #include "session/command_table.h"
@@ -18,6 +20,11 @@ Session::Session(Devices devicesIn, const ProgramLimits& limitsIn)
 }
 
 Session::~Session() = default;
+
+std::string openedFileName(const Session& session) {
+  const auto length = static_cast<std::size_t>(std::max(session.activeFileNameLength, 0));
+  return std::string(session.activeFileName.data(), std::min(length, session.activeFileName.size())) + ".SYS";
+}
 
 void endBatch(Session& session) {
   session.batchActive = false;

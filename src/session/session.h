@@ -104,4 +104,8 @@ struct Session {
   std::vector<std::string> notices;
 };
 
+// The name of the active file as USE opened it: the name typed, with its
+// qualifier .SYS.
+std::string openedFileName(const Session& session);
+
 }  // namespace pellucida

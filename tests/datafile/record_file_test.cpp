@@ -9,6 +9,7 @@
 
 #include "datafile/sys_file_writer.h"
 #include "platform/byte_io.h"
+#include "support/failing_source.h"
 
 namespace pellucida {
 namespace {
@@ -231,23 +232,38 @@ TEST(UnformattedRecordFile, TellsADamagedFileFromOneThatEnds) {
     const char* label;
     Bytes file;
     int records;  // read whole before the end
-    bool damaged;
+    RecordFault fault;
   };
   const Bytes two = {0x02, 0x01, 0x02, 0x02};
   const EndCase cases[] = {
-      {"end mark after two records", concat({{0x4B}, two, two, {0x82}}), 2, false},
-      {"end mark alone", {0x4B, 0x82}, 0, false},
+      {"end mark after two records", concat({{0x4B}, two, two, {0x82}}), 2, RecordFault::None},
+      {"end mark alone", {0x4B, 0x82}, 0, RecordFault::None},
       {"end mark after a full block and its empty last block",
-       concat({{0x4B, 0x81}, run(128), {0x81, 0x00, 0x00, 0x82}}), 1, false},
-      {"no end mark after two records", concat({{0x4B}, two, two}), 2, true},
-      {"cut inside a block", concat({{0x4B}, two, {0x06, 0x01, 0x02}}), 1, true},
-      {"cut before a trailing length byte", concat({{0x4B}, two, {0x02, 0x01, 0x02}}), 1, true},
-      {"cut inside the second block of a record", concat({{0x4B, 0x81}, run(128), {0x81, 0x10, 0x01}}), 0, true},
-      {"trailing length byte changed", concat({{0x4B}, two, {0x02, 0x01, 0x02, 0x03, 0x82}}), 1, true},
-      {"leading length byte changed", concat({{0x4B}, two, {0x03, 0x01, 0x02, 0x02, 0x82}}), 1, true},
-      {"leading length byte that never occurs", concat({{0x4B}, two, {0x90, 0x01, 0x90, 0x82}}), 1, true},
-      {"wrong file mark", concat({{0x4C}, two, {0x82}}), 0, true},
-      {"no bytes at all", {}, 0, true},
+       concat({{0x4B, 0x81}, run(128), {0x81, 0x00, 0x00, 0x82}}), 1, RecordFault::None},
+      {"no end mark after two records", concat({{0x4B}, two, two}), 2, RecordFault::CutShort},
+      {"cut inside a block", concat({{0x4B}, two, {0x06, 0x01, 0x02}}), 1, RecordFault::CutShort},
+      {"cut before a trailing length byte", concat({{0x4B}, two, {0x02, 0x01, 0x02}}), 1, RecordFault::CutShort},
+      {"cut inside the second block of a record", concat({{0x4B, 0x81}, run(128), {0x81, 0x10, 0x01}}), 0,
+       RecordFault::CutShort},
+      {"trailing length byte changed", concat({{0x4B}, two, {0x02, 0x01, 0x02, 0x03, 0x82}}), 1,
+       RecordFault::Malformed},
+      {"leading length byte changed", concat({{0x4B}, two, {0x03, 0x01, 0x02, 0x02, 0x82}}), 1,
+       RecordFault::Malformed},
+      {"leading length byte that never occurs", concat({{0x4B}, two, {0x90, 0x01, 0x90, 0x82}}), 1,
+       RecordFault::Malformed},
+      {"wrong file mark", concat({{0x4C}, two, {0x82}}), 0, RecordFault::Malformed},
+      {"no bytes at all", {}, 0, RecordFault::CutShort},
+      // What may follow the end mark: only the end-of-file marks (0x1A) and
+      // NULs of DOS copies and old transfers.
+      {"end-of-file marks and NULs after the end mark", concat({{0x4B}, two, {0x82, 0x1A, 0x00, 0x1A, 0x1A}}), 1,
+       RecordFault::None},
+      {"the end mark in place of a length byte", concat({{0x4B}, two, {0x82, 0x01, 0x02, 0x02}, two, {0x82}}), 1,
+       RecordFault::AfterEndMark},
+      {"a second file after the end mark", concat({{0x4B}, two, {0x82, 0x4B}, two, {0x82}}), 1,
+       RecordFault::AfterEndMark},
+      {"a byte after padding after the end mark", concat({{0x4B}, two, {0x82, 0x1A, 0x00, 0x20}}), 1,
+       RecordFault::AfterEndMark},
+      {"a second end mark after the end mark", {0x4B, 0x82, 0x82}, 0, RecordFault::AfterEndMark},
   };
   for (const EndCase& c : cases) {
     for (int pass = 0; pass < 2; ++pass) {
@@ -258,12 +274,44 @@ TEST(UnformattedRecordFile, TellsADamagedFileFromOneThatEnds) {
       EXPECT_FALSE(file.damaged()) << c.label;
       while (file.readRecord(item) == RecordStatus::Ok) ++records;
       EXPECT_EQ(records, c.records) << c.label;
-      EXPECT_EQ(file.damaged(), c.damaged) << c.label;
+      EXPECT_EQ(file.fault(), c.fault) << c.label;
+      EXPECT_EQ(file.damaged(), c.fault != RecordFault::None) << c.label;
+      EXPECT_EQ(file.failure(), std::nullopt) << c.label;
       // The verdict stays until a rewind, which starts over.
       EXPECT_NE(file.readRecord(item), RecordStatus::Ok) << c.label;
-      EXPECT_EQ(file.damaged(), c.damaged) << c.label;
+      EXPECT_EQ(file.fault(), c.fault) << c.label;
       file.rewindRecords();
       EXPECT_FALSE(file.damaged()) << c.label;
+    }
+  }
+}
+
+// A read of the system that fails is no end of the file: reading stops
+// there, damaged, with the system's reason, wherever the failure falls (in
+// a record, between records, after the end mark), and fails again there
+// after a rewind.
+TEST(UnformattedRecordFile, AReadThatFailsIsDamageWithTheSystemsReason) {
+  const Bytes two = {0x02, 0x01, 0x02, 0x02};
+  const Bytes bytes = concat({{0x4B}, two, two, {0x82}});
+  const std::string text(bytes.begin(), bytes.end());
+  const struct {
+    std::size_t readable;
+    int records;
+  } kFailures[] = {{0, 0}, {1, 0}, {3, 0}, {5, 1}, {7, 1}, {9, 2}, {10, 2}};
+  for (const auto& f : kFailures) {
+    SCOPED_TRACE(f.readable);
+    UnformattedRecordFile file(std::make_unique<testing::FailingByteSource>(text, f.readable, "Stale file handle"));
+    for (int pass = 0; pass < 2; ++pass) {
+      std::uint8_t byte = 0;
+      const RecordItem item[] = {{&byte, 1}};
+      int records = 0;
+      while (file.readRecord(item) == RecordStatus::Ok) ++records;
+      EXPECT_EQ(records, f.records);
+      EXPECT_EQ(file.fault(), RecordFault::ReadFailed);
+      EXPECT_TRUE(file.damaged());
+      EXPECT_EQ(file.failure(), "Stale file handle");
+      file.rewindRecords();
+      EXPECT_EQ(file.failure(), std::nullopt);
     }
   }
 }

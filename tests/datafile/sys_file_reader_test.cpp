@@ -220,6 +220,8 @@ TEST(ReadSysCase, ACaseThatCannotBeReadIsDamageNotTheEnd) {
   lengthChanged[thirdRecord] = 0x0F;
   std::string trailingChanged = whole;
   trailingChanged[thirdRecord + 17] = 0x11;
+  std::string endMarkBefore = whole;
+  endMarkBefore[thirdRecord] = static_cast<char>(0x82);
   struct DamageCase {
     const char* label;
     std::string bytes;
@@ -234,6 +236,9 @@ TEST(ReadSysCase, ACaseThatCannotBeReadIsDamageNotTheEnd) {
        CaseReading::Result::Damaged},
       {"the third record's length marks shorter", lengthChanged, 2, CaseReading::Result::Damaged},
       {"the third record's trailing length byte changed", trailingChanged, 2, CaseReading::Result::Damaged},
+      {"the end mark in place of the third record's length byte", endMarkBefore, 2, CaseReading::Result::Damaged},
+      {"a second copy after the end mark", whole + whole, 3, CaseReading::Result::Damaged},
+      {"end-of-file marks after the end mark", whole + "\x1a\x1a", 3, CaseReading::Result::EndOfData},
   };
   for (const DamageCase& c : cases) {
     const CaseRun run = readAllCases(c.bytes);

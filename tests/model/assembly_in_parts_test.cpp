@@ -232,7 +232,7 @@ TEST(AssemblyInParts, AFileThatBreaksARuleIsReadAgainOnOneThread) {
       {"a record whose length bytes disagree", withCaseLengthByte(mixed, 2000, 1700, 3), AssemblyStatus::Damaged},
       {"a first record longer than the others", withFirstCasePadded(mixedSets(2001), 2001), AssemblyStatus::Complete},
       {"a file cut short", cut, AssemblyStatus::Damaged},
-      {"bytes after the end mark", trailing, AssemblyStatus::Complete},
+      {"bytes after the end mark", trailing, AssemblyStatus::Damaged},
   };
   for (const auto& file : kFiles) {
     SCOPED_TRACE(file.name);
@@ -241,6 +241,38 @@ TEST(AssemblyInParts, AFileThatBreaksARuleIsReadAgainOnOneThread) {
     const Assembled parts = assemble(file.bytes, 2);
     EXPECT_EQ(parts.partsRead, 1);
     EXPECT_TRUE(parts == serial);
+  }
+}
+
+// An end mark before the end of the file leaves the records after it
+// unread: the file is damaged at the record where the mark stands, on one
+// thread and on several, wherever the parts would meet. Only end-of-file
+// padding may follow the last end mark.
+TEST(AssemblyInParts, AnEndMarkWithMoreOfTheFileAfterItIsDamageOnAnyNumberOfThreads) {
+  const std::string mixed = mixedSets(2000);
+  const struct {
+    const char* name;
+    std::string bytes;
+    AssemblyStatus status;
+    std::int64_t damagedRecord;
+  } kFiles[] = {
+      {"the end mark in place of the 1701st case's length byte", withCaseLengthByte(mixed, 2000, 1700, '\x82'),
+       AssemblyStatus::Damaged, 1701},
+      {"the end mark in place of the first case's length byte", withCaseLengthByte(mixed, 2000, 0, '\x82'),
+       AssemblyStatus::Damaged, 1},
+      {"a second copy of the file after the first", mixed + mixed, AssemblyStatus::Damaged, 2001},
+      {"end-of-file marks and NULs after the end mark", mixed + std::string(90, '\x1a') + std::string(38, '\0'),
+       AssemblyStatus::Complete, 0},
+  };
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.name);
+    for (const std::int32_t threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(threads);
+      const Assembled seen = assemble(file.bytes, threads);
+      EXPECT_EQ(seen.status, file.status);
+      EXPECT_EQ(seen.counts[0], file.damagedRecord);
+      EXPECT_EQ(seen.partsRead, 1);
+    }
   }
 }
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <numeric>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/byte_io.h"
+#include "support/failing_source.h"
 
 namespace pellucida {
 namespace {
@@ -77,6 +79,27 @@ TEST(BufferedByteReader, PeekGathersBytesOverRefillsWithoutTakingThem) {
   EXPECT_EQ(reads, readsAtTheEnd) << "the source was asked again after its end";
   ASSERT_TRUE(reader.rewind());
   EXPECT_EQ(reader.peek(2).front(), 1);
+}
+
+// A read that fails ends the data as the end does, but keeps the system's
+// reason, by readByte and by peek alike, until a rewind.
+TEST(BufferedByteReader, AReadThatFailsEndsTheDataWithItsReason) {
+  const std::string bytes = "0123456789";
+  BufferedByteReader reader(std::make_unique<testing::FailingByteSource>(bytes, 4, "No such device"));
+  EXPECT_TRUE(reader.readBytes(nullptr, 4));
+  EXPECT_EQ(reader.failure(), std::nullopt);
+  EXPECT_EQ(reader.readByte(), -1);
+  EXPECT_EQ(reader.failure(), "No such device");
+  ASSERT_TRUE(reader.rewind());
+  EXPECT_EQ(reader.failure(), std::nullopt);
+  EXPECT_EQ(reader.peek(8).size(), 4U);
+  EXPECT_EQ(reader.failure(), "No such device");
+
+  // At the true end there is no reason.
+  BufferedByteReader whole(std::make_unique<MemoryByteSource>(bytes));
+  EXPECT_TRUE(whole.readBytes(nullptr, 10));
+  EXPECT_EQ(whole.readByte(), -1);
+  EXPECT_EQ(whole.failure(), std::nullopt);
 }
 
 TEST(BufferedByteReader, AMissingSourceIsEmptyAndCannotRewind) {

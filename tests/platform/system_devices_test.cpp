@@ -111,6 +111,57 @@ TEST(SystemFileSystem, PartsOfAFileReadTheirOwnStretch) {
   EXPECT_EQ(readAll(*data), "456789abcdefghij");
 }
 
+// A file is known by its identity, whatever name or link leads to it: the
+// open data file and a link to it are one file, a copy is another.
+TEST(SystemFileSystem, TellsOneFileUnderTwoNamesFromTwoFiles) {
+  TemporaryDirectory folder;
+  folder.write("D.SYS", "data");
+  folder.write("COPY.DAT", "data");
+  std::error_code linked;
+  std::filesystem::create_hard_link(folder.file("D.SYS"), folder.file("HARD.DAT"), linked);
+  if (linked) GTEST_SKIP() << "this file system makes no hard links: " << linked.message();
+  SystemFileSystem files(folder.path().string());
+  std::unique_ptr<ByteSource> data = files.openForReading("D.SYS");
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(data->identity().has_value());
+  EXPECT_EQ(files.identity("D.SYS"), data->identity());
+  EXPECT_EQ(files.identity("d.sys"), data->identity());  // found whatever its case
+  EXPECT_EQ(files.identity("HARD.DAT"), data->identity());
+  EXPECT_NE(files.identity("COPY.DAT"), data->identity());
+  EXPECT_EQ(files.identity("NONE.DAT"), std::nullopt);
+  std::filesystem::create_symlink("D.SYS", folder.file("SOFT.DAT"), linked);
+  // Windows makes symbolic links only for some users.
+  if (!linked) {
+    EXPECT_EQ(files.identity("SOFT.DAT"), data->identity());
+  }
+}
+
+#ifdef __linux__
+// A real read that fails: the memory of the process itself, a regular file
+// of the system whose first page is never mapped, read through a link.
+TEST(SystemFileSystem, AReadThatFailsGivesTheSystemsReason) {
+  TemporaryDirectory folder;
+  std::filesystem::create_symlink("/proc/self/mem", folder.file("MEM.SYS"));
+  SystemFileSystem files(folder.path().string());
+  std::unique_ptr<ByteSource> memory = files.openForReading("MEM.SYS");
+  ASSERT_NE(memory, nullptr);
+  std::array<std::uint8_t, 16> buffer{};
+  EXPECT_EQ(memory->read(buffer.data(), buffer.size()), 0U);
+  EXPECT_EQ(memory->failure(), "Input/output error");
+  std::unique_ptr<ByteSource> part = memory->part(0, 16);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->read(buffer.data(), buffer.size()), 0U);
+  EXPECT_EQ(part->failure(), "Input/output error");
+
+  // A file read to its end has no reason to give.
+  folder.write("D.SYS", "data");
+  std::unique_ptr<ByteSource> data = files.openForReading("D.SYS");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(readAll(*data), "data");
+  EXPECT_EQ(data->failure(), std::nullopt);
+}
+#endif
+
 TEST(SystemFileSystem, FindsNamesWhateverTheirCaseAndKeepsThem) {
   TemporaryDirectory folder;
   std::filesystem::create_directory(folder.file("results"));

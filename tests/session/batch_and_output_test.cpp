@@ -12,6 +12,7 @@
 
 #include "support/screen_text.h"
 #include "support/session_harness.h"
+#include "support/sys_fixture.h"
 
 namespace pellucida::testing {
 namespace {
@@ -118,6 +119,58 @@ TEST(Output, AFolderIsRefusedBeforeTheQuestion) {
   EXPECT_EQ(harness.screenAfterStartUp(),
             kFirstPrompt + "Problem with output filename.\r\n>Error in command line.\r\n>" + kQuit);
   EXPECT_TRUE(std::filesystem::is_directory(harness.directory().file("D.DAT")));
+}
+
+// A results file that is the active data file under another name (a
+// symbolic or a hard link) would put the results in place of the data: it
+// is refused before the question, in a batch too, and results stay on the
+// screen. Another file with the same bytes is no such file.
+TEST(Output, TheActiveFileUnderAnotherNameIsRefused) {
+  const std::string data = sysFile({"Y", "S", "X"}, {{1, 1, 2.0}, {0, 1, 1.0}, {1, 2, 1.5}, {0, 2, 2.5}});
+  const std::string refused = "The output file is the active file.\r\n";
+  const struct {
+    const char* name;
+    bool symbolic;
+    std::vector<std::optional<std::string>> typed;
+  } kLinks[] = {
+      {"a symbolic link", true, {"USE DATA", "OUTPUT LINK", "FILENAME", "QUIT"}},
+      {"a hard link", false, {"USE DATA", "OUTPUT LINK", "FILENAME", "QUIT"}},
+      {"a symbolic link, from a batch", true, {"USE DATA", "SUBMIT RUN", "QUIT"}},
+      {"a hard link, from a batch", false, {"USE DATA", "SUBMIT RUN", "QUIT"}},
+  };
+  for (const auto& link : kLinks) {
+    SCOPED_TRACE(link.name);
+    SessionHarness harness(link.typed);
+    harness.directory().write("DATA.SYS", data);
+    harness.directory().write("RUN.CMD", "OUTPUT LINK\r\nFILENAME\r\n");
+    std::error_code made;
+    if (link.symbolic) {
+      std::filesystem::create_symlink("DATA.SYS", harness.directory().file("LINK.DAT"), made);
+    } else {
+      std::filesystem::create_hard_link(harness.directory().file("DATA.SYS"), harness.directory().file("LINK.DAT"),
+                                        made);
+    }
+    if (made) GTEST_SKIP() << "no link can be made here: " << made.message();
+    EXPECT_EQ(harness.run(), 0);
+    const std::string screen = harness.screenAfterStartUp();
+    // The refusal, then FILENAME's line on the screen, where results stay.
+    EXPECT_NE(screen.find(refused + (link.typed.size() == 3 ? "" : ">") + "The active file is DATA"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("File already exists."), std::string::npos);
+    EXPECT_EQ(harness.errors(),
+              "pellucida: LINK.DAT is another name (a link) of the active file DATA.SYS: results written to it would "
+              "replace the data. Results stay on the screen; OUTPUT another name to keep them in a file.\n");
+    EXPECT_EQ(harness.session().resultsDestination, &harness.session().screen);
+    EXPECT_EQ(harness.directory().read("DATA.SYS"), data);
+    EXPECT_EQ(harness.directory().read("LINK.DAT"), data);
+    EXPECT_EQ(std::filesystem::is_symlink(harness.directory().file("LINK.DAT")), link.symbolic);
+  }
+
+  // A copy of the data is another file: written over after the question.
+  SessionRun copy({{"DATA.SYS", data}, {"COPY.DAT", data}}, {"USE DATA", "OUTPUT COPY", "Y", "FILENAME", "QUIT"});
+  EXPECT_NE(copy.screen().find(kQuestion), std::string::npos);
+  EXPECT_EQ(copy.file("COPY.DAT"), " The active file is DATA" + std::string(55, ' ') + "\r\n\r\n");
+  EXPECT_EQ(copy.file("DATA.SYS"), data);
 }
 
 TEST(Output, AtWithMoreCharactersIsAFileName) {

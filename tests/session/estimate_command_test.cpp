@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/screen_text.h"
@@ -314,12 +317,19 @@ TEST(EstimateRefusals, ADamagedFileIsRefusedAtTheRecordThatCannotBeRead) {
   trailingChanged[start(3) + 25] = 0x19;
   std::string leadingChanged = whole;
   leadingChanged[start(10)] = 0x20;
+  // An end mark before the end of the file: the records after it would go
+  // unread.
+  std::string endMarkBefore = whole;
+  endMarkBefore[start(4)] = static_cast<char>(0x82);
   const std::pair<std::string, std::string> cases[] = {
       {whole.substr(0, start(7) + 10), "The active file is damaged at record 7."},
       {whole.substr(0, start(1) + 3), "The active file is damaged at record 1."},
       {whole.substr(0, whole.size() - 1), "The active file is damaged at record 11."},
       {trailingChanged, "The active file is damaged at record 3."},
       {leadingChanged, "The active file is damaged at record 10."},
+      {endMarkBefore, "The active file is damaged at record 4."},
+      {whole + whole, "The active file is damaged at record 11."},
+      {whole + "\r\n", "The active file is damaged at record 11."},
   };
   for (const auto& [bytes, message] : cases) {
     FolderSession run({{"DATA.SYS", bytes}, {"RUN.CMD", "ESTIMATE\r\nSWITCH ON\r\n"}},
@@ -328,10 +338,41 @@ TEST(EstimateRefusals, ADamagedFileIsRefusedAtTheRecordThatCannotBeRead) {
     EXPECT_FALSE(run.session().baseModelFitted) << message;
     EXPECT_FALSE(run.session().printIterations) << message;
   }
-  // The whole file is fitted.
-  FolderSession intact({{"DATA.SYS", whole}}, {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE", "QUIT"});
-  EXPECT_NE(intact.outputBeforeQuit().find("    10 records were read."), std::string::npos);
-  EXPECT_TRUE(intact.session().baseModelFitted);
+  // The whole file is fitted, and so is one that a DOS copy or an old
+  // transfer padded with end-of-file marks or NULs.
+  for (const std::string& bytes : {whole, whole + "\x1a", whole + std::string(127, '\0')}) {
+    FolderSession intact({{"DATA.SYS", bytes}},
+                         {"USE DATA", "STRATUM STRATUM", "MODEL Y = CONSTANT + X", "ESTIMATE", "QUIT"});
+    EXPECT_NE(intact.outputBeforeQuit().find("    10 records were read."), std::string::npos);
+    EXPECT_TRUE(intact.session().baseModelFitted);
+  }
+}
+
+// The infertility study with the end mark written over the length byte of
+// its 100th case record: read up to the mark, it gave 99 records and a
+// score statistic of 21.8439 instead of 248 records and 48.4386. The file
+// is damaged there, in the default mode and in the extended one on any
+// number of threads.
+TEST(EstimateRefusals, AnEndMarkInPlaceOfALengthByteIsDamageInEveryMode) {
+  std::ifstream in(std::filesystem::path(PELLUCIDA_SOURCE_DIR) / "examples/INFERT.SYS", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kCases = 248;
+  constexpr std::size_t kCaseBytes = 58;  // 7 doubles and two length bytes
+  ASSERT_EQ(whole.size(), 107 + kCases * kCaseBytes + 1);
+  std::string damaged = whole;
+  damaged[107 + 99 * kCaseBytes] = static_cast<char>(0x82);
+  const ProgramLimits kModes[] = {kFixedLimits, extendedLimits(1ULL << 30, 1), extendedLimits(1ULL << 30, 4)};
+  for (const ProgramLimits& limits : kModes) {
+    SCOPED_TRACE(limits.threads);
+    const std::vector<std::optional<std::string>> typed = {"USE INFERT", "MODEL CASE = CONSTANT + SPONT + INDUCED",
+                                                           "STRATUM STRATUM", "ESTIMATE", "QUIT"};
+    FolderSession run({{"INFERT.SYS", damaged}}, typed, limits);
+    EXPECT_EQ(run.outputBeforeQuit(), "The active file is damaged at record 100.\r\n");
+    EXPECT_FALSE(run.session().baseModelFitted);
+    FolderSession intact({{"INFERT.SYS", whole}}, typed, limits);
+    EXPECT_NE(intact.outputBeforeQuit().find("   248 records were read."), std::string::npos);
+    EXPECT_NE(intact.outputBeforeQuit().find("Score statistic =      48.4386"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/session_harness.h"
@@ -104,6 +105,30 @@ TEST(Threads, EveryNumberOfThreadsPrintsTheSameBytesBeyondTheFixedLimits) {
       EXPECT_EQ(many.screen, one.screen) << study.name << ", " << threads;
       EXPECT_EQ(many.results, one.results) << study.name << ", " << threads;
       EXPECT_EQ(many.lastFit, one.lastFit) << study.name << ", " << threads;
+    }
+  }
+}
+
+// A file large enough to be read in parts, with an end mark before its
+// end: in place of the length byte of its 50001st case record, or ending a
+// first copy of the file before a second. Whatever the threads, ESTIMATE
+// finds the damage where the mark stands and fits nothing.
+TEST(Threads, AnEndMarkBeforeTheEndIsDamageOnEveryNumberOfThreads) {
+  const std::string study = studyFile(35000, 1, 1);
+  constexpr std::size_t kCaseBytes = 42;  // five 8-byte values and two length bytes
+  const std::size_t firstCase = study.size() - 1 - 70000 * kCaseBytes;
+  std::string endMarkBefore = study;
+  endMarkBefore[firstCase + 50000 * kCaseBytes] = static_cast<char>(0x82);
+  const std::pair<std::string, std::string> kFiles[] = {
+      {endMarkBefore, "The active file is damaged at record 50001.\r\n"},
+      {study + study, "The active file is damaged at record 70001.\r\n"},
+  };
+  for (const auto& [bytes, message] : kFiles) {
+    for (const std::int32_t threads : {1, 2, 7}) {
+      SCOPED_TRACE(threads);
+      const ThreadedRun run = runWithThreads(bytes, {"MODEL Y = CONSTANT + A + E", "ESTIMATE"}, threads);
+      EXPECT_TRUE(run.screen.ends_with(">" + message + ">" + " \r\n")) << run.screen;
+      EXPECT_EQ(run.results, "");
     }
   }
 }

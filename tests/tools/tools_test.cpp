@@ -159,6 +159,41 @@ TEST(Tools, ADamagedFileIsNotConverted) {
   }
 }
 
+// An end mark before the end of the file would leave the records after
+// it unconverted: a length byte overwritten by the mark, a second file
+// appended. Only end-of-file padding may follow the mark.
+TEST(Tools, AFileWithMoreAfterItsEndMarkIsNotConverted) {
+  ToolFolder folder;
+  const std::string whole = threeCases(folder);
+  ASSERT_GT(whole.size(), 20u);
+  std::string endMarkBefore = whole;
+  endMarkBefore[whole.size() - 1 - 18] = static_cast<char>(0x82);  // the third record's leading length byte
+  const std::pair<std::string, std::string> damaged[] = {
+      {endMarkBefore, "3"},
+      {whole + whole, "4"},
+  };
+  for (const auto& [bytes, record] : damaged) {
+    writeFile(folder.file("D.SYS"), bytes);
+    writeFile(folder.file("old.csv"), "earlier");
+    const std::string says = "sys2csv: D.SYS: the file is damaged at case record " + record +
+                             " (an end mark with more of the file after it): nothing was converted\n";
+    const ToolRun toStdout = folder.run("sys2csv", {"D.SYS"});
+    EXPECT_EQ(toStdout.exitCode, 1) << record;
+    EXPECT_EQ(toStdout.out, "") << record;
+    EXPECT_EQ(toStdout.err, says) << record;
+    const ToolRun toFile = folder.run("sys2csv", {"D.SYS", "old.csv"});
+    EXPECT_EQ(toFile.exitCode, 1) << record;
+    EXPECT_EQ(toFile.err, says) << record;
+    EXPECT_EQ(readFile(folder.file("old.csv")), "earlier") << record;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"D.SYS", "old.csv"})) << record;
+  }
+  writeFile(folder.file("D.SYS"), whole + std::string(3, '\x1a') + std::string(2, '\0'));
+  const ToolRun padded = folder.run("sys2csv", {"D.SYS"});
+  EXPECT_EQ(padded.exitCode, 0);
+  EXPECT_EQ(padded.out, "A,B\n1,2\n3,4\n5,71.25\n");
+  EXPECT_EQ(padded.err, "");
+}
+
 TEST(Tools, ValuesThatAreNotNumbersAreConvertedAsMissing) {
   ToolFolder folder;
   std::string bytes = threeCases(folder);

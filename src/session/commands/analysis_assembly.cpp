@@ -108,6 +108,12 @@ std::optional<Outcome> assembleAnalysis(Session& session, const AnalysisStorage&
   }
   if (assembly.notNumbers > 0) sayNotNumbers(session, assembly.notNumbers);
   if (const Outcome outcome = assemblyOutcome(assembly, storage.analysis); outcome.failed()) {
+    // The screen calls a file whose read failed damaged at the record it
+    // stopped in; the notice gives the system's reason.
+    const std::optional<std::string> failure = session.activeFile->failure();
+    if (assembly.status == AssemblyStatus::Damaged && failure) {
+      noteDataFileUnread(session, openedFileName(session), *failure);
+    }
     noteOrderOfRecords(session, storage, assembly);
     return outcome;
   }

@@ -59,6 +59,14 @@ bool confirmOverwrite(Session& session, std::string_view name) {
   }
 }
 
+// Whether the file of the name is the active data file, whatever names
+// and links lead to each.
+bool namesActiveFile(Session& session, std::string_view name) {
+  if (!session.activeFileOpen || session.activeFile == nullptr) return false;
+  const std::optional<FileIdentity> active = session.activeFile->identity();
+  return active && active == session.devices.files.identity(name);
+}
+
 }  // namespace
 
 Outcome submitCommand(Session& session) {
@@ -66,7 +74,7 @@ Outcome submitCommand(Session& session) {
   const std::optional<std::string> name = qualifiedName(session, ".CMD");
   std::unique_ptr<ByteSource> source = name ? session.devices.files.openForReading(*name) : nullptr;
   if (!source) return CommandError::NoSuchCmdFile;
-  session.batchFile = std::make_unique<BatchFile>(std::move(source));
+  session.batchFile = std::make_unique<BatchFile>(std::move(source), *name);
   session.batchActive = true;
   return Outcome::success();
 }
@@ -74,6 +82,7 @@ Outcome submitCommand(Session& session) {
 Outcome outputCommand(Session& session) {
   static const LineLayout kProblem(R"((" Problem with output filename."))");
   static const LineLayout kNoPrinter(R"((" The printer is not available."))");
+  static const LineLayout kActiveFile(R"((" The output file is the active file."))");
   closeResults(session);
   const std::string_view argument = session.commandLine.argumentText();
   if (argument.empty() || argument.front() == '*') return Outcome::success();
@@ -90,6 +99,13 @@ Outcome outputCommand(Session& session) {
   const FileExists exists = name ? session.devices.files.exists(*name) : FileExists::NameRefused;
   if (exists == FileExists::NameRefused) {
     writeLines(session.screen, kProblem);
+    return Outcome::success();
+  }
+  // Results written over the data file, under another name of it (a link),
+  // would replace the data that the analysis reads.
+  if (exists == FileExists::Yes && namesActiveFile(session, *name)) {
+    writeLines(session.screen, kActiveFile);
+    noteOutputIsActiveFile(session, *name, openedFileName(session));
     return Outcome::success();
   }
   if (!session.batchActive && exists == FileExists::Yes && !confirmOverwrite(session, *name)) return Outcome::success();

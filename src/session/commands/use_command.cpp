@@ -78,6 +78,9 @@ Outcome useCommand(Session& session) {
   std::copy(typed.begin(), typed.end(), session.activeFileName.begin());
 
   if (!readSysHeader(*session.activeFile, session.directory)) {
+    if (const std::optional<std::string> failure = session.activeFile->failure()) {
+      noteDataFileUnread(session, name, *failure);
+    }
     // A file that is not a .SYS file must not leave a directory that
     // describes something else.
     closeActiveFile(session);
