@@ -80,6 +80,10 @@ class ByteSink {
   // written after it.
   virtual void close() { flush(); }
   virtual bool failed() const { return false; }
+  // Gives up the output where the sink writes beside its final place: a
+  // results file that has not yet taken the place of the old file is
+  // removed, and the old file stays as it was. Nothing is written after it.
+  virtual void discard() {}
 };
 
 // The bytes that a sink of the system gathers and hands on in large

@@ -11,8 +11,12 @@ class ResultsFile final : public ByteSink {
   ResultsFile() = default;
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
-  // Ended without a close, the file is ended as by one.
-  ~ResultsFile() override { close(); }
+  // Ended without a close, the file is ended as by one, unless it was
+  // given up: then the file beside the old one goes (FileReplacement), or,
+  // once in place, stays as it was flushed.
+  ~ResultsFile() override {
+    if (!discarded_) close();
+  }
   bool open(const std::string& path) {
     std::string reason;
     return file_.open(path, reason);
@@ -32,9 +36,11 @@ class ResultsFile final : public ByteSink {
   }
   void close() override { file_.close(); }
   bool failed() const override { return file_.failed(); }
+  void discard() override { discarded_ = true; }
 
  private:
   FileReplacement file_;
+  bool discarded_ = false;
   bool written_ = false;
   bool placed_ = false;
 };

@@ -54,6 +54,7 @@ struct Session {
   std::unique_ptr<ByteSink> resultsSink;
   std::unique_ptr<OutputUnit> resultsUnit;
   std::string resultsName;               // the results file's name, or "the printer", for messages
+  bool resultsPrinter = false;           // results go to the printer rather than a file
   CommandLine commandLine;
 
   // Active data file.

@@ -124,7 +124,10 @@ TEST(Output, AFolderIsRefusedBeforeTheQuestion) {
 // A results file that is the active data file under another name (a
 // symbolic or a hard link) would put the results in place of the data: it
 // is refused before the question, in a batch too, and results stay on the
-// screen. Another file with the same bytes is no such file.
+// screen. The same holds when the results file was chosen first and USE
+// then makes the file it leads to the active file: the results file, which
+// holds nothing yet, is given up. Another file with the same bytes is no
+// such file.
 TEST(Output, TheActiveFileUnderAnotherNameIsRefused) {
   const std::string data = sysFile({"Y", "S", "X"}, {{1, 1, 2.0}, {0, 1, 1.0}, {1, 2, 1.5}, {0, 2, 2.5}});
   const std::string refused = "The output file is the active file.\r\n";
@@ -132,17 +135,22 @@ TEST(Output, TheActiveFileUnderAnotherNameIsRefused) {
     const char* name;
     bool symbolic;
     std::vector<std::optional<std::string>> typed;
+    const char* batch;
   } kLinks[] = {
-      {"a symbolic link", true, {"USE DATA", "OUTPUT LINK", "FILENAME", "QUIT"}},
-      {"a hard link", false, {"USE DATA", "OUTPUT LINK", "FILENAME", "QUIT"}},
-      {"a symbolic link, from a batch", true, {"USE DATA", "SUBMIT RUN", "QUIT"}},
-      {"a hard link, from a batch", false, {"USE DATA", "SUBMIT RUN", "QUIT"}},
+      {"a symbolic link", true, {"USE DATA", "OUTPUT LINK", "FILENAME", "QUIT"}, ""},
+      {"a hard link", false, {"USE DATA", "OUTPUT LINK", "FILENAME", "QUIT"}, ""},
+      {"a symbolic link, from a batch", true, {"USE DATA", "SUBMIT RUN", "QUIT"}, "OUTPUT LINK\r\nFILENAME\r\n"},
+      {"a hard link, from a batch", false, {"USE DATA", "SUBMIT RUN", "QUIT"}, "OUTPUT LINK\r\nFILENAME\r\n"},
+      {"a symbolic link chosen before USE", true, {"OUTPUT LINK", "Y", "USE DATA", "FILENAME", "QUIT"}, ""},
+      {"a hard link chosen before USE", false, {"OUTPUT LINK", "Y", "USE DATA", "FILENAME", "QUIT"}, ""},
+      {"a symbolic link chosen before USE, from a batch", true, {"SUBMIT RUN", "QUIT"},
+       "OUTPUT LINK\r\nUSE DATA\r\nFILENAME\r\n"},
   };
   for (const auto& link : kLinks) {
     SCOPED_TRACE(link.name);
     SessionHarness harness(link.typed);
     harness.directory().write("DATA.SYS", data);
-    harness.directory().write("RUN.CMD", "OUTPUT LINK\r\nFILENAME\r\n");
+    harness.directory().write("RUN.CMD", link.batch);
     std::error_code made;
     if (link.symbolic) {
       std::filesystem::create_symlink("DATA.SYS", harness.directory().file("LINK.DAT"), made);
@@ -154,9 +162,11 @@ TEST(Output, TheActiveFileUnderAnotherNameIsRefused) {
     EXPECT_EQ(harness.run(), 0);
     const std::string screen = harness.screenAfterStartUp();
     // The refusal, then FILENAME's line on the screen, where results stay.
-    EXPECT_NE(screen.find(refused + (link.typed.size() == 3 ? "" : ">") + "The active file is DATA"), std::string::npos)
-        << screen;
-    EXPECT_EQ(screen.find("File already exists."), std::string::npos);
+    const bool batch = std::string_view(link.batch).size() > 0;
+    EXPECT_NE(screen.find(refused + (batch ? "" : ">") + "The active file is DATA"), std::string::npos) << screen;
+    // Asked only where the file was not yet the active one.
+    const bool chosenFirst = link.typed.front() == "OUTPUT LINK" || std::string_view(link.batch).starts_with("OUTPUT LINK\r\nUSE");
+    EXPECT_EQ(screen.find("File already exists.") != std::string::npos, chosenFirst && !batch);
     EXPECT_EQ(harness.errors(),
               "pellucida: LINK.DAT is another name (a link) of the active file DATA.SYS: results written to it would "
               "replace the data. Results stay on the screen; OUTPUT another name to keep them in a file.\n");

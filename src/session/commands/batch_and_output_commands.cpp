@@ -25,6 +25,7 @@ std::optional<std::string> qualifiedName(const Session& session, std::string_vie
 void routeTo(Session& session, std::unique_ptr<ByteSink> sink, bool device, std::string name) {
   session.resultsSink = std::move(sink);
   session.resultsName = std::move(name);
+  session.resultsPrinter = device;
   if (device) {
     session.resultsUnit = std::make_unique<DeviceDestination>(*session.resultsSink);
   } else {
@@ -67,6 +68,8 @@ bool namesActiveFile(Session& session, std::string_view name) {
   return active && active == session.devices.files.identity(name);
 }
 
+const LineLayout kActiveFile(R"((" The output file is the active file."))");
+
 }  // namespace
 
 Outcome submitCommand(Session& session) {
@@ -82,7 +85,6 @@ Outcome submitCommand(Session& session) {
 Outcome outputCommand(Session& session) {
   static const LineLayout kProblem(R"((" Problem with output filename."))");
   static const LineLayout kNoPrinter(R"((" The printer is not available."))");
-  static const LineLayout kActiveFile(R"((" The output file is the active file."))");
   closeResults(session);
   const std::string_view argument = session.commandLine.argumentText();
   if (argument.empty() || argument.front() == '*') return Outcome::success();
@@ -116,6 +118,21 @@ Outcome outputCommand(Session& session) {
   }
   routeTo(session, std::move(file), false, *name);
   return Outcome::success();
+}
+
+void keepResultsOffActiveFile(Session& session) {
+  if (session.resultsDestination == &session.screen || session.resultsPrinter) return;
+  if (!namesActiveFile(session, session.resultsName)) return;
+  // The results file takes its place only at the first flush with results,
+  // and the loop flushes after every command: a file still beside its name
+  // holds nothing yet, and giving it up loses nothing. (Once in place, the
+  // name leads to the results, not to this file.)
+  session.resultsDestination = &session.screen;
+  session.resultsUnit.reset();
+  session.resultsSink->discard();
+  session.resultsSink.reset();
+  writeLines(session.screen, kActiveFile);
+  noteOutputIsActiveFile(session, session.resultsName, openedFileName(session));
 }
 
 }  // namespace pellucida

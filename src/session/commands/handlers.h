@@ -30,6 +30,10 @@ Outcome useCommand(Session& session);
 // batch_and_output_commands.cpp
 Outcome submitCommand(Session& session);
 Outcome outputCommand(Session& session);
+// After USE: a results file chosen earlier that is the new active file
+// under another name (a link), and has not yet taken its place, is given
+// up before any results replace the data; results go to the screen.
+void keepResultsOffActiveFile(Session& session);
 // settings_commands.cpp
 Outcome switchCommand(Session& session);
 Outcome levelCommand(Session& session);

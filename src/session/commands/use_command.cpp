@@ -89,6 +89,7 @@ Outcome useCommand(Session& session) {
   if (session.directory.fileType != 1) return CommandError::NotRectangular;
 
   printVariableListing(session);
+  keepResultsOffActiveFile(session);
   session.baseModelFitted = false;
   session.controlsFirst = false;
   dropPositionsBeyond(session, session.directory.variableCount);
