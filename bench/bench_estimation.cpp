@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "estimation/conditional_likelihood.h"
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/likelihood/enumerated_likelihood.h"
 #include "study.h"
 
 namespace pellucida {

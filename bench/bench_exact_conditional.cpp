@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "estimation/exact_conditional.h"
+#include "estimation/exact/exact_conditional.h"
 #include "study.h"
 
 namespace pellucida {

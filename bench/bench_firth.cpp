@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
 #include "study.h"
 #include "timed_fit.h"
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "estimation/newton_raphson_fit.h"
-#include "estimation/separation.h"
+#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/separation/separation.h"
 #include "timed_fit.h"
 
 namespace pellucida {

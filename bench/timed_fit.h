@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
 
 namespace pellucida {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "estimation/aliased_terms.h"
-#include "estimation/recursive_likelihood.h"
-#include "estimation/strata_blocks.h"
+#include "estimation/fit/aliased_terms.h"
+#include "estimation/likelihood/recursive_likelihood.h"
+#include "estimation/likelihood/strata_blocks.h"
 
 namespace pellucida {
 

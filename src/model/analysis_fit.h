@@ -5,11 +5,11 @@
 #include <span>
 #include <vector>
 
-#include "estimation/exact_conditional.h"
+#include "estimation/exact/exact_conditional.h"
+#include "estimation/fit/likelihood_ratio_tests.h"
+#include "estimation/fit/newton_raphson_fit.h"
 #include "estimation/fit_types.h"
-#include "estimation/likelihood_ratio_tests.h"
-#include "estimation/newton_raphson_fit.h"
-#include "estimation/separation.h"
+#include "estimation/separation/separation.h"
 #include "model/model.h"
 #include "program_limits.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "datafile/variable_directory.h"
-#include "estimation/likelihood_ratio_tests.h"
+#include "estimation/fit/likelihood_ratio_tests.h"
 #include "model/model.h"
 #include "report/fixed_format.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "datafile/variable_directory.h"
-#include "estimation/exact_conditional.h"
+#include "estimation/exact/exact_conditional.h"
 #include "model/model.h"
 #include "report/fixed_format.h"
 

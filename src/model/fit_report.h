@@ -4,8 +4,8 @@
 #include <span>
 
 #include "datafile/variable_directory.h"
+#include "estimation/fit/likelihood_ratio_tests.h"
 #include "estimation/fit_types.h"
-#include "estimation/likelihood_ratio_tests.h"
 #include "model/model.h"
 #include "program_limits.h"
 #include "report/fixed_format.h"

@@ -1,4 +1,4 @@
-#include "estimation/combination_generator.h"
+#include "estimation/likelihood/combination_generator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "estimation/conditional_likelihood.h"
+#include "estimation/likelihood/enumerated_likelihood.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "estimation/combination_generator.h"
+#include "estimation/likelihood/combination_generator.h"
 #include "frozen_enumeration.h"
 #include "lane_setting.h"
 #include "set_enumeration.h"

@@ -1,4 +1,4 @@
-#include "estimation/exact_conditional.h"
+#include "estimation/exact/exact_conditional.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "estimation/exact_distribution.h"
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/exact/exact_distribution.h"
+#include "estimation/fit/newton_raphson_fit.h"
 #include "matched_data.h"
 
 namespace pellucida {

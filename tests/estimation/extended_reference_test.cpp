@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
 #include "lane_setting.h"
 #include "matched_data.h"
 

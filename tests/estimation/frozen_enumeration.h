@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "estimation/combination_generator.h"
-#include "estimation/conditional_likelihood.h"
+#include "estimation/likelihood/combination_generator.h"
+#include "estimation/likelihood/enumerated_likelihood.h"
 #include "likelihood_totals.h"
 
 namespace pellucida::frozen {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "estimation/likelihood_shell.h"
+#include "estimation/likelihood/likelihood_shell.h"
 #include "program_limits.h"
 
 namespace pellucida {

@@ -1,5 +1,5 @@
 // The dual simplex method over a cone of listed rows, within the box.
-#include "estimation/linear_program.h"
+#include "estimation/separation/linear_program.h"
 
 #include <gtest/gtest.h>
 

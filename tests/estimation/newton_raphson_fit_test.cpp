@@ -1,4 +1,4 @@
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
 
 #include <gtest/gtest.h>
 

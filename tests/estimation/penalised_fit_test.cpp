@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "estimation/conditional_likelihood.h"
-#include "estimation/likelihood_ratio_tests.h"
-#include "estimation/newton_raphson_fit.h"
-#include "estimation/recursive_likelihood.h"
+#include "estimation/fit/likelihood_ratio_tests.h"
+#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/likelihood/enumerated_likelihood.h"
+#include "estimation/likelihood/recursive_likelihood.h"
 #include "likelihood_totals.h"
 #include "matched_data.h"
 

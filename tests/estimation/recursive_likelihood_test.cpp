@@ -1,4 +1,4 @@
-#include "estimation/recursive_likelihood.h"
+#include "estimation/likelihood/recursive_likelihood.h"
 
 #include <gtest/gtest.h>
 

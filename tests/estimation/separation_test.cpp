@@ -2,7 +2,7 @@
 // infinity, on data small enough to work out by hand (the derivations are
 // beside each case and in docs/separation.md), on data sets where the
 // estimate exists, and on a real separated study.
-#include "estimation/separation.h"
+#include "estimation/separation/separation.h"
 
 #include <gtest/gtest.h>
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "estimation/likelihood_ratio_tests.h"
-#include "estimation/likelihood_shell.h"
-#include "estimation/newton_raphson_fit.h"
-#include "estimation/recursive_likelihood.h"
+#include "estimation/fit/likelihood_ratio_tests.h"
+#include "estimation/likelihood/likelihood_shell.h"
+#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/likelihood/recursive_likelihood.h"
 #include "estimation/matched_data.h"
-#include "estimation/strata_blocks.h"
+#include "estimation/likelihood/strata_blocks.h"
 
 namespace pellucida {
 namespace {

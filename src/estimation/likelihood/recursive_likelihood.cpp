@@ -1,4 +1,4 @@
-#include "estimation/recursive_likelihood.h"
+#include "estimation/likelihood/recursive_likelihood.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "estimation/recursion_lanes.h"
+#include "estimation/likelihood/recursion_lanes.h"
 
 namespace pellucida {
 namespace recursion {

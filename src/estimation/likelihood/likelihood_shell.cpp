@@ -1,12 +1,12 @@
-#include "estimation/likelihood_shell.h"
+#include "estimation/likelihood/likelihood_shell.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "estimation/conditional_likelihood.h"
-#include "estimation/newton_raphson_fit.h"
-#include "estimation/recursive_likelihood.h"
+#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/likelihood/enumerated_likelihood.h"
+#include "estimation/likelihood/recursive_likelihood.h"
 
 namespace pellucida {
 

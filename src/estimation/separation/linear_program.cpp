@@ -1,4 +1,4 @@
-#include "estimation/linear_program.h"
+#include "estimation/separation/linear_program.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "estimation/exact_distribution.h"
+#include "estimation/exact/exact_distribution.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <numeric>
 #include <span>
 
-#include "estimation/exact_count_stores.h"
+#include "estimation/exact/exact_count_stores.h"
 
 namespace pellucida::exact_counting {
 

@@ -1,4 +1,4 @@
-#include "estimation/exact_conditional.h"
+#include "estimation/exact/exact_conditional.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <numeric>
 
-#include "estimation/exact_distribution.h"
-#include "estimation/strata_blocks.h"
+#include "estimation/exact/exact_distribution.h"
+#include "estimation/likelihood/strata_blocks.h"
 
 namespace pellucida {
 

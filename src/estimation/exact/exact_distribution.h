@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "estimation/exact_conditional.h"
+#include "estimation/exact/exact_conditional.h"
 
 namespace pellucida::exact_counting {
 

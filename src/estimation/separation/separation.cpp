@@ -1,4 +1,4 @@
-#include "estimation/separation.h"
+#include "estimation/separation/separation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <span>
 
-#include "estimation/linear_program.h"
+#include "estimation/separation/linear_program.h"
 
 namespace pellucida {
 namespace {

@@ -1,4 +1,4 @@
-#include "estimation/likelihood_ratio_tests.h"
+#include "estimation/fit/likelihood_ratio_tests.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "estimation/newton_raphson_fit.h"
-#include "estimation/strata_blocks.h"
+#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/likelihood/strata_blocks.h"
 #include "report/probability_functions.h"
 
 namespace pellucida {

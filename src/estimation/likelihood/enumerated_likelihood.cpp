@@ -1,4 +1,4 @@
-#include "estimation/conditional_likelihood.h"
+#include "estimation/likelihood/enumerated_likelihood.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "estimation/combination_generator.h"
 #include "estimation/lane_values.h"
+#include "estimation/likelihood/combination_generator.h"
 
 namespace pellucida {
 namespace {

@@ -1,10 +1,10 @@
-#include "estimation/aliased_terms.h"
+#include "estimation/fit/aliased_terms.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "estimation/packed_inverse.h"
+#include "estimation/fit/packed_inverse.h"
 
 namespace pellucida {
 

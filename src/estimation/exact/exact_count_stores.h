@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "estimation/exact_distribution.h"
+#include "estimation/exact/exact_distribution.h"
 
 namespace pellucida::exact_counting {
 

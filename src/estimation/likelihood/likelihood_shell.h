@@ -1,7 +1,7 @@
 // The shell around the two computations of a stratum's share of the exact
 // conditional log-likelihood, its score vector and its information matrix:
 // the visit of every set (strata within kMaxStratumSize records,
-// conditional_likelihood) and the recursion over the records (strata
+// enumerated_likelihood) and the recursion over the records (strata
 // beyond, recursive_likelihood). What the two have in common stands here
 // once: what they are given and its checks, the runs of strata of one shape
 // that they take side by side, the code compiled for the model's width, and

@@ -1,4 +1,4 @@
-#include "estimation/packed_inverse.h"
+#include "estimation/fit/packed_inverse.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "estimation/strata_blocks.h"
+#include "estimation/likelihood/strata_blocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
 
 namespace pellucida {
 

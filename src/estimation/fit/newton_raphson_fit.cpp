@@ -1,14 +1,14 @@
-#include "estimation/newton_raphson_fit.h"
+#include "estimation/fit/newton_raphson_fit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "estimation/aliased_terms.h"
-#include "estimation/likelihood_shell.h"
-#include "estimation/packed_inverse.h"
-#include "estimation/recursive_likelihood.h"
-#include "estimation/strata_blocks.h"
+#include "estimation/fit/aliased_terms.h"
+#include "estimation/fit/packed_inverse.h"
+#include "estimation/likelihood/likelihood_shell.h"
+#include "estimation/likelihood/recursive_likelihood.h"
+#include "estimation/likelihood/strata_blocks.h"
 
 namespace pellucida {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "estimation/fit_types.h"
-#include "estimation/likelihood_shell.h"
-#include "estimation/recursive_likelihood.h"
+#include "estimation/likelihood/likelihood_shell.h"
+#include "estimation/likelihood/recursive_likelihood.h"
 
 namespace pellucida {
 

@@ -1,4 +1,4 @@
-#include "estimation/exact_count_stores.h"
+#include "estimation/exact/exact_count_stores.h"
 
 #include "estimation/lane_values.h"
 

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "estimation/likelihood_shell.h"
+#include "estimation/likelihood/likelihood_shell.h"
 
 namespace pellucida {
 

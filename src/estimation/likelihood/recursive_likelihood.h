@@ -7,7 +7,7 @@
 #include <span>
 
 #include "estimation/lane_values.h"
-#include "estimation/likelihood_shell.h"
+#include "estimation/likelihood/likelihood_shell.h"
 
 namespace pellucida {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "estimation/lane_values.h"
-#include "estimation/likelihood_shell.h"
+#include "estimation/likelihood/likelihood_shell.h"
 #include "program_limits.h"
 
 namespace pellucida::recursion {
