@@ -128,7 +128,7 @@ void BM_StratumOfTenWithFiveLeading(benchmark::State& state) {
   for (std::int32_t j = 0; j < p; ++j) {
     beta.at(static_cast<std::size_t>(j)) = 0.1 * ((j % 5) - 2);
   }
-  const TermRows data{strata.rows, p, strata.termOrder};
+  const StrataData data{.rows = strata.rows, .rowWidth = p, .termOrder = strata.termOrder};
   const StratumExtent stratum{5, 10, 0};
   for (auto _ : state) {
     // Cleared totals on the stack for every stratum, as a fit clears them.

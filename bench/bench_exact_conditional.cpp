@@ -16,8 +16,8 @@
 namespace pellucida {
 namespace {
 
-ExactData exactData(const Study& study) {
-  return {study.leading, study.trailing, study.rows, study.p, study.termOrder, true};
+StrataData exactData(const Study& study) {
+  return study.input();
 }
 
 // The 63 pairs by type: (gall-bladder disease, hypertension) of the case

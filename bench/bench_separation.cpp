@@ -71,6 +71,7 @@ struct Study {
     in.recordCount = static_cast<std::int32_t>(rows.size()) / terms;
     in.termCount = terms;
     in.rows = rows;
+    in.rowWidth = terms;
     in.termOrder = termOrder;
     in.limits = extendedLimits(UINT64_MAX);
     return in;

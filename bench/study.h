@@ -32,6 +32,7 @@ struct Study {
     in.recordCount = static_cast<std::int32_t>(rows.size()) / p;
     in.termCount = p;
     in.rows = rows;
+    in.rowWidth = p;
     in.termOrder = termOrder;
     in.tolerance = 0.0001;
     in.options.penalty = penalty;

@@ -1,10 +1,12 @@
-// The types shared by the fit and its callers.
+// The types shared by the fit, the computations it calls and its callers:
+// what a fit is given, what it finds and how it tells of its progress.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "estimation/strata_data.h"
 #include "program_limits.h"
 
 namespace pellucida {
@@ -179,16 +181,9 @@ struct FitOptions {
   std::span<const std::uint8_t> held;
 };
 
-// What a fit is given. `rows` holds one row of termCount values per record,
-// records in stratum order, each stratum's leading group first.
-struct FitInput {
-  std::int32_t stratumCount = 0;
-  std::span<const std::int32_t> leadingCount;   // stratumCount entries
-  std::span<const std::int32_t> trailingCount;  // stratumCount entries
-  std::int32_t recordCount = 0;
-  std::int32_t termCount = 0;
-  std::span<const double> rows;
-  std::span<const std::int32_t> termOrder;  // 1..termCount: coefficient j reads row position termOrder[j-1]
+// What a fit is given: the strata's data, in the signs of the leading
+// group, and how to fit them.
+struct FitInput : StrataData {
   double tolerance = 0.0001;
   // The limits in force; beyond them the fit ends with SizeLimitExceeded.
   ProgramLimits limits = kFixedLimits;
@@ -199,6 +194,44 @@ struct FitInput {
   // are left out of the fit from its start: their rows and columns of the
   // information are cleared.
   const CentredData* centred = nullptr;
+};
+
+// Where an iteration that took its step stands: its number (from 1), the
+// convergence criterion of its step, whether that meets the tolerance, the
+// coefficients after the step, and how often the step before it was halved
+// to climb.
+struct FitIteration {
+  std::int32_t number = 0;
+  double criterion = 0.0;
+  bool meetsTolerance = false;
+  std::span<const double> coefficients;
+  std::int32_t halvings = 0;
+};
+
+// Told of every iteration that took its step, so that the caller can show
+// the fit's progress; the fit itself prints nothing.
+class FitProgress {
+ public:
+  virtual ~FitProgress() = default;
+  virtual void iterated(const FitIteration& iteration) = 0;
+  // Told now and then during iteration `iteration` how many of the strata
+  // have been added, so that a long fit can show that it is at work.
+  virtual void working(std::int32_t iteration, std::int32_t strataDone, std::int32_t strataTotal) {
+    static_cast<void>(iteration);
+    static_cast<void>(strataDone);
+    static_cast<void>(strataTotal);
+  }
+  // Told now and then during iteration `iteration`, while stratum `stratum`
+  // (from 1, of strataTotal) of recordCount records is taken in, how many of
+  // its records are: a stratum of a million records can take minutes.
+  virtual void workingWithin(std::int32_t iteration, std::int32_t stratum, std::int32_t strataTotal,
+                             std::int32_t records, std::int32_t recordCount) {
+    static_cast<void>(iteration);
+    static_cast<void>(stratum);
+    static_cast<void>(strataTotal);
+    static_cast<void>(records);
+    static_cast<void>(recordCount);
+  }
 };
 
 }  // namespace pellucida

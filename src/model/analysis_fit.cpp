@@ -33,7 +33,9 @@ class AnalysisInput {
     input_.recordCount = analysis.completeRecords;
     input_.termCount = analysis.termCount;
     input_.rows = data.valueStore.subspan(static_cast<std::size_t>(analysis.rowsStart), values);
+    input_.rowWidth = analysis.termCount;
     input_.termOrder = data.termOrder.first(static_cast<std::size_t>(analysis.termCount));
+    input_.casesLead = !analysis.controlsFirst;
     input_.tolerance = tolerance;
     input_.limits = data.limits;
     // Steps are halved where they would not climb exactly under the
@@ -78,8 +80,7 @@ ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int3
                              std::uint64_t memoryCeiling, ExactProgress* progress) {
   const AnalysisInput analysis(data, 0.0);
   const ExactOptions options{confidenceLevel, memoryCeiling, data.limits.extended ? data.limits.threads : 1};
-  return exactConditionalInference(exactDataOf(analysis.input(), !data.analysis.controlsFirst), terms, options,
-                                   progress);
+  return exactConditionalInference(analysis.input(), terms, options, progress);
 }
 
 std::vector<double> singleTermLrStatistics(const AnalysisData& data, std::span<const double> fitted) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "datafile/sys_file_reader.h"
-#include "estimation/likelihood/strata_blocks.h"
+#include "estimation/work_team.h"
 
 namespace pellucida {
 

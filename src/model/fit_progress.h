@@ -4,8 +4,8 @@
 // that has not converged, four to a line.
 #pragma once
 
-#include "estimation/exact/exact_conditional.h"
-#include "estimation/fit/newton_raphson_fit.h"
+#include "estimation/exact/exact_types.h"
+#include "estimation/fit_types.h"
 #include "platform/platform.h"
 #include "report/fixed_format.h"
 

@@ -22,7 +22,7 @@ using Records = std::vector<std::vector<double>>;  // one row of term values per
 using Coefficients = std::array<double, kMaxTerms>;
 
 // Adds one stratum's contribution for the first p coefficients.
-void addStratum(int p, const Coefficients& beta, const StratumExtent& stratum, const TermRows& data,
+void addStratum(int p, const Coefficients& beta, const StratumExtent& stratum, const StrataData& data,
                 LikelihoodTotals& totals) {
   ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(p)),
                         std::span<const StratumExtent>(&stratum, 1), data, totals.view());
@@ -46,7 +46,7 @@ struct TestStratum {
   std::int32_t size() const { return static_cast<std::int32_t>(records.size()); }
 
   LikelihoodTotals add(const Coefficients& beta, LikelihoodTotals totals = {}) const {
-    addStratum(width(), beta, {leading, size(), 0}, {rows, width(), order}, totals);
+    addStratum(width(), beta, {leading, size(), 0}, {.rows = rows, .rowWidth = width(), .termOrder = order}, totals);
     return totals;
   }
 };
@@ -339,7 +339,8 @@ LikelihoodTotals addExamined(const TestStratum& stratum, const Coefficients& bet
   const auto add = [&] {
     LikelihoodTotals totals;
     ConditionalLikelihood(std::span<const double>(beta).first(static_cast<std::size_t>(stratum.width())),
-                          {&extent, 1}, {stratum.rows, stratum.width(), stratum.order}, totals.view(), findings);
+                          {&extent, 1}, {.rows = stratum.rows, .rowWidth = stratum.width(), .termOrder = stratum.order},
+                          totals.view(), findings);
     return totals;
   };
   const LikelihoodTotals first = add();
@@ -412,7 +413,7 @@ void expectSameBits(const LikelihoodTotals& got, const LikelihoodTotals& expecte
 
 // Whether the frozen computation visits the stratum a second time, from its
 // heaviest set.
-bool usesFallback(int p, const Coefficients& beta, const StratumExtent& extent, const TermRows& data) {
+bool usesFallback(int p, const Coefficients& beta, const StratumExtent& extent, const StrataData& data) {
   if (extent.leadingCount * (extent.recordCount - extent.leadingCount) == 0) {
     return false;
   }
@@ -474,7 +475,8 @@ TEST(ConditionalLikelihood, EveryResultHasTheBitsOfTheFrozenComputation) {
       start.information.entries[e] = 0.25 * e;
     }
     const StratumExtent extent{m, n, 0};
-    const TermRows data{rows, width, std::span<const std::int32_t>(order).first(static_cast<std::size_t>(p))};
+    const StrataData data{.rows = rows, .rowWidth = width,
+                          .termOrder = std::span<const std::int32_t>(order).first(static_cast<std::size_t>(p))};
     LikelihoodTotals got = start;
     LikelihoodTotals expected = start;
     addStratum(p, beta, extent, data, got);
@@ -529,7 +531,7 @@ TEST(ConditionalLikelihood, TwoStrataTogetherHaveTheBitsOfTheFrozenComputation) 
     const Coefficients beta = randomCoefficients(random, normal, p);
     const StratumExtent first{m, n, 0};
     const StratumExtent second{secondM, secondN, n};
-    const TermRows data{rows, p, order};
+    const StrataData data{.rows = rows, .rowWidth = p, .termOrder = order};
     LikelihoodTotals got;
     LikelihoodTotals expected;
     got.logLikelihood = expected.logLikelihood = -0.5 * trial;
@@ -572,7 +574,7 @@ TEST(ConditionalLikelihood, RunsOfStrataHaveTheBitsOfTheFrozenComputation) {
     std::vector<std::int32_t> order(static_cast<std::size_t>(p));
     std::iota(order.begin(), order.end(), 1);
     const Coefficients beta = randomCoefficients(random, normal, p);
-    const TermRows data{rows, p, order};
+    const StrataData data{.rows = rows, .rowWidth = p, .termOrder = order};
     LikelihoodTotals got;
     LikelihoodTotals expected;
     got.logLikelihood = expected.logLikelihood = -0.5 * trial;
@@ -581,7 +583,10 @@ TEST(ConditionalLikelihood, RunsOfStrataHaveTheBitsOfTheFrozenComputation) {
       frozen::ConditionalLikelihood(p, beta, stratum, data, expected);
       const std::vector<double> own(rows.begin() + stratum.first * p,
                                     rows.begin() + (stratum.first + stratum.recordCount) * p);
-      fallbacks += usesFallback(p, beta, {stratum.leadingCount, stratum.recordCount, 0}, {own, p, order}) ? 1 : 0;
+      fallbacks += usesFallback(p, beta, {stratum.leadingCount, stratum.recordCount, 0},
+                                {.rows = own, .rowWidth = p, .termOrder = order})
+                       ? 1
+                       : 0;
     }
     SCOPED_TRACE(testing::Message() << "trial " << trial << ": p " << p);
     expectSameBits(got, expected);

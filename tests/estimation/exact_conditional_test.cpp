@@ -52,9 +52,12 @@ MatchedData matchedData(const std::vector<Stratum>& strata, bool controlsFirst) 
 ExactInference infer(MatchedData& data, bool casesLead, const std::vector<std::int32_t>& terms, double level = 95.0,
                      std::uint64_t ceiling = kGigabyte, ExactProgress* progress = nullptr, std::int32_t modelTerms = 0,
                      std::int32_t threads = 1) {
-  const FitInput input = data.input(1e-4, extendedLimits(ceiling));
-  ExactData exact = exactDataOf(input, casesLead);
-  if (modelTerms > 0) exact.termOrder = exact.termOrder.first(static_cast<std::size_t>(modelTerms));
+  StrataData exact = data.input(1e-4, extendedLimits(ceiling));
+  exact.casesLead = casesLead;
+  if (modelTerms > 0) {
+    exact.termCount = modelTerms;
+    exact.termOrder = exact.termOrder.first(static_cast<std::size_t>(modelTerms));
+  }
   return exactConditionalInference(exact, terms, {level, ceiling, threads}, progress);
 }
 
@@ -205,7 +208,7 @@ TEST(ExactConditional, CountsWithABlockExponentEachAreThePlainCounts) {
   // count a whole number, held exactly either way.
   for (const auto& strata : {kSeveralCases, seededStrata()}) {
     MatchedData data = matchedData(strata, false);
-    const ExactData exact = exactDataOf(data.input(1e-4, extendedLimits(kGigabyte)), true);
+    const StrataData exact = data.input(1e-4, extendedLimits(kGigabyte));
     exact_counting::ExactProblem problem;
     std::int32_t term = 0;
     ASSERT_EQ(exact_counting::readProblem(exact, problem, term), ExactStatus::Computed);
@@ -546,7 +549,7 @@ TEST(ExactConditional, TermsCountedOnThreadsGiveTheSameNumbersAsOneAfterTheOther
   // each other, and are all counted still.
   for (const auto& strata : {kSeveralCases, seededStrata()}) {
     MatchedData data = matchedData(strata, false);
-    const ExactData exact = exactDataOf(data.input(1e-4, extendedLimits(kGigabyte)), true);
+    const StrataData exact = data.input(1e-4, extendedLimits(kGigabyte));
     exact_counting::ExactProblem problem;
     std::int32_t failed = 0;
     ASSERT_EQ(exact_counting::readProblem(exact, problem, failed), ExactStatus::Computed);

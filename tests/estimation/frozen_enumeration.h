@@ -218,7 +218,7 @@ inline bool formContribution(std::int32_t p, const SetTotals& sets, const std::a
 }  // namespace detail
 
 inline void ConditionalLikelihood(std::int32_t termCount, const std::array<double, kMaxTerms>& coefficients,
-                                  const StratumExtent& stratum, const TermRows& data, LikelihoodTotals& totals) {
+                                  const StratumExtent& stratum, const StrataData& data, LikelihoodTotals& totals) {
   using namespace detail;
   const std::int32_t p = termCount;
   const std::int32_t n = stratum.recordCount;

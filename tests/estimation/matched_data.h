@@ -46,6 +46,7 @@ struct MatchedData {
     in.recordCount = termCount == 0 ? 0 : static_cast<std::int32_t>(rows.size()) / termCount;
     in.termCount = termCount;
     in.rows = rows;
+    in.rowWidth = termCount;
     in.termOrder = termOrder;
     in.tolerance = tolerance;
     in.limits = limits;

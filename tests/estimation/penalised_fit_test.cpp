@@ -204,7 +204,7 @@ TEST(ThirdMoments, TheEnumerationAndTheRecursionGiveThoseOfEverySet) {
     std::vector<double> rows;
     for (const auto& record : c.records) rows.insert(rows.end(), record.begin(), record.end());
     const std::vector<std::int32_t> order = {1, 2, 3, 4};
-    const TermRows data{rows, p, order};
+    const StrataData data{.rows = rows, .rowWidth = p, .termOrder = order};
     const StratumExtent extent{c.leading, n, 0};
     const std::vector<long double> expected = directThirdMoments(c.records, c.leading, c.beta);
 

@@ -55,7 +55,7 @@ struct WideStratum {
       rows.insert(rows.end(), row.begin(), row.end());
     }
   }
-  TermRows data() const { return {rows, width, order}; }
+  StrataData data() const { return {.rows = rows, .rowWidth = width, .termOrder = order}; }
 };
 
 Totals recurse(const Records& records, int leading, const std::vector<double>& beta, std::mt19937& random,
@@ -241,7 +241,7 @@ TEST(RecursiveLikelihood, RunsOfStrataHaveTheBitsOfOneCallEach) {
     for (double& b : beta) {
       b = (trial % 3 == 0 ? 20.0 : 0.6) * normal(random);
     }
-    const TermRows data{rows, p, order};
+    const StrataData data{.rows = rows, .rowWidth = p, .termOrder = order};
     RecursionWorkspace workspace;
     Totals together(p);
     Totals alone(p);

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "estimation/fit/likelihood_ratio_tests.h"
-#include "estimation/likelihood/likelihood_shell.h"
+#include "estimation/likelihood/strata_sums.h"
 #include "estimation/fit/newton_raphson_fit.h"
 #include "estimation/likelihood/recursive_likelihood.h"
 #include "estimation/matched_data.h"
 #include "estimation/likelihood/strata_blocks.h"
+#include "estimation/work_team.h"
 
 namespace pellucida {
 namespace {

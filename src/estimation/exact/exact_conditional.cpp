@@ -9,7 +9,7 @@
 #include <numeric>
 
 #include "estimation/exact/exact_distribution.h"
-#include "estimation/likelihood/strata_blocks.h"
+#include "estimation/work_team.h"
 
 namespace pellucida {
 
@@ -432,7 +432,7 @@ void countOnTeam(WorkTeam& team, const exact_counting::ExactProblem& problem,
 
 }  // namespace
 
-ExactInference exactConditionalInference(const ExactData& data, std::span<const std::int32_t> terms,
+ExactInference exactConditionalInference(const StrataData& data, std::span<const std::int32_t> terms,
                                          const ExactOptions& options, ExactProgress* progress) {
   using namespace exact_counting;
   ExactInference inference;

@@ -8,17 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "estimation/exact/exact_distribution.h"
+#include "estimation/exact/exact_types.h"
 
 namespace pellucida::exact_counting {
-
-// The factor that brings the mantissa of a count `difference` blocks
-// lower to those of a block: 1, 2^-256, and 0 from two blocks down, where
-// the count is below 2^-256 of the other.
-inline double alignment(std::int64_t difference) {
-  constexpr double kFactor[3] = {1.0, 0x1.0p-256, 0.0};
-  return kFactor[std::min<std::int64_t>(difference, 2)];
-}
 
 // out[x] += c in[x] for x below length, in the lanes of vector registers:
 // each sum as the plain operations give it.

@@ -13,39 +13,6 @@ namespace pellucida::exact_counting {
 
 namespace {
 
-constexpr double kBlockScale = 0x1.0p256;
-constexpr double kBlockUnscale = 0x1.0p-256;
-static_assert(kBlockBits == 256, "the scale constants are those of 256-bit blocks");
-
-BlockCount normalised(double mantissa, std::int64_t block) {
-  if (mantissa == 0.0) return {};
-  while (mantissa >= kBlockScale) {
-    mantissa *= kBlockUnscale;
-    ++block;
-  }
-  while (mantissa < 1.0) {
-    mantissa *= kBlockScale;
-    --block;
-  }
-  return {mantissa, static_cast<std::int32_t>(block)};
-}
-
-}  // namespace
-
-BlockCount blockCount(double value) { return normalised(value, 0); }
-
-BlockCount product(BlockCount a, BlockCount b) {
-  if (a.mantissa == 0.0 || b.mantissa == 0.0) return {};
-  return normalised(a.mantissa * b.mantissa, static_cast<std::int64_t>(a.block) + b.block);
-}
-
-BlockCount sum(BlockCount a, BlockCount b) {
-  const std::int32_t block = std::max(a.block, b.block);
-  return normalised(a.mantissa * alignment(block - a.block) + b.mantissa * alignment(block - b.block), block);
-}
-
-namespace {
-
 // Bits enough to hold C(n, q): exactly for n up to 60, whose binomials
 // and their products with n stay within 64 bits, and as q bits per bit of
 // n (at most n) beyond.
@@ -122,11 +89,15 @@ void describeKind(StratumKind& kind, std::int32_t p) {
 
 }  // namespace
 
-ExactStatus readProblem(const ExactData& data, ExactProblem& problem, std::int32_t& term) {
-  const std::int32_t p = data.termCount();
-  const std::size_t strata = data.leadingCount.size();
-  if (p < 1 || data.rowWidth < 1 || data.trailingCount.size() != strata) return ExactStatus::DataMismatch;
-  for (std::int32_t position : data.termOrder) {
+ExactStatus readProblem(const StrataData& data, ExactProblem& problem, std::int32_t& term) {
+  const std::int32_t p = data.termCount;
+  if (p < 1 || data.rowWidth < 1 || data.stratumCount < 0 || data.termOrder.size() < static_cast<std::size_t>(p) ||
+      data.leadingCount.size() < static_cast<std::size_t>(data.stratumCount) ||
+      data.trailingCount.size() < static_cast<std::size_t>(data.stratumCount)) {
+    return ExactStatus::DataMismatch;
+  }
+  const auto strata = static_cast<std::size_t>(data.stratumCount);
+  for (std::int32_t position : data.termOrder.first(static_cast<std::size_t>(p))) {
     if (position < 1 || position > data.rowWidth) return ExactStatus::DataMismatch;
   }
   const std::uint64_t recordRoom = data.rows.size() / static_cast<std::size_t>(data.rowWidth);

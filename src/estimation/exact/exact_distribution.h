@@ -8,24 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "estimation/exact/exact_conditional.h"
+#include "estimation/exact/exact_types.h"
+#include "estimation/strata_data.h"
 
 namespace pellucida::exact_counting {
-
-// A count as mantissa x 2^(kBlockBits x block), the mantissa in
-// [1, 2^kBlockBits), or 0 with the block kNoBlock: products and sums of
-// counts of any size, never overflowing.
-inline constexpr std::int32_t kBlockBits = 256;
-inline constexpr std::int32_t kNoBlock = -(1 << 30);
-
-struct BlockCount {
-  double mantissa = 0.0;
-  std::int32_t block = kNoBlock;
-};
-
-BlockCount blockCount(double value);
-BlockCount product(BlockCount a, BlockCount b);
-BlockCount sum(BlockCount a, BlockCount b);
 
 // Strata alike in their numbers of cases and records and in the multiset
 // of their records' term vectors share one generating polynomial.
@@ -57,7 +43,7 @@ struct ExactProblem {
 
 // Reads the data into `problem`, checking that they fit together and that
 // every term is whole-valued; a failure names the term in `term`.
-ExactStatus readProblem(const ExactData& data, ExactProblem& problem, std::int32_t& term);
+ExactStatus readProblem(const StrataData& data, ExactProblem& problem, std::int32_t& term);
 
 // Builds every kind's polynomial.
 void buildPolynomials(ExactProblem& problem);

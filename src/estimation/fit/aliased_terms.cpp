@@ -16,7 +16,7 @@ CentredData centredData(const FitInput& input) {
   std::vector<std::size_t> column(p);
   for (std::size_t j = 0; j < p; ++j) column[j] = static_cast<std::size_t>(input.termOrder[j] - 1);
   const auto value = [&](std::int32_t record, std::size_t j) {
-    return input.rows[static_cast<std::size_t>(record) * p + column[j]];
+    return input.rows[static_cast<std::size_t>(record) * static_cast<std::size_t>(input.rowWidth) + column[j]];
   };
   // Each term's largest distance from its stratum's first record, and the
   // power of two at or above it.

@@ -2,17 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "estimation/fit/newton_raphson_fit.h"
 #include "estimation/likelihood/strata_blocks.h"
+#include "estimation/work_team.h"
 #include "report/probability_functions.h"
 
 namespace pellucida {
 namespace {
+
+// Runs task(input, index) for every index 0..count - 1, computations that
+// depend on their index alone (the refits of the terms, one each): for data
+// beyond the fixed limits on up to input.limits.threads threads, each given
+// a copy of `input` whose fits sum their strata on one thread (the same
+// bits as on many), else in turn on the calling thread with `input` itself.
+// An exception of a task is thrown here.
+void forEachIndependent(const FitInput& input, std::int32_t count,
+                        const std::function<void(const FitInput&, std::int32_t)>& task) {
+  const std::int32_t threads = beyondFixedLimits(input) ? std::min(input.limits.threads, count) : 1;
+  const std::unique_ptr<WorkTeam> team = threads > 1 ? startWorkTeam(threads) : nullptr;
+  if (team == nullptr) {
+    for (std::int32_t index = 0; index < count; ++index) task(input, index);
+    return;
+  }
+  FitInput single = input;
+  single.limits.threads = 1;
+  team->run(count, [&](std::int32_t, std::int32_t index) { task(single, index); },
+            [](std::span<const std::uint8_t>) {});
+}
 
 // Restricted fits converge tighter than the criterion a report asks for,
 // so that the profile is smooth where its root is looked for.

@@ -9,6 +9,7 @@
 #include "estimation/likelihood/likelihood_shell.h"
 #include "estimation/likelihood/recursive_likelihood.h"
 #include "estimation/likelihood/strata_blocks.h"
+#include "estimation/likelihood/strata_sums.h"
 
 namespace pellucida {
 namespace {
@@ -48,13 +49,13 @@ bool locateStrata(const FitInput& input, std::span<std::int32_t> starts) {
   if (p < 1) {
     return true;  // nothing is read; the inversion refuses the empty model
   }
-  if (input.termOrder.size() < static_cast<std::size_t>(p) ||
-      input.rows.size() < static_cast<std::size_t>(input.recordCount) * static_cast<std::size_t>(p)) {
+  if (input.termOrder.size() < static_cast<std::size_t>(p) || input.rowWidth < 1 ||
+      input.rows.size() < static_cast<std::size_t>(input.recordCount) * static_cast<std::size_t>(input.rowWidth)) {
     return false;
   }
   for (std::int32_t j = 0; j < p; ++j) {
     const std::int32_t position = input.termOrder[static_cast<std::size_t>(j)];
-    if (position < 1 || position > p) {
+    if (position < 1 || position > input.rowWidth) {
       return false;
     }
   }

@@ -471,7 +471,7 @@ bool movesPredictorsTooFar(std::int32_t p, const double* beta, const double* x, 
 // linear predictors too far.
 template <bool kExamined>
 void gather(std::int32_t p, const double* beta, const StratumExtent& stratum, std::uint64_t& findings,
-            const TermRows& data, bool inOrder, GatheredStratum& gathered) {
+            const StrataData& data, bool inOrder, GatheredStratum& gathered) {
   const std::int32_t n = stratum.recordCount;
   gathered.n = n;
   gathered.m = stratum.leadingCount;
@@ -670,7 +670,7 @@ struct VisitFromZero {
 // and trailing records.
 template <std::int32_t kLanes, bool kExamined>
 void visitStrata(std::span<const double> coefficients, const StratumExtent* strata, std::uint64_t* findings,
-                 const TermRows& data, bool inOrder, const LikelihoodTotalsView& totals) {
+                 const StrataData& data, bool inOrder, const LikelihoodTotalsView& totals) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   std::array<GatheredStratum, kLanes> gathered;
   std::array<SetTotals, kLanes> sets;
@@ -694,7 +694,7 @@ void visitStrata(std::span<const double> coefficients, const StratumExtent* stra
 }  // namespace
 
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals, std::span<std::uint64_t> findings) {
+                           const StrataData& data, LikelihoodTotalsView totals, std::span<std::uint64_t> findings) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   const bool inOrder = shell::checkModel(p, data, totals);
   if (findings.empty()) {
@@ -743,7 +743,7 @@ void walkSets(std::int32_t p, const double* beta, const double* x, std::int32_t 
 }
 
 // One stratum's third central moments, added into `moments`.
-void addThirdMoments(std::int32_t p, const double* beta, const StratumExtent& stratum, const TermRows& data,
+void addThirdMoments(std::int32_t p, const double* beta, const StratumExtent& stratum, const StrataData& data,
                      double* moments) {
   const std::int32_t n = stratum.recordCount;
   const std::int32_t m = stratum.leadingCount;
@@ -795,7 +795,7 @@ void addThirdMoments(std::int32_t p, const double* beta, const StratumExtent& st
 }  // namespace
 
 void ConditionalThirdMoments(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                             const TermRows& data, std::span<double> moments) {
+                             const StrataData& data, std::span<double> moments) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   if (moments.size() < thirdMomentEntries(p)) {
     std::abort();

@@ -20,7 +20,7 @@ namespace pellucida {
 // recorded; the fit gives them once it has checked the strata against the
 // data: they are not checked again.
 void ConditionalLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                           const TermRows& data, LikelihoodTotalsView totals, std::span<std::uint64_t> findings = {});
+                           const StrataData& data, LikelihoodTotalsView totals, std::span<std::uint64_t> findings = {});
 
 // Adds each stratum's third central moments of its set sums under the sets'
 // weights, the derivatives of its information in the coefficients, into
@@ -31,6 +31,6 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
 // large numbers. A term of one value throughout the stratum adds exactly 0.
 // Requires what ConditionalLikelihood requires.
 void ConditionalThirdMoments(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                             const TermRows& data, std::span<double> moments);
+                             const StrataData& data, std::span<double> moments);
 
 }  // namespace pellucida

@@ -17,21 +17,10 @@
 
 #include "estimation/fit_types.h"
 #include "estimation/lane_values.h"
+#include "estimation/strata_data.h"
 #include "program_limits.h"
 
 namespace pellucida {
-
-class FitProgress;
-class RecursionWorkspace;
-
-// Where the term values come from: `rows` holds one row of `rowWidth`
-// values per record, and term j (from 1) of a record is at position
-// termOrder[j-1] (from 1) of its row.
-struct TermRows {
-  std::span<const double> rows;
-  std::int32_t rowWidth = 0;
-  std::span<const std::int32_t> termOrder;
-};
 
 // The totals of a model of any number of terms p, in storage the caller
 // owns: p score entries and the p(p+1)/2 packed entries of the information;
@@ -67,14 +56,6 @@ struct StratumExtent {
   std::int32_t first = 0;
 };
 
-// Where the strata of a fit start, and what was found of each stratum's
-// values, which the first computation of the fit records as it meets them
-// (nothing when `findings` is empty).
-struct StrataPlan {
-  std::span<const std::int32_t> starts;
-  std::span<std::uint64_t> findings;
-};
-
 // How far from zero a term's values may lie, beside their spread within a
 // stratum (their largest distance from the first record's value), before
 // the stratum's values are measured from its first record. The visit of
@@ -95,7 +76,7 @@ inline constexpr double kFarFromZeroRatio = 0x1.0p12;
 // the model's p terms in order where `inOrder`. The visit of its sets does
 // it the first time it meets the stratum in a fit, while its values pass
 // by, rather than in a pass of its own before the fit.
-std::uint64_t examineStratum(std::int32_t p, const TermRows& data, bool inOrder, const StratumExtent& stratum);
+std::uint64_t examineStratum(std::int32_t p, const StrataData& data, bool inOrder, const StratumExtent& stratum);
 
 // Hears how far the recursion has come within strata of many records:
 // after every kRecordsBetweenReports records of them, the strata's first
@@ -108,23 +89,6 @@ class RecordsProgress {
   virtual ~RecordsProgress() = default;
   virtual void taken(std::int32_t stratum, std::int32_t records, std::int32_t recordCount) = 0;
 };
-
-// Clears `totals` and adds every stratum's share at `coefficients` (the
-// first input.termCount of them): strata within the enumeration's reach by
-// visiting their sets, larger ones by the recursion over their records.
-// `plan` locates the strata (starts[i] is the first record of stratum i)
-// with what was found of their values. `progress`, when given, hears of the
-// strata done in iteration `iteration`, and within a stratum of more than
-// kRecordsBetweenReports records of the records taken in.
-void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
-                  LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress = nullptr,
-                  std::int32_t iteration = 0);
-
-// The same for strata first..last - 1 alone, their shares added into
-// `totals` as they stand (nothing cleared), in the same order.
-void addStrata(const FitInput& input, const StrataPlan& plan, std::span<const double> coefficients,
-               std::int32_t first, std::int32_t last, LikelihoodTotalsView totals, RecursionWorkspace& recursion,
-               FitProgress* progress = nullptr, std::int32_t iteration = 0);
 
 // What the two computations share, for their use only.
 namespace shell {
@@ -142,11 +106,11 @@ struct ConstantTerms {
 // the fit validates its input before any stratum is visited); true when the
 // rows hold the model's terms in order, so that a stratum's values can be
 // read where they lie.
-bool checkModel(std::int32_t p, const TermRows& data, const LikelihoodTotalsView& totals);
+bool checkModel(std::int32_t p, const StrataData& data, const LikelihoodTotalsView& totals);
 
 // Checks each stratum against the data: its counts, at most `mostRecords`
 // records, and its rows within the data (a violation aborts).
-void checkStrata(std::span<const StratumExtent> strata, const TermRows& data, std::int32_t mostRecords);
+void checkStrata(std::span<const StratumExtent> strata, const StrataData& data, std::int32_t mostRecords);
 
 // Adds a stratum's share into the totals. A term with one value throughout
 // the stratum gets nothing: a matching variable must add exactly nothing to

@@ -37,7 +37,7 @@ constexpr std::int32_t kNormalisationInterval = 32;
 // recursed), and the chosen group.
 struct RecursionInput {
   std::span<const double> coefficients;
-  const TermRows* data = nullptr;
+  const StrataData* data = nullptr;
   std::int32_t first = 0;  // the stratum's first record
   std::int32_t n = 0;
   std::int32_t q = 0;  // the size of the chosen group
@@ -49,7 +49,7 @@ struct RecursionInput {
 };
 
 RecursionInput recursionInput(std::span<const double> coefficients, const StratumExtent& stratum,
-                              const TermRows& data, RecordsProgress* progress, std::int32_t index) {
+                              const StrataData& data, RecordsProgress* progress, std::int32_t index) {
   const std::int32_t n = stratum.recordCount;
   const std::int32_t leading = stratum.leadingCount;
   // The sets are those of the smaller group: the observed set itself, or
@@ -437,7 +437,7 @@ void addNotANumber(std::int32_t p, const LikelihoodTotalsView& totals) {
 // moments where the totals ask for those.
 template <std::int32_t kLanes>
 void recurseRun(std::span<const double> coefficients, const StratumExtent* strata, std::int32_t index,
-                const TermRows& data, RecursionWorkspace& workspace, const LikelihoodTotalsView& totals,
+                const StrataData& data, RecursionWorkspace& workspace, const LikelihoodTotalsView& totals,
                 RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   const bool third = !totals.thirdMoments.empty();
@@ -503,7 +503,7 @@ std::uint64_t RecursionWorkspace::bytesFor(std::int32_t setSize, std::int32_t p,
 }
 
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
+                         const StrataData& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
                          RecordsProgress* progress) {
   const auto p = static_cast<std::int32_t>(coefficients.size());
   shell::checkModel(p, data, totals);

@@ -55,7 +55,7 @@ class RecursionWorkspace {
 // the records inside `data` and room for the terms in `totals` (a
 // violation aborts).
 void RecursiveLikelihood(std::span<const double> coefficients, std::span<const StratumExtent> strata,
-                         const TermRows& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
+                         const StrataData& data, RecursionWorkspace& workspace, LikelihoodTotalsView totals,
                          RecordsProgress* progress = nullptr);
 
 }  // namespace pellucida

@@ -8,16 +8,15 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "estimation/fit_types.h"
 #include "estimation/likelihood/likelihood_shell.h"
 #include "estimation/likelihood/recursive_likelihood.h"
+#include "estimation/likelihood/strata_sums.h"
+#include "estimation/work_team.h"
 
 namespace pellucida {
 
@@ -35,52 +34,6 @@ bool beyondFixedLimits(const FitInput& input);
 // consecutive strata until their records reach kRecordsPerBlock, the last
 // block what is left. Empty without strata.
 std::vector<std::int32_t> blockBounds(const FitInput& input);
-
-// Worker threads started once and given numbered tasks again and again.
-class WorkTeam {
- public:
-  // Starts `workers` threads (at least one).
-  explicit WorkTeam(std::int32_t workers);
-  ~WorkTeam();
-  WorkTeam(const WorkTeam&) = delete;
-  WorkTeam& operator=(const WorkTeam&) = delete;
-
-  std::int32_t workers() const { return static_cast<std::int32_t>(threads_.size()); }
-
-  // Runs task(worker, index) for every index 0..count - 1, each once, on
-  // the workers (worker from 0), and returns when all have ended. Meanwhile
-  // the calling thread, and it alone, calls waiting(done) at least every
-  // kWaitingEvery and once all have ended, done[index] != 0 for each task
-  // ended.
-  // An exception thrown by a task (memory not had, above all) stops the
-  // tasks not yet begun, and the first by index is thrown again here once
-  // every worker is done; so is one thrown by `waiting`, after those.
-  using Task = std::function<void(std::int32_t worker, std::int32_t index)>;
-  using Waiting = std::function<void(std::span<const std::uint8_t> done)>;
-  void run(std::int32_t count, const Task& task, const Waiting& waiting);
-
-  static constexpr std::int32_t kWaitingEveryMilliseconds = 100;
-
- private:
-  struct Shared;
-  void work(std::int32_t worker);
-
-  std::unique_ptr<Shared> shared_;
-  std::vector<std::thread> threads_;
-};
-
-// A team of `workers` threads, or none when the system has no thread to
-// give: the calling thread then takes every task, with the same results.
-std::unique_ptr<WorkTeam> startWorkTeam(std::int32_t workers);
-
-// Runs task(input, index) for every index 0..count - 1, computations that
-// depend on their index alone (the refits of the terms, one each): for data
-// beyond the fixed limits on up to input.limits.threads threads, each given
-// a copy of `input` whose fits sum their strata on one thread (the same
-// bits as on many), else in turn on the calling thread with `input` itself.
-// An exception of a task is thrown here.
-void forEachIndependent(const FitInput& input, std::int32_t count,
-                        const std::function<void(const FitInput&, std::int32_t)>& task);
 
 // What a fit keeps for its sums over the strata, made once per fit.
 class StrataBlocks {

@@ -86,8 +86,8 @@ bool fitsTogether(const FitInput& input) {
   if (input.stratumCount < 0 || p < 0 || input.recordCount < 0 ||
       input.leadingCount.size() < static_cast<std::size_t>(input.stratumCount) ||
       input.trailingCount.size() < static_cast<std::size_t>(input.stratumCount) ||
-      input.termOrder.size() < static_cast<std::size_t>(p) ||
-      input.rows.size() < static_cast<std::size_t>(input.recordCount) * static_cast<std::size_t>(p)) {
+      input.termOrder.size() < static_cast<std::size_t>(p) || input.rowWidth < 0 ||
+      input.rows.size() < static_cast<std::size_t>(input.recordCount) * static_cast<std::size_t>(input.rowWidth)) {
     return false;
   }
   std::int64_t records = 0;
@@ -97,7 +97,7 @@ bool fitsTogether(const FitInput& input) {
   }
   if (records > input.recordCount) return false;
   for (std::size_t j = 0; j < static_cast<std::size_t>(p); ++j) {
-    if (input.termOrder[j] < 1 || input.termOrder[j] > p) return false;
+    if (input.termOrder[j] < 1 || input.termOrder[j] > input.rowWidth) return false;
   }
   return true;
 }
@@ -165,6 +165,7 @@ bool mergeEqualSingles(ScaledRecords& data) {
 // place, and strata whose records are all alike dropped.
 bool scaleRecords(const FitInput& input, ScaledRecords& data) {
   const auto p = static_cast<std::size_t>(input.termCount);
+  const auto rowWidth = static_cast<std::size_t>(input.rowWidth);
   std::vector<std::size_t> column(p);
   for (std::size_t j = 0; j < p; ++j) column[j] = static_cast<std::size_t>(input.termOrder[j] - 1);
   struct Kept {
@@ -191,10 +192,10 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
   for (const Kept& stratum : strata) {
     // Centred on the first trailing record: that of a single pair is all
     // zeros, and its range in each term the size of the leading record's.
-    const double* centre = input.rows.data() + static_cast<std::size_t>(stratum.first + stratum.leading) * p;
+    const double* centre = input.rows.data() + static_cast<std::size_t>(stratum.first + stratum.leading) * rowWidth;
     double* out = values.data() + stratum.start * p;
     if (stratum.kept == 1) {
-      const double* row = input.rows.data() + static_cast<std::size_t>(stratum.first) * p;
+      const double* row = input.rows.data() + static_cast<std::size_t>(stratum.first) * rowWidth;
       for (std::size_t j = 0; j < p; ++j) {
         const double value = row[column[j]] - centre[column[j]];
         poison += value * 0.0;
@@ -206,7 +207,7 @@ bool scaleRecords(const FitInput& input, ScaledRecords& data) {
     std::fill(low.begin(), low.end(), 0.0);
     std::fill(high.begin(), high.end(), 0.0);
     for (std::int32_t r = stratum.first; r < stratum.first + stratum.kept; ++r) {
-      const double* row = input.rows.data() + static_cast<std::size_t>(r) * p;
+      const double* row = input.rows.data() + static_cast<std::size_t>(r) * rowWidth;
       for (std::size_t j = 0; j < p; ++j, ++out) {
         const double value = row[column[j]] - centre[column[j]];
         poison += value * 0.0;
