@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/tool_runner.h"
 
@@ -30,12 +31,15 @@ struct LayerRun {
   std::string out;
 };
 
-// Writes one file holding one include into an otherwise empty project and
-// runs the check over it.
-LayerRun checkTree(const ToolFolder& folder, const std::string& file, const std::string& include) {
+// Writes a file of the tree holding one include.
+void writeIncluding(const ToolFolder& folder, const std::string& file, const std::string& include) {
   const std::filesystem::path path = folder.file(file);
   std::filesystem::create_directories(path.parent_path());
   writeFile(path, "// A file of the tree.\n#pragma once\n#include \"" + include + "\"\n");
+}
+
+// Runs the check over the tree of `folder`.
+LayerRun runCheck(const ToolFolder& folder) {
   LayerRun run;
 #ifndef _WIN32
   const std::filesystem::path out = folder.file("check.out");
@@ -44,8 +48,17 @@ LayerRun checkTree(const ToolFolder& folder, const std::string& file, const std:
   const int status = std::system(command.c_str());
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = readFile(out);
+#else
+  static_cast<void>(folder);
 #endif
   return run;
+}
+
+// Writes one file holding one include into an otherwise empty project and
+// runs the check over it.
+LayerRun checkTree(const ToolFolder& folder, const std::string& file, const std::string& include) {
+  writeIncluding(folder, file, include);
+  return runCheck(folder);
 }
 
 TEST_F(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
@@ -77,6 +90,21 @@ TEST_F(LayerCheck, UpwardIncludesFailWithTheirFileAndLine) {
        "it\n"},
       {"src/datafile/reader.cpp", "reader_parts.h",
        "src/datafile/reader.cpp:3: includes \"reader_parts.h\", which is in no layer of src/\n"},
+      // The rooms of estimation/.
+      {"src/estimation/likelihood/strata_sums.cpp", "estimation/fit/newton_raphson_fit.h",
+       "src/estimation/likelihood/strata_sums.cpp:3: estimation/likelihood includes "
+       "\"estimation/fit/newton_raphson_fit.h\" from estimation/fit, a room above it\n"},
+      {"src/estimation/fit_types.h", "estimation/likelihood/likelihood_shell.h",
+       "src/estimation/fit_types.h:3: estimation includes \"estimation/likelihood/likelihood_shell.h\" from "
+       "estimation/likelihood, a room above it\n"},
+      {"src/estimation/separation/separation.cpp", "estimation/exact/exact_types.h",
+       "src/estimation/separation/separation.cpp:3: estimation/separation includes "
+       "\"estimation/exact/exact_types.h\" from estimation/exact, a room above it\n"},
+      {"src/estimation/exact/exact_types.h", "estimation/bootstrap/resampling.h",
+       "src/estimation/exact/exact_types.h:3: includes \"estimation/bootstrap/resampling.h\", which is in no room "
+       "of estimation/\n"},
+      {"src/estimation/bootstrap/resampling.cpp", "estimation/fit_types.h",
+       "src/estimation/bootstrap/resampling.cpp: in no room of estimation/ (estimation/bootstrap)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -106,6 +134,11 @@ TEST_F(LayerCheck, IncludesWithinALayerOrDownwardPass) {
       {"src/session/session.cpp", "session/commands/handlers.h"},
       {"src/main.cpp", "session/session.h"},
       {"tools/csv2sys.cpp", "session/session.h"},
+      {"src/estimation/fit/newton_raphson_fit.cpp", "estimation/likelihood/strata_blocks.h"},
+      {"src/estimation/likelihood/strata_blocks.h", "estimation/likelihood/strata_sums.h"},
+      {"src/estimation/exact/exact_conditional.cpp", "estimation/work_team.h"},
+      {"src/estimation/separation/separation.h", "estimation/fit_types.h"},
+      {"src/model/analysis_set.cpp", "estimation/work_team.h"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -113,6 +146,49 @@ TEST_F(LayerCheck, IncludesWithinALayerOrDownwardPass) {
     const LayerRun run = checkTree(folder, c.file, c.include);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(LayerCheck, AnIncludeCircleWithinEstimationFailsNamingIt) {
+  struct Include {
+    const char* file;
+    const char* include;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Include> files;
+    const char* out;  // empty: the check passes
+  };
+  const Case kCases[] = {
+      {"a header and its source are one: the source includes the other's header, whose source includes this one's",
+       {{"src/estimation/likelihood/shell.h", "estimation/fit_types.h"},
+        {"src/estimation/likelihood/shell.cpp", "estimation/likelihood/kernel.h"},
+        {"src/estimation/likelihood/kernel.h", "estimation/fit_types.h"},
+        {"src/estimation/likelihood/kernel.cpp", "estimation/likelihood/shell.h"}},
+       "include circle: estimation/likelihood/kernel -> estimation/likelihood/shell -> "
+       "estimation/likelihood/kernel\n"
+       "Includes within estimation/ must not go round in a circle (a header and its source as one)\n"},
+      {"three units of one room",
+       {{"src/estimation/exact/counting.h", "estimation/exact/stores.h"},
+        {"src/estimation/exact/stores.h", "estimation/exact/inference.h"},
+        {"src/estimation/exact/inference.cpp", "estimation/exact/counting.h"}},
+       "include circle: estimation/exact/counting -> estimation/exact/stores -> estimation/exact/inference -> "
+       "estimation/exact/counting\n"
+       "Includes within estimation/ must not go round in a circle (a header and its source as one)\n"},
+      {"includes in one direction, and a source that includes its own header",
+       {{"src/estimation/likelihood/shell.h", "estimation/fit_types.h"},
+        {"src/estimation/likelihood/shell.cpp", "estimation/likelihood/shell.h"},
+        {"src/estimation/likelihood/kernel.h", "estimation/likelihood/shell.h"},
+        {"src/estimation/likelihood/kernel.cpp", "estimation/likelihood/kernel.h"}},
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ToolFolder folder;
+    for (const Include& file : c.files) writeIncluding(folder, file.file, file.include);
+    const LayerRun run = runCheck(folder);
+    EXPECT_EQ(run.exitCode, c.out[0] == '\0' ? 0 : 1);
+    EXPECT_EQ(run.out, c.out);
   }
 }
 
