@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/analysis_fit.h"
+#include "model/estimate_analysis.h"
 #include "support/expected_output.h"
 #include "support/sys_fixture.h"
 
@@ -146,6 +147,60 @@ TEST(PenalisedAnalysis, TermsAliasedWithAnotherStayAtZeroInItsTestsAndLimits) {
        }) {
     EXPECT_NE(screen.find(row), std::string::npos) << row << "\n" << screen;
   }
+}
+
+// A set whose penalised likelihood has two local maxima (the session's test
+// of the same set is ThinData.FirthsFitClimbsToTheGlobalMaximum): one fit
+// from zero stops at the lower one, X 3.0433 and B 1.0031; the estimate,
+// called here as any caller other than ESTIMATE would call it, climbs to the
+// global one, X 5.3354 and B 3.1655 (l* -2.833143), keeps the refit's
+// steps, and takes its tests and limits there.
+TEST(PenalisedAnalysis, TheEstimateClimbsToTheGlobalMaximumForAnyCaller) {
+  const char* csv =
+      "S,Y,B,X\n1,1,-1.57,1.79\n1,0,0.04,0.6\n1,0,-0.97,0.97\n1,0,-0.52,0.12\n2,1,-0.55,0.24\n2,0,-0.91,0.24\n"
+      "2,0,-0.66,-0.25\n2,0,-1.39,-0.34\n3,1,0.66,0.42\n3,0,0.44,-0.22\n3,0,-0.13,-0.64\n3,0,-1.24,0.03\n"
+      "4,1,2.19,2.26\n4,0,0.67,1.25\n4,0,1.24,0.24\n4,0,-1.22,-0.72\n4,0,-0.5,-1.47\n5,1,0.11,2.56\n"
+      "5,0,0.19,0.84\n5,0,0.25,-0.07\n6,1,0.42,1.64\n6,0,0.61,0.97\n6,0,0.02,-1.81\n7,1,-0.34,0.2\n"
+      "7,0,0.01,-0.19\n7,0,-0.84,0.25\n8,1,1.66,1.96\n8,0,2.31,0.09\n8,0,0.44,-0.29\n8,0,0.55,-1.82\n";
+  FolderSession run({{"SETS.SYS", sysFileFromCsv(csv)}},
+                    {"USE SETS", "STRATUM S", "MODEL Y = CONSTANT + X + B", "ESTIMATE", "QUIT"}, kExtended);
+  Session& session = run.session();
+  // ESTIMATE assembled the analysis set, whatever its fit by maximum
+  // likelihood.
+  ASSERT_EQ(session.analysis.stratumCount, 8);
+  ASSERT_EQ(session.analysis.completeRecords, 30);
+  const AnalysisData data{session.analysis, session.valueStore, session.termOrder, session.limits};
+
+  FitResult fromZero(2);
+  fitAnalysis(data, 1e-4, fromZero, nullptr, Penalty::Firth);
+  ASSERT_EQ(fromZero.status, FitStatus::Converged);
+  EXPECT_NEAR(fromZero.coefficients[0], 3.0433, 5e-5);
+  EXPECT_NEAR(fromZero.coefficients[1], 1.0031, 5e-5);
+
+  const EstimateReport report = estimateAnalysis(data, {1e-4, 95.0, Penalty::Firth});
+  ASSERT_EQ(report.end, EstimateEnd::Reported);
+  EXPECT_NEAR(report.fit.coefficients[0], 5.3354, 5e-5);
+  EXPECT_NEAR(report.fit.coefficients[1], 3.1655, 5e-5);
+  EXPECT_NEAR(report.logLikelihood, -2.833143, 5e-7);
+  EXPECT_EQ(report.logLikelihood, report.fit.logLikelihood);
+  // The LR line stays that of the fit from zero: twice the rise from there.
+  EXPECT_EQ(report.logLikelihoodStart, fromZero.logLikelihoodStart);
+  EXPECT_EQ(report.fit.lrStatistic, 2.0 * (report.fit.logLikelihood - fromZero.logLikelihoodStart));
+  EXPECT_EQ(report.fit.scoreStatistic, fromZero.scoreStatistic);
+  // The refit that climbed, its steps from the restricted maximum to the
+  // global one, the last meeting the tolerance.
+  ASSERT_FALSE(report.refits.empty());
+  ASSERT_FALSE(report.refits.front().steps.empty());
+  EXPECT_TRUE(report.refits.back().steps.back().meetsTolerance);
+  EXPECT_EQ(report.refits.back().steps.back().coefficients, report.fit.coefficients);
+  // Its tests and limits are those of the global maximum (the session's
+  // report of the same set prints them).
+  ASSERT_EQ(report.tests.size(), 2u);
+  EXPECT_NEAR(report.tests[0].statistic, 10.7457, 5e-5);
+  EXPECT_NEAR(report.tests[1].statistic, .3973, 5e-5);
+  ASSERT_EQ(report.limits.size(), 2u);
+  EXPECT_NEAR(report.limits[0].lower.value, .7110, 5e-5);
+  EXPECT_NEAR(report.limits[0].upper.value, 30.5238, 5e-5);
 }
 
 }  // namespace
