@@ -165,6 +165,12 @@ struct FitResult {
   std::vector<PivotJudgement> pivots;  // of term j at index j-1, by the last inversion
 
   std::int32_t room() const { return static_cast<std::int32_t>(coefficients.size()); }
+
+  // The bytes of the storage of a result with room for `terms` terms.
+  static std::uint64_t bytesFor(std::int32_t terms) {
+    const auto p = static_cast<std::uint64_t>(terms < 0 ? 0 : terms);
+    return (p + PackedSymmetricMatrix::packedEntries(terms)) * sizeof(double) + p * sizeof(PivotJudgement);
+  }
 };
 
 // How a fit climbs. With halveSteps (under the extended limits), a step

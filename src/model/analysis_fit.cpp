@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "estimation/fit/aliased_terms.h"
-#include "estimation/likelihood/recursive_likelihood.h"
-#include "estimation/likelihood/strata_blocks.h"
 
 namespace pellucida {
 
@@ -15,7 +13,13 @@ namespace {
 // stratum being the one under which the analysis was assembled.
 class AnalysisInput {
  public:
-  AnalysisInput(const AnalysisData& data, double tolerance, Penalty penalty = Penalty::None) {
+  // Whether the data's judgement of the terms is made: under the extended
+  // limits for every fit, and left to the fit when only its storage is
+  // measured.
+  enum class Judgement { Made, Left };
+
+  AnalysisInput(const AnalysisData& data, double tolerance, Penalty penalty = Penalty::None,
+                Judgement judgement = Judgement::Made) {
     const AnalysisSet& analysis = data.analysis;
     const auto strata = static_cast<std::size_t>(analysis.stratumCount);
     leading_.resize(strata);
@@ -45,7 +49,7 @@ class AnalysisInput {
     // The extended mode judges on the data which terms are combinations of
     // the others, and keeps a term that the design's tolerance takes for
     // one while its information still has digits.
-    if (data.limits.extended) {
+    if (data.limits.extended && judgement == Judgement::Made) {
       input_.pivots = kFinePivots;
       centred_ = centredData(input_);
       input_.centred = &centred_;
@@ -135,43 +139,18 @@ SeparationResult analysisSeparation(const AnalysisData& data) {
   return result;
 }
 
-std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty, std::int32_t threads) {
-  const bool firth = penalty == Penalty::Firth;
-  std::uint64_t largestSmallerGroup = 0;
-  std::uint64_t records = 0;
-  for (std::int32_t i = 0; i < analysis.stratumCount; ++i) {
-    const StratumRow& row = analysis.strata.at(static_cast<std::size_t>(i));
-    records += static_cast<std::uint64_t>(row.caseCount) + static_cast<std::uint64_t>(row.controlCount);
-    if (row.caseCount + static_cast<std::int64_t>(row.controlCount) > kMaxStratumSize) {
-      largestSmallerGroup =
-          std::max(largestSmallerGroup, static_cast<std::uint64_t>(std::min(row.caseCount, row.controlCount)));
-    }
-  }
-  const auto p = static_cast<std::uint64_t>(std::max(analysis.termCount, 0));
-  const std::uint64_t packed = p * (p + 1) / 2;
-  // The recursion's working space for its largest set; the fit's own
-  // vectors: the coefficients, the covariance, the score and the
-  // information, and four of p; and per stratum its start and what the fit
-  // found of its values.
-  const std::uint64_t recursion =
-      largestSmallerGroup == 0
-          ? 0
-          : RecursionWorkspace::bytesFor(static_cast<std::int32_t>(largestSmallerGroup), static_cast<std::int32_t>(p),
-                                         firth);
-  const auto strata = static_cast<std::uint64_t>(std::max(analysis.stratumCount, 0));
-  // Under Firth's penalty, the third moments, the information's factor,
-  // its inverse and the restricted information of the tests, and three of
-  // p; for Newton's step, the differences of the penalised score (p by p),
-  // three packed (the inverse information at a moved point, the curvature
-  // and its inverse) and three of p.
-  const std::uint64_t third = p * (p + 1) * (p + 2) / 6;
-  const std::uint64_t penalised = firth ? (third + p * p + 6 * packed + 6 * p) * 8 : 0;
-  // Shared among threads, a working space of the recursion for each, and
-  // totals for each block of the strata.
-  const std::uint64_t blockCount = records / kRecordsPerBlock + 1;
-  const std::uint64_t sharing = std::min(static_cast<std::uint64_t>(std::max(threads, 1)), blockCount);
-  const std::uint64_t blocks = sharing > 1 ? blockCount * (1 + p + packed + (firth ? third : 0) + 16) * 8 : 0;
-  return recursion * sharing + blocks + (2 * packed + 6 * p) * 8 + strata * (4 + 8) + penalised;
+std::uint64_t fitBytes(const AnalysisData& data, Penalty penalty) {
+  const AnalysisInput analysis(data, 0.0, penalty, AnalysisInput::Judgement::Left);
+  const FitInput& input = analysis.input();
+  const std::uint64_t result = FitResult::bytesFor(input.termCount);
+  const std::uint64_t fit = fitWorkspaceBytes(input);
+  if (penalty != Penalty::Firth || input.termCount < 1) return result + fit;
+  FitInput refit = input;
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(input.termCount), 0);
+  held.front() = 1;
+  refit.options.held = held;
+  refit.options.halveSteps = true;
+  return result + std::max(fit, result + fitWorkspaceBytes(refit));
 }
 
 }  // namespace pellucida

@@ -75,12 +75,12 @@ SeparationResult analysisSeparation(const AnalysisData& data);
 ExactInference exactAnalysis(const AnalysisData& data, std::span<const std::int32_t> terms, double confidenceLevel,
                              std::uint64_t memoryCeiling, ExactProgress* progress);
 
-// The bytes that the extended fit of the analysis set takes beyond the
-// tables counted by analysisBytes: its working storage for the largest
-// stratum beyond the enumeration's reach and its vectors of the model's
-// size; shared among `threads` threads, a working space for each and totals
-// for each block of the strata.
-std::uint64_t fitWorkspaceBytes(const AnalysisSet& analysis, Penalty penalty = Penalty::None,
-                                std::int32_t threads = 1);
+// The bytes that ESTIMATE's fit of the analysis set under `penalty` takes
+// beyond the tables counted by analysisBytes: its result and its working
+// storage (fitWorkspaceBytes of estimation/fit, on as many threads as the
+// limits give); under Firth's penalty, the larger of that and what the
+// restricted refits of its tests and limits take, one at a time, beside
+// its result.
+std::uint64_t fitBytes(const AnalysisData& data, Penalty penalty = Penalty::None);
 
 }  // namespace pellucida

@@ -541,6 +541,16 @@ std::uint64_t analysisBytes(std::int32_t variableCount, std::uint64_t records, s
          strata * kPerStratum;
 }
 
+std::uint64_t assembledBytes(const AnalysisSet& analysis) {
+  return analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
+                       static_cast<std::uint64_t>(analysis.stratumCount));
+}
+
+std::uint64_t bytesLeftBeside(std::uint64_t memory, const AnalysisSet& analysis) {
+  const std::uint64_t assembled = assembledBytes(analysis);
+  return assembled < memory ? memory - assembled : 0;
+}
+
 AssemblyResult assembleAnalysisSet(const AssemblySource& source, ValueStore& valueStore,
                                    CharacterValues& characterValues, AnalysisSet& analysis) {
   if (!takesAnyCase(valueStore)) return {AssemblyStatus::TooLarge};

@@ -35,6 +35,12 @@ struct AssemblySource {
 // tables of its strata: what the memory ceiling bounds.
 std::uint64_t analysisBytes(std::int32_t variableCount, std::uint64_t records, std::int32_t p, std::uint64_t strata);
 
+// The bytes that an assembled analysis set takes (analysisBytes of its
+// values, records and strata), and those that `memory` leaves beside it:
+// none when the set takes them all.
+std::uint64_t assembledBytes(const AnalysisSet& analysis);
+std::uint64_t bytesLeftBeside(std::uint64_t memory, const AnalysisSet& analysis);
+
 enum class AssemblyStatus {
   Complete,
   DegenerateDataSet,    // no stratum shows two response values

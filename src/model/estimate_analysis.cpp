@@ -162,12 +162,9 @@ EstimateReport estimateAnalysis(const AnalysisData& data, const EstimateOptions&
 }
 
 bool fitFitsInMemory(const AnalysisData& data, Penalty penalty) {
-  const AnalysisSet& analysis = data.analysis;
-  const std::uint64_t assembled =
-      analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
-                    static_cast<std::uint64_t>(analysis.stratumCount));
+  const std::uint64_t assembled = assembledBytes(data.analysis);
   const std::uint64_t ceiling = data.limits.memoryCeiling;
-  return assembled <= ceiling && fitWorkspaceBytes(analysis, penalty, data.limits.threads) <= ceiling - assembled;
+  return assembled <= ceiling && fitBytes(data, penalty) <= ceiling - assembled;
 }
 
 }  // namespace pellucida

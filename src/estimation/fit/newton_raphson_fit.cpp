@@ -80,41 +80,85 @@ CollapseCause collapse(double logLikelihood, double firstLogLikelihood, std::int
 
 }  // namespace
 
-// The fit's working values, sized once before it starts: one start per
-// stratum, p entries or p(p+1)/2 packed ones for the rest; under Firth's
-// penalty the third moments and the factor of the information, and in a
-// restricted fit the information without the held terms.
-struct FitWorkspace {
-  explicit FitWorkspace(const FitInput& input)
+// The lengths of the fit's working values, of which FitWorkspace is made
+// and fitWorkspaceBytes counts the bytes: one start and one word of
+// findings per stratum, and p entries or p(p+1)/2 packed ones for the rest;
+// under Firth's penalty the third moments and the factor of the
+// information, and in a restricted fit the information without the held
+// terms.
+struct WorkspaceLengths {
+  explicit WorkspaceLengths(const FitInput& input)
       : p(static_cast<std::size_t>(std::max(input.termCount, 0))),
-        firth(input.options.penalty == Penalty::Firth),
-        starts(static_cast<std::size_t>(std::max(input.stratumCount, 0))),
-        findings(starts.size()),
-        previous(p),
-        step(p),
-        work(p),
-        score(p),
-        information(packedSize(input.termCount)) {
+        strata(static_cast<std::size_t>(std::max(input.stratumCount, 0))),
+        packed(packedSize(input.termCount)),
+        firth(input.options.penalty == Penalty::Firth) {
     const FitOptions& options = input.options;
     for (std::size_t j = 0; j < p && j < options.held.size(); ++j) restricted = restricted || options.held[j] != 0;
-    if (options.halveSteps || firth) base.resize(p);
-    if (firth) {
-      thirdMoments.resize(thirdMomentEntries(input.termCount));
-      factor.resize(information.size());
-      penalisedScore.resize(p);
-      plainStep.resize(p);
-      scoringStep.resize(p);
-      moved.resize(p);
-      movedScore.resize(p);
-      movedInverse.resize(information.size());
-      jacobian.resize(p * p);
-      curvature.resize(information.size());
-      curvatureInverse.resize(information.size());
-    }
-    if (restricted) restrictedInformation.resize(information.size());
-    // The inverse of all the terms' information: the penalty's in a
-    // restricted fit, the standard errors' at the estimate in a full one.
-    if (firth) fullInverse.resize(information.size());
+    halving = options.halveSteps || firth;
+    third = firth ? thirdMomentEntries(input.termCount) : 0;
+  }
+
+  // Of each kind of vector: p entries (always, where steps are halved or
+  // penalised, and under Firth's penalty), packed entries (always, under
+  // Firth's penalty, in a restricted fit), the third moments and the
+  // differences of the penalised score, p by p.
+  std::size_t terms() const { return p; }
+  std::size_t halvingTerms() const { return halving ? p : 0; }
+  std::size_t firthTerms() const { return firth ? p : 0; }
+  std::size_t information() const { return packed; }
+  std::size_t firthPacked() const { return firth ? packed : 0; }
+  std::size_t restrictedPacked() const { return restricted ? packed : 0; }
+  std::size_t thirdMoments() const { return third; }
+  std::size_t jacobian() const { return firth ? p * p : 0; }
+
+  std::size_t p;
+  std::size_t strata;
+  std::size_t packed;
+  bool firth = false;
+  bool restricted = false;
+  bool halving = false;
+  std::size_t third = 0;
+};
+
+// The fit's working values, sized once before it starts.
+struct FitWorkspace {
+  explicit FitWorkspace(const FitInput& input) : FitWorkspace(WorkspaceLengths(input)) {}
+  explicit FitWorkspace(const WorkspaceLengths& lengths)
+      : p(lengths.p),
+        firth(lengths.firth),
+        restricted(lengths.restricted),
+        starts(lengths.strata),
+        findings(lengths.strata),
+        previous(lengths.terms()),
+        step(lengths.terms()),
+        work(lengths.terms()),
+        score(lengths.terms()),
+        information(lengths.information()),
+        thirdMoments(lengths.thirdMoments()),
+        factor(lengths.firthPacked()),
+        penalisedScore(lengths.firthTerms()),
+        plainStep(lengths.firthTerms()),
+        restrictedInformation(lengths.restrictedPacked()),
+        // The inverse of all the terms' information: the penalty's in a
+        // restricted fit, the standard errors' at the estimate in a full one.
+        fullInverse(lengths.firthPacked()),
+        base(lengths.halvingTerms()),
+        scoringStep(lengths.firthTerms()),
+        moved(lengths.firthTerms()),
+        movedScore(lengths.firthTerms()),
+        movedInverse(lengths.firthPacked()),
+        jacobian(lengths.jacobian()),
+        curvature(lengths.firthPacked()),
+        curvatureInverse(lengths.firthPacked()) {}
+
+  // The bytes of the vectors above, and of the data's judgement of each
+  // term, for `lengths`.
+  static std::uint64_t bytesFor(const WorkspaceLengths& lengths) {
+    const std::size_t doubles = 4 * lengths.terms() + lengths.halvingTerms() + 5 * lengths.firthTerms() +
+                                lengths.information() + 5 * lengths.firthPacked() + lengths.restrictedPacked() +
+                                lengths.thirdMoments() + lengths.jacobian();
+    return lengths.strata * (sizeof(std::int32_t) + sizeof(std::uint64_t)) + doubles * sizeof(double) +
+           lengths.p * sizeof(PivotJudgement);
   }
 
   LikelihoodTotalsView totals() { return {logLikelihood, score, information, thirdMoments}; }
@@ -367,6 +411,11 @@ bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const dou
 }
 
 }  // namespace
+
+std::uint64_t fitWorkspaceBytes(const FitInput& input) {
+  return FitWorkspace::bytesFor(WorkspaceLengths(input)) +
+         StrataBlocks::bytesFor(input, input.options.penalty == Penalty::Firth);
+}
 
 double conditionalLogLikelihood(const FitInput& input, std::span<const double> coefficients) {
   return LikelihoodEvaluator(input).logLikelihood(coefficients);

@@ -20,6 +20,11 @@ namespace pellucida {
 // penalty or held terms it is the documented computation to the bit.
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress = nullptr);
 
+// The bytes that a fit of `input` takes beside its data and its FitResult,
+// from the sizes its storage is made with: its working values, and the
+// sums over its strata (StrataBlocks::bytesFor).
+std::uint64_t fitWorkspaceBytes(const FitInput& input);
+
 // The conditional log-likelihood at `coefficients` (one for each term), by
 // the computation of every iteration of the fit. Not a number when the
 // strata or the terms do not fit the records or the limits.

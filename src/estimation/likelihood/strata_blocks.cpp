@@ -68,18 +68,60 @@ StrataBlocks::~StrataBlocks() = default;
 StrataBlocks::StrataBlocks(StrataBlocks&&) noexcept = default;
 StrataBlocks& StrataBlocks::operator=(StrataBlocks&&) noexcept = default;
 
+namespace {
+
+// The doubles of one block's totals: the log-likelihood, the score, the
+// information and, when asked for, the third moments.
+std::size_t blockTotalsUsed(std::int32_t p, bool thirdMoments) {
+  return 1 + static_cast<std::size_t>(std::max(p, 0)) + PackedSymmetricMatrix::packedEntries(p) +
+         (thirdMoments ? thirdMomentEntries(p) : 0);
+}
+
+// And from one block's totals to the next: whole cache lines between them,
+// so that threads adding into neighbouring blocks never write to one line.
+std::size_t blockTotalsStride(std::size_t used) {
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  return (used + kLine - 1) / kLine * kLine + kLine;
+}
+
+// The threads that sum the blocks of `blocks` blocks: a team of them when
+// more than one.
+std::int32_t summingThreads(const FitInput& input, std::int32_t blocks) {
+  return std::min(input.limits.threads, blocks);
+}
+
+}  // namespace
+
 void StrataBlocks::prepare(const FitInput& input, bool thirdMoments) {
   prepared_ = true;
   if (!beyondFixedLimits(input)) return;
   bounds_ = blockBounds(input);
   p_ = static_cast<std::size_t>(std::max(input.termCount, 0));
-  used_ = 1 + p_ + PackedSymmetricMatrix::packedEntries(input.termCount) +
-          (thirdMoments ? thirdMomentEntries(input.termCount) : 0);
-  // Whole cache lines between two blocks' totals, so that threads adding
-  // into neighbouring blocks never write to one line.
-  constexpr std::size_t kLine = 64 / sizeof(double);
-  stride_ = (used_ + kLine - 1) / kLine * kLine + kLine;
+  used_ = blockTotalsUsed(input.termCount, thirdMoments);
+  stride_ = blockTotalsStride(used_);
   totals_.assign((bounds_.size() - 1) * stride_, 0.0);
+}
+
+std::uint64_t StrataBlocks::bytesFor(const FitInput& input, bool thirdMoments) {
+  std::int32_t largestSmallerGroup = 0;
+  for (std::int32_t i = 0; i < input.stratumCount; ++i) {
+    const auto ii = static_cast<std::size_t>(i);
+    const std::int32_t leading = input.leadingCount[ii];
+    const std::int32_t trailing = input.trailingCount[ii];
+    if (static_cast<std::int64_t>(leading) + trailing > kMaxStratumSize) {
+      largestSmallerGroup = std::max(largestSmallerGroup, std::min(leading, trailing));
+    }
+  }
+  const std::uint64_t recursion =
+      largestSmallerGroup == 0 ? 0 : RecursionWorkspace::bytesFor(largestSmallerGroup, input.termCount, thirdMoments);
+  if (!beyondFixedLimits(input)) return recursion;
+  const std::vector<std::int32_t> bounds = blockBounds(input);
+  const auto blocks = static_cast<std::int32_t>(bounds.size()) - 1;
+  const std::int32_t threads = summingThreads(input, blocks);
+  const std::uint64_t totals = static_cast<std::uint64_t>(std::max(blocks, 0)) *
+                               blockTotalsStride(blockTotalsUsed(input.termCount, thirdMoments)) * sizeof(double);
+  return recursion * static_cast<std::uint64_t>(std::max(threads, 1)) + totals +
+         bounds.size() * sizeof(std::int32_t);
 }
 
 LikelihoodTotalsView StrataBlocks::blockTotals(std::size_t block) {
@@ -98,7 +140,7 @@ void StrataBlocks::addAllStrata(const FitInput& input, const StrataPlan& plan, s
   }
   const auto blocks = static_cast<std::int32_t>(bounds_.size() - 1);
   std::fill(totals_.begin(), totals_.end(), 0.0);
-  const std::int32_t threads = std::min(input.limits.threads, blocks);
+  const std::int32_t threads = summingThreads(input, blocks);
   if (threads > 1 && team_ == nullptr) team_ = startWorkTeam(threads);
   if (team_ == nullptr) {
     for (std::int32_t b = 0; b < blocks; ++b) {

@@ -50,6 +50,13 @@ class StrataBlocks {
                     LikelihoodTotalsView totals, RecursionWorkspace& recursion, FitProgress* progress,
                     std::int32_t iteration);
 
+  // The bytes that the sums over the strata of `input` take, with their
+  // third moments or without: the totals of each block, and the
+  // recursion's working space for its largest stratum beyond the
+  // enumeration's reach, one for each thread that sums strata (the
+  // caller's `recursion` when they are not shared).
+  static std::uint64_t bytesFor(const FitInput& input, bool thirdMoments);
+
  private:
   void prepare(const FitInput& input, bool thirdMoments);
   LikelihoodTotalsView blockTotals(std::size_t block);

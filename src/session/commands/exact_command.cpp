@@ -142,18 +142,11 @@ Outcome inferenceOutcome(Session& session, const ExactInference& inference, std:
   return CommandError::ErrorInCommandLine;
 }
 
-// The bytes that `memory` leaves beside the assembled data.
-std::uint64_t leftBeside(std::uint64_t memory, const AnalysisSet& analysis) {
-  const std::uint64_t assembled =
-      analysisBytes(analysis.rowsStart, static_cast<std::uint64_t>(analysis.completeRecords), analysis.termCount,
-                    static_cast<std::uint64_t>(analysis.stratumCount));
-  return assembled < memory ? memory - assembled : 0;
-}
-
-// The same of the machine's memory, when it is known.
+// The bytes that the machine's memory leaves beside the assembled data,
+// when it is known.
 std::optional<std::uint64_t> machineLeftBeside(const Session& session, const AnalysisSet& analysis) {
   if (session.limits.machineMemory == 0) return std::nullopt;
-  return leftBeside(session.limits.machineMemory, analysis);
+  return bytesLeftBeside(session.limits.machineMemory, analysis);
 }
 
 }  // namespace
@@ -174,7 +167,7 @@ Outcome exactCommand(Session& session) {
 
   // The counting comes before anything is printed: a refusal leaves no
   // data summary without its table in the results.
-  const std::uint64_t memoryLeft = leftBeside(session.limits.memoryCeiling, analysis);
+  const std::uint64_t memoryLeft = bytesLeftBeside(session.limits.memoryCeiling, analysis);
   const AnalysisData data{analysis, valueStore, session.termOrder, session.limits};
   ProgressNotice notice(session.devices.elapsed, session.devices.errors, analysis.stratumCount,
                         ProgressNotice::Work::Counting);
