@@ -1,5 +1,8 @@
-// Every fixed limit of the program, in one place. Tables are sized by these
-// constants and every index into them is checked against them.
+// Every limit of the program, in one place: the design's fixed limits, by
+// which the default mode sizes its tables and checks every index into them,
+// and the limits in force for a run (ProgramLimits), those or the extended
+// limits of --extended, under which the tables of the data grow within a
+// memory ceiling.
 
 #pragma once
 

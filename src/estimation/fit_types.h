@@ -155,10 +155,9 @@ struct FitResult {
   FitStatus status = FitStatus::Converged;
   // The (penalised, under Firth) log-likelihood at the starting values and
   // at the last coefficients evaluated, the LR line's; under Firth the
-  // penalty 1/2 ln det I in the latter.
+  // penalty 1/2 ln det I is in both.
   double logLikelihoodStart = 0.0;
   double logLikelihood = 0.0;
-  double penalty = 0.0;
   std::int32_t iterations = 0;
   std::int32_t halvings = 0;  // the steps' halvings, in all iterations
   CollapseCause collapse = CollapseCause::None;
@@ -203,15 +202,13 @@ struct FitInput : StrataData {
 };
 
 // Where an iteration that took its step stands: its number (from 1), the
-// convergence criterion of its step, whether that meets the tolerance, the
-// coefficients after the step, and how often the step before it was halved
-// to climb.
+// convergence criterion of its step, whether that meets the tolerance, and
+// the coefficients after the step.
 struct FitIteration {
   std::int32_t number = 0;
   double criterion = 0.0;
   bool meetsTolerance = false;
   std::span<const double> coefficients;
-  std::int32_t halvings = 0;
 };
 
 // Told of every iteration that took its step, so that the caller can show

@@ -17,7 +17,7 @@ class StepRecorder final : public FitProgress {
  public:
   void iterated(const FitIteration& iteration) override {
     steps_.push_back({iteration.number, iteration.criterion, iteration.meetsTolerance,
-                      {iteration.coefficients.begin(), iteration.coefficients.end()}, iteration.halvings});
+                      {iteration.coefficients.begin(), iteration.coefficients.end()}});
   }
   std::vector<RecordedStep> take() { return std::move(steps_); }
 
@@ -88,7 +88,7 @@ bool climbHigher(const AnalysisData& data, double tolerance, std::span<const dou
 // coefficient; one that ends above the fit's maximum shows that the fit
 // stopped at a lower local maximum of the penalised likelihood, and the
 // model is refitted from there, the tests and limits redone from the new
-// estimate, a bounded number of times.
+// estimate, a bounded number of times (docs/firth.md, "Restricted fits").
 void firthTestsAndLimits(const AnalysisData& data, const EstimateOptions& options, EstimateReport& report) {
   constexpr std::int32_t kMostRestarts = 3;
   for (std::int32_t restart = 0;; ++restart) {

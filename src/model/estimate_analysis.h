@@ -58,10 +58,9 @@ struct RecordedStep {
   double criterion = 0.0;
   bool meetsTolerance = false;
   std::vector<double> coefficients;
-  std::int32_t halvings = 0;
 
   // The step as the fit told of it.
-  FitIteration iteration() const { return {number, criterion, meetsTolerance, coefficients, halvings}; }
+  FitIteration iteration() const { return {number, criterion, meetsTolerance, coefficients}; }
 };
 
 // A refit of the whole model under Firth's penalty from a restricted

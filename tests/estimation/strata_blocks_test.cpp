@@ -102,7 +102,7 @@ std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 std::vector<std::uint64_t> bitsOf(const FitResult& result) {
   std::vector<std::uint64_t> all = {bits(result.lrStatistic),        bits(result.scoreStatistic),
                                     bits(result.logLikelihoodStart), bits(result.logLikelihood),
-                                    bits(result.penalty),            static_cast<std::uint64_t>(result.status),
+                                    static_cast<std::uint64_t>(result.status),
                                     static_cast<std::uint64_t>(result.iterations),
                                     static_cast<std::uint64_t>(result.halvings)};
   for (const double b : result.coefficients) all.push_back(bits(b));

@@ -38,7 +38,9 @@ void forEachIndependent(const FitInput& input, std::int32_t count,
 }
 
 // Restricted fits converge tighter than the criterion a report asks for,
-// so that the profile is smooth where its root is looked for.
+// so that the profile is smooth where its root is looked for
+// (docs/firth.md, "Restricted fits", derives the tests and the limits and
+// names the constants below).
 constexpr double kRestrictedTolerance = 1.0e-9;
 
 // Whether a restricted fit holds term k (from 0) of `fitted` at 0 besides
@@ -193,8 +195,10 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
     }
     if (!bracketed) return {direction * std::numeric_limits<double>::infinity(), LimitStatus::Open};
     // Illinois: the false position, with the value at an end that is kept
-    // twice in a row halved, so that both ends close in.
+    // twice in a row halved, so that both ends close in, to kLimitClosure
+    // of the limit.
     constexpr std::int32_t kMostSteps = 100;
+    constexpr double kLimitClosure = 1.0e-10;
     std::int32_t lastKept = 0;  // +1 outside, -1 inside
     for (std::int32_t i = 0; i < kMostSteps; ++i) {
       next = (inside * gOutside - outside * gInside) / (gOutside - gInside);
@@ -216,7 +220,7 @@ ProfileLimit profileSide(const RestrictedFits& fits, const FitResult& fitted, st
         if (lastKept == -1) gInside = 0.5 * gInside;
         lastKept = -1;
       }
-      if (g == 0.0 || std::abs(outside - inside) <= 1.0e-10 * std::max(1.0, std::abs(next))) break;
+      if (g == 0.0 || std::abs(outside - inside) <= kLimitClosure * std::max(1.0, std::abs(next))) break;
     }
     const FitResult check = fits.fit(path.last, outside);
     higher.offer(check, fitted.logLikelihood);

@@ -195,7 +195,7 @@ struct FitWorkspace {
     blocks.addAllStrata(input, plan(), coefficients, totals(), recursion, progress, iteration);
     if (excludes) clearExcluded();
     if (!firth) return logLikelihood;
-    penalty = 0.5 * logDeterminant(input.termCount, input.pivots);
+    const double penalty = 0.5 * logDeterminant(input.termCount, input.pivots);
     return logLikelihood + penalty;
   }
 
@@ -234,7 +234,6 @@ struct FitWorkspace {
   std::vector<double> step;
   std::vector<double> work;
   double logLikelihood = 0.0;
-  double penalty = 0.0;
   std::vector<double> score;
   std::vector<double> information;
   std::vector<double> thirdMoments;
@@ -329,7 +328,7 @@ double quadraticForm(std::span<const double> step, std::span<const double> score
 
 // How far below the last one a (penalised) log-likelihood may fall and
 // still count as climbing: rounding, never a real overshoot, which falls
-// by far more.
+// by far more (docs/firth.md, "Step halving").
 double climbMargin(double objective) { return 1.0e-9 * (1.0 + std::abs(objective)); }
 
 // Whether a step reached a point that climbs from `before`, with a finite
@@ -346,7 +345,7 @@ bool climbs(double objective, double before, const FitWorkspace& places) {
 }
 
 // How small a rise of the penalised log-likelihood, relative to its size,
-// is lost in the rounding of its sums.
+// is lost in the rounding of its sums (docs/firth.md, "The step").
 constexpr double kUnmeasurableRise = 1.0e-14;
 
 // The spacing of the differences of the penalised score: a millionth of
@@ -361,11 +360,12 @@ constexpr double kLeastRelativeSpacing = 1.0e-8;
 // the (generalised) inverse of the information of the fitted terms. The
 // penalty's own curvature needs fourth moments of the set sums; the
 // Hessian of l* over the fitted terms is taken instead as the forward
-// differences of U* along each of them, made symmetric. False, with `step`
-// not written, where the curvature is not that of a maximum (not positive
-// definite, or losing a term that the information has) or the step would
-// not climb; the fit then takes the step of the inverse information. The
-// workspace's totals are those of the last moved point afterwards.
+// differences of U* along each of them, made symmetric (docs/firth.md,
+// "The step", derives it and its spacing). False, with `step` not written,
+// where the curvature is not that of a maximum (not positive definite, or
+// losing a term that the information has) or the step would not climb; the
+// fit then takes the step of the inverse information. The workspace's
+// totals are those of the last moved point afterwards.
 bool newtonStep(const FitInput& input, FitWorkspace& places, std::span<const double> coefficients,
                 std::span<const double> c, std::int32_t informationRankDeficiency, std::span<double> step,
                 FitProgress* progress, std::int32_t iteration) {
@@ -449,7 +449,6 @@ void takeAtEstimate(const FitInput& input, FitWorkspace& places, FitResult& resu
   if (invertSymmetricPacked(places.information, p, places.fullInverse, places.work, input.pivots).fault != 0) return;
   std::copy(places.fullInverse.begin(), places.fullInverse.end(), result.covariance.entries.begin());
   result.logLikelihood = objective;
-  result.penalty = places.penalty;
   result.lrStatistic = 2.0 * (objective - firstLogLikelihood);
 }
 
@@ -592,8 +591,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
       }
       result.scoreStatistic = quadraticForm(plain, totals.score, p);
     }
-    result.penalty = places.penalty;
-    if (places.firth) {
+      if (places.firth) {
       // Newton's differences evaluate elsewhere: what the report takes from
       // this point is taken above.
       std::copy_n(step.begin(), p, places.scoringStep.begin());
@@ -630,7 +628,7 @@ void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* pro
     const bool meetsTolerance = criterion <= input.tolerance;
     if (progress != nullptr) {
       const std::span<const double> estimates(coefficients.data(), static_cast<std::size_t>(p));
-      progress->iterated({k, criterion, meetsTolerance, estimates, halvings});
+      progress->iterated({k, criterion, meetsTolerance, estimates});
     }
     if (meetsTolerance) {
       judgePivots(input, places, fitted, result);

@@ -17,7 +17,10 @@ namespace pellucida {
 // penalty the third moments too), halves a step that does not climb when
 // asked to, and steps by the inverse information of the fitted terms times
 // the score, penalised under Firth (docs/firth.md). Without halving,
-// penalty or held terms it is the documented computation to the bit.
+// penalty or held terms it is the documented computation to the bit, but
+// for the strata whose values lie so far from zero beside their spread
+// that they are measured from their first record (kFarFromZeroRatio of
+// likelihood/likelihood_shell.h).
 void NewtonRaphsonFit(const FitInput& input, FitResult& result, FitProgress* progress = nullptr);
 
 // The bytes that a fit of `input` takes beside its data and its FitResult,

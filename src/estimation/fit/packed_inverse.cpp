@@ -11,7 +11,7 @@ namespace {
 std::size_t at(std::int32_t j, std::int32_t k) { return PackedSymmetricMatrix::index(j, k); }
 
 bool fits(std::span<const double> packed, std::int32_t p) {
-  return packed.size() >= static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  return packed.size() >= PackedSymmetricMatrix::packedEntries(p);
 }
 
 }  // namespace

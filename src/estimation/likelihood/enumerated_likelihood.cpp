@@ -97,7 +97,8 @@ template <std::int32_t kWidth, std::int32_t kLanes>
   for (std::int32_t j = 0; j < p; ++j) {
     a[j] = zero;
   }
-  for (std::int32_t e = 0; e < p * (p + 1) / 2; ++e) {
+  const std::size_t packed = PackedSymmetricMatrix::packedEntries(p);
+  for (std::size_t e = 0; e < packed; ++e) {
     b[e] = zero;
   }
 }
@@ -230,7 +231,7 @@ template <std::int32_t kWidth, std::int32_t kLanes>
     for (std::int32_t j = 0; j < p; ++j) {
       totals.scoreShift[j] = lane<kLanes>(a[j], l);
     }
-    for (std::int32_t e = 0; e < p * (p + 1) / 2; ++e) {
+    for (std::size_t e = 0; e < PackedSymmetricMatrix::packedEntries(p); ++e) {
       totals.covariance[e] = lane<kLanes>(b[e], l);
     }
   }

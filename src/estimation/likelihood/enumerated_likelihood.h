@@ -28,8 +28,9 @@ void ConditionalLikelihood(std::span<const double> coefficients, std::span<const
 // the heaviest linear predictor, for the weighted mean and for the moments
 // about it, with the values measured from the first record and the weights
 // relative to the heaviest set's, so that no moment is a difference of
-// large numbers. A term of one value throughout the stratum adds exactly 0.
-// Requires what ConditionalLikelihood requires.
+// large numbers (docs/recursion.md, "The third moments", derives them for
+// the recursion). A term of one value throughout the stratum adds exactly
+// 0. Requires what ConditionalLikelihood requires.
 void ConditionalThirdMoments(std::span<const double> coefficients, std::span<const StratumExtent> strata,
                              const StrataData& data, std::span<double> moments);
 

@@ -9,9 +9,9 @@ namespace pellucida {
 namespace shell {
 
 bool checkModel(std::int32_t p, const StrataData& data, const LikelihoodTotalsView& totals) {
-  const auto packedEntries = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
   if (p < 0 || p > kMaxExtendedTerms || data.rowWidth < 0 || data.termOrder.size() < static_cast<std::size_t>(p) ||
-      totals.score.size() < static_cast<std::size_t>(p) || totals.information.size() < packedEntries) {
+      totals.score.size() < static_cast<std::size_t>(p) ||
+      totals.information.size() < PackedSymmetricMatrix::packedEntries(p)) {
     std::abort();  // the fit validates its input before any stratum is visited
   }
   bool inOrder = data.rowWidth == p;

@@ -126,7 +126,7 @@ inline void addShare(std::int32_t p, const Share& share, const ConstantTerms& co
   totals.logLikelihood = totals.logLikelihood - share.logWeightTotal();
   double* const score = totals.score.data();
   double* const information = totals.information.data();
-  const auto packedCount = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  const std::size_t packedCount = PackedSymmetricMatrix::packedEntries(p);
   if (!constant.any()) {
     for (std::int32_t j = 0; j < p; ++j) {
       score[j] = share.score(score[j], j);

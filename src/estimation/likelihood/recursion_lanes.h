@@ -39,10 +39,15 @@ constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 // that a real sum reaches, so that a zero beside a real sum scales to zero.
 constexpr double kNoSetsExponent = -0x1.0p60;
 
+// Within this the exponential of a linear predictor is a normal double.
+constexpr double kPlainExponentLimit = 700.0;
+
 // exp(eta) as mantissa in [0.5, 1) x 2^exponent, the exponent a whole
 // number held in a double, for |eta| within the largest predictor the
-// recursion takes: within +-700 the plain exponential, brought to its
-// mantissa exactly.
+// recursion takes: within kPlainExponentLimit the plain exponential,
+// brought to its mantissa exactly; beyond it the exponential of eta less a
+// whole number of ln 2, taken in two parts (docs/recursion.md, "Mantissa
+// and power of two").
 struct ScaledWeight {
   double mantissa = 0.5;
   double exponent = 1.0;
@@ -51,7 +56,7 @@ struct ScaledWeight {
 inline ScaledWeight scaledExp(double eta) {
   double value = 0.0;
   double whole = 0.0;
-  if (std::abs(eta) <= 700.0) {
+  if (std::abs(eta) <= kPlainExponentLimit) {
     value = std::exp(eta);
   } else {
     whole = std::nearbyint(eta * kLog2e);
@@ -146,7 +151,7 @@ template <std::int32_t kWidth, std::int32_t kLanes, typename Load>
                                                      const LaneValue<kLanes>& rest, const LaneValue<kLanes>* d,
                                                      double* moment, std::size_t stride, Load load) {
   using Value = LaneValue<kLanes>;
-  const std::size_t pairs = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  const std::size_t pairs = PackedSymmetricMatrix::packedEntries(p);
   std::array<Value, kRoom<kWidth> * (kRoom<kWidth> + 1) / 2> change;
   for (std::size_t e = 0; e < pairs; ++e) {
     Value cell;

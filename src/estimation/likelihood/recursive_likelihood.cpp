@@ -17,7 +17,8 @@ namespace {
 // The largest linear predictor the recursion takes for a chosen group of q
 // records: the powers of two of q weights, added up, stay whole numbers
 // that a double holds exactly. Beyond it (and beyond 10^15 for any q) a
-// weight has no meaning a fit could use.
+// weight has no meaning a fit could use (docs/recursion.md, "Mantissa and
+// power of two").
 double largestPredictor(std::int32_t q) { return std::min(1.0e15, 0x1.0p51 / (static_cast<double>(q) + 1.0)); }
 
 // The most lanes a value has.
@@ -421,7 +422,7 @@ WorkspaceSizes workspaceSizes(std::int32_t setSize, std::int32_t p, bool third) 
 // not-a-number, which the fit reports, rather than a result without
 // meaning.
 void addNotANumber(std::int32_t p, const LikelihoodTotalsView& totals) {
-  const std::size_t packedCount = static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2;
+  const std::size_t packedCount = PackedSymmetricMatrix::packedEntries(p);
   const double nothing = std::numeric_limits<double>::quiet_NaN();
   totals.logLikelihood = totals.logLikelihood + nothing;
   for (std::size_t e = 0; e < packedCount; ++e) {

@@ -34,7 +34,7 @@ void addAllStrata(const FitInput& input, const StrataPlan& plan, std::span<const
   const std::int32_t p = input.termCount;
   totals.logLikelihood = 0.0;
   std::fill_n(totals.score.begin(), p, 0.0);
-  std::fill_n(totals.information.begin(), static_cast<std::size_t>(p) * static_cast<std::size_t>(p + 1) / 2, 0.0);
+  std::fill_n(totals.information.begin(), PackedSymmetricMatrix::packedEntries(p), 0.0);
   std::fill(totals.thirdMoments.begin(), totals.thirdMoments.end(), 0.0);
   addStrata(input, plan, coefficients, 0, input.stratumCount, totals, recursion, progress, iteration);
 }
