@@ -15,9 +15,8 @@ CentredData centredData(const FitInput& input) {
   centred.tooSmall.assign(p, 0);
   std::vector<std::size_t> column(p);
   for (std::size_t j = 0; j < p; ++j) column[j] = static_cast<std::size_t>(input.termOrder[j] - 1);
-  const auto value = [&](std::int32_t record, std::size_t j) {
-    return input.rows[static_cast<std::size_t>(record) * static_cast<std::size_t>(input.rowWidth) + column[j]];
-  };
+  const auto width = static_cast<std::size_t>(input.rowWidth);
+  const auto row = [&](std::int32_t record) { return input.rows.data() + static_cast<std::size_t>(record) * width; };
   // Each term's largest distance from its stratum's first record, and the
   // power of two at or above it.
   std::vector<double> largest(p, 0.0);
@@ -30,8 +29,12 @@ CentredData centredData(const FitInput& input) {
     }
   };
   eachStratum([&](std::int32_t first, std::int32_t n) {
+    const double* const origin = row(first);
     for (std::int32_t r = first + 1; r < first + n; ++r) {
-      for (std::size_t j = 0; j < p; ++j) largest[j] = std::max(largest[j], std::abs(value(r, j) - value(first, j)));
+      const double* const values = row(r);
+      for (std::size_t j = 0; j < p; ++j) {
+        largest[j] = std::max(largest[j], std::abs(values[column[j]] - origin[column[j]]));
+      }
     }
   });
   std::vector<int> exponent(p, 0);
@@ -44,17 +47,20 @@ CentredData centredData(const FitInput& input) {
   // over the stratum, so that a stratum of any size takes no room.
   std::vector<double> mean(p);
   std::vector<double> z(p);
-  const auto scaled = [&](std::int32_t first, std::int32_t r, std::size_t j) {
-    return std::ldexp(value(r, j) - value(first, j), -exponent[j]);
+  const auto scaled = [&](const double* origin, const double* values, std::size_t j) {
+    return std::ldexp(values[column[j]] - origin[column[j]], -exponent[j]);
   };
   eachStratum([&](std::int32_t first, std::int32_t n) {
+    const double* const origin = row(first);
     std::fill(mean.begin(), mean.end(), 0.0);
     for (std::int32_t r = first; r < first + n; ++r) {
-      for (std::size_t j = 0; j < p; ++j) mean[j] += scaled(first, r, j);
+      const double* const values = row(r);
+      for (std::size_t j = 0; j < p; ++j) mean[j] += scaled(origin, values, j);
     }
     for (std::size_t j = 0; j < p; ++j) mean[j] /= static_cast<double>(n);
     for (std::int32_t r = first; r < first + n; ++r) {
-      for (std::size_t j = 0; j < p; ++j) z[j] = scaled(first, r, j) - mean[j];
+      const double* const values = row(r);
+      for (std::size_t j = 0; j < p; ++j) z[j] = scaled(origin, values, j) - mean[j];
       std::size_t packed = 0;
       for (std::size_t j = 0; j < p; ++j) {
         for (std::size_t k = 0; k <= j; ++k, ++packed) centred.crossProducts[packed] += z[j] * z[k];
