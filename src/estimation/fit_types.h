@@ -24,7 +24,8 @@ struct PackedSymmetricMatrix {
     return static_cast<std::size_t>(j * (j - 1) / 2 + k - 1);
   }
   static constexpr std::size_t packedEntries(std::int32_t order) {
-    return order < 1 ? 0 : static_cast<std::size_t>(order) * static_cast<std::size_t>(order + 1) / 2;
+    const auto n = static_cast<std::size_t>(order < 0 ? 0 : order);
+    return n * (n + 1) / 2;
   }
   double& operator()(int j, int k) { return entries.at(index(j, k)); }
   double operator()(int j, int k) const { return entries.at(index(j, k)); }
