@@ -34,8 +34,13 @@ std::string usageText() {
          "  --rename OLD=NEW      give the column OLD the name NEW (repeatable); =NEW\n"
          "                        names the next column without a name\n"
          "  --shorten             make long, illegal or repeated names legal and unique\n"
-         "  --code-text           code texts 1, 2, ... in their sorted order (TRUE and\n"
-         "                        Yes 1, FALSE and No 0); the legend goes into the file\n"
+         "  --code-text           code texts 1, 2, ... in the sorted order of their bytes\n"
+         "                        (TRUE and Yes 1, FALSE and No 0 in a column of those)\n"
+         "  --levels NAME=LEVEL,LEVEL,...\n"
+         "                        code the column NAME 1, 2, ... in the order of its\n"
+         "                        levels, separated by commas (a level with a comma or a\n"
+         "                        double quote in double quotes, as in a CSV file);\n"
+         "                        repeatable, one for each column\n"
          "  --matched SET --case CASE[=VALUE]\n"
          "                        bring each matched set's records together, cases\n"
          "                        (CASE equal to VALUE, 1 unless given) first\n"
@@ -47,6 +52,13 @@ std::string usageText() {
          "                        character, or tab)\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
+         "Codes: a column that --levels names takes 1, 2, ... in the order given (its\n"
+         "numbers by their value). Otherwise numbers keep their values and labelled\n"
+         "values (Stata, SPSS) their codes: a factor that R writes into a Stata file\n"
+         "keeps R's order of levels. Texts, of a CSV file or a string variable, are\n"
+         "coded by --code-text. A CSV file does not keep the order of R's levels of a\n"
+         "factor: --levels gives it. The legend of every coded or labelled variable\n"
+         "is printed and written into the file.\n"
          "Every problem of the input is reported, with its place and a hint; the\n"
          "output is written only when there is none.\n";
 }
@@ -72,7 +84,7 @@ pellucida::tools::OptionResult takeOption(const std::string& option, pellucida::
     return OptionResult::Taken;
   }
   if (option != "--comment" && option != "--rename" && option != "--matched" && option != "--case" &&
-      option != "--separator") {
+      option != "--separator" && option != "--levels") {
     return OptionResult::Unknown;
   }
   const std::string* value = values.take();
@@ -88,6 +100,18 @@ pellucida::tools::OptionResult takeOption(const std::string& option, pellucida::
       return refuse("--separator takes one character other than a double quote, or tab; not " + *value);
     }
     options.separator = separator.front();
+  } else if (option == "--levels") {
+    // The levels are one row of a CSV file, whatever the input's separator.
+    std::vector<pellucida::CsvRow> rows;
+    std::vector<pellucida::ConversionError> faults;
+    if (equals == std::string::npos || equals == 0 ||
+        !pellucida::parseCsv(value->substr(equals + 1), rows, faults) || rows.size() != 1) {
+      return refuse("--levels takes NAME=LEVEL,LEVEL,... (a level with a comma or a double quote in double quotes, "
+                    "as in a CSV file); not " + *value);
+    }
+    pellucida::ColumnLevels levels{value->substr(0, equals), {}};
+    for (const pellucida::CsvField& field : rows.front().fields) levels.levels.push_back(field.text);
+    options.levels.push_back(std::move(levels));
   } else if (option == "--rename") {
     // An empty OLD names a column without a name.
     if (equals == std::string::npos || equals + 1 == value->size()) {

@@ -209,6 +209,7 @@ void readCsvTable(std::string_view csv, SourceTable& table, ConversionReport& re
   // R's write.csv writes the row names in a first column whose name is empty.
   const std::size_t first = fieldCount > 1 && trimBlanks(header.fields.front().text).empty() ? 1 : 0;
   if (first == 1) {
+    table.rowNamesLeftOut = true;
     report.notes.push_back("column 1 has no name: it holds R's row names and is left out");
   }
   for (std::size_t f = first; f < fieldCount; ++f) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -63,7 +64,23 @@ struct ColumnPlan {
   bool named = false;
   ColumnKind kind = ColumnKind::Numeric;
   std::unordered_map<std::size_t, double> codes;  // of a coded column, by text number
+  const ColumnLevels* levels = nullptr;            // the order --levels gives, if any
+  std::map<double, double> numberCodes;            // of a column with levels: its numbers' codes, by value
 };
+
+// What a cell without a code (a text of an uncoded column, a value not
+// among a column's levels) reads as: no value at all.
+constexpr double kNoCode = std::numeric_limits<double>::quiet_NaN();
+
+// The names, as a note lists them: "A", "A and B", "A, B and C".
+std::string listedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) text += k + 1 == names.size() ? " and " : ", ";
+    text += names[k];
+  }
+  return text;
+}
 
 class TableConverter {
  public:
@@ -79,6 +96,8 @@ class TableConverter {
   int place(std::size_t j) const { return table_.columns[j].place; }
 
   void takeRenames();
+  void takeLevels();
+  bool codesTexts(std::size_t j) const { return options_.codeText || plans_[j].levels != nullptr; }
   void chooseNames();
   std::string shortenedName(std::size_t j, const std::vector<VariableName>& taken) const;
   void chooseKinds();
@@ -86,12 +105,15 @@ class TableConverter {
   void checkRange(std::size_t j);
   void warnOfMissingCodes(std::size_t j);
   void codeTexts(std::size_t j);
+  void codeByLevels(std::size_t j);
+  void noteOrderOfR();
   void addLabelLegend(std::size_t j);
   void addLegend(std::size_t j, const std::vector<std::pair<std::string, std::string>>& items);
   void checkMatchedSets();
   std::vector<RowIndex> rowOrder();
   std::vector<std::string> commentLines();
   double valueOf(std::size_t r, std::size_t j) const;
+  bool hasValue(std::size_t r, std::size_t j) const;
   void write(const std::vector<RowIndex>& order, const std::vector<std::string>& comments, ByteSink& out);
 
   const SourceTable& table_;
@@ -135,6 +157,46 @@ void TableConverter::takeRenames() {
   }
 }
 
+// Each --levels names one column; its levels are values a cell can hold,
+// each listed once (a number once whatever its spelling).
+void TableConverter::takeLevels() {
+  for (const ColumnLevels& given : options_.levels) {
+    const std::string option = "--levels " + given.column;
+    const int found = findColumn(table_, given.column);
+    if (found < 0) {
+      problem(0, 0, option + ": no column is named " + quoted(given.column),
+              "the name is written as in the first row of the file");
+      continue;
+    }
+    ColumnPlan& plan = plans_[static_cast<std::size_t>(found)];
+    if (plan.levels != nullptr) {
+      problem(0, 0, option + ": column " + std::to_string(place(static_cast<std::size_t>(found))) +
+                        " has its levels already", "give one --levels for each column");
+      continue;
+    }
+    plan.levels = &given;
+    const std::vector<std::string>& levels = given.levels;
+    std::unordered_map<std::string_view, std::size_t> texts;
+    std::map<double, std::size_t> numbers;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      if (isMissingCell(levels[k])) {
+        const std::string what = trimBlanks(levels[k]).empty() ? std::string("a level is empty")
+                                                               : quoted(levels[k]) + " is a missing value, not a level";
+        problem(0, 0, option + ": " + what,
+                "an empty cell, NA or . is a missing value, which no code stands for: leave it out of the list");
+      } else if (!texts.emplace(levels[k], k).second) {
+        problem(0, 0, option + ": " + quoted(levels[k]) + " is listed twice", "list each level once");
+      } else if (const std::optional<double> number = parseCsvNumber(levels[k])) {
+        const auto [earlier, first] = numbers.emplace(*number, k);
+        if (!first) {
+          problem(0, 0, option + ": " + quoted(levels[earlier->second]) + " and " + quoted(levels[k]) +
+                            " are the same number", "list each level once");
+        }
+      }
+    }
+  }
+}
+
 void TableConverter::chooseNames() {
   std::vector<VariableName> taken;
   std::vector<std::size_t> toShorten;
@@ -142,7 +204,7 @@ void TableConverter::chooseNames() {
     const TableColumn& column = table_.columns[j];
     ColumnPlan& plan = plans_[j];
     std::string name = plan.renamedTo.value_or(column.name);
-    if (column.strings && !options_.codeText && !name.ends_with(kCharacterMark)) name.push_back(kCharacterMark);
+    if (column.strings && !codesTexts(j) && !name.ends_with(kCharacterMark)) name.push_back(kCharacterMark);
     const std::optional<VariableName> laidOut = dataFileVariableName(name);
     if (!laidOut) {
       if (plan.renamedTo) {
@@ -195,7 +257,7 @@ void TableConverter::chooseNames() {
 // the longest base name, and numbered at its end when it is taken.
 std::string TableConverter::shortenedName(std::size_t j, const std::vector<VariableName>& taken) const {
   const TableColumn& column = table_.columns[j];
-  const bool text = column.name.ends_with(kCharacterMark) || (column.strings && !options_.codeText);
+  const bool text = column.name.ends_with(kCharacterMark) || (column.strings && !codesTexts(j));
   std::string base;
   for (const char c : inCapitals(column.name)) {
     if (isNameCharacter(c)) base.push_back(c);
@@ -218,6 +280,7 @@ std::string TableConverter::shortenedName(std::size_t j, const std::vector<Varia
 
 void TableConverter::chooseKinds() {
   for (std::size_t j = 0; j < table_.columns.size(); ++j) chooseKind(j);
+  noteOrderOfR();
 }
 
 void TableConverter::chooseKind(std::size_t j) {
@@ -225,7 +288,23 @@ void TableConverter::chooseKind(std::size_t j) {
   ColumnPlan& plan = plans_[j];
   const std::size_t rows = table_.rowCount();
   const std::string name = plan.renamedTo.value_or(column.name);
-  if (name.ends_with(kCharacterMark) || (column.strings && !options_.codeText)) {
+  if (plan.levels != nullptr && name.ends_with(kCharacterMark)) {
+    problem(table_.namesLine, column.place,
+            "--levels " + plan.levels->column + ": the name " + quoted(name) + " ends in $, which keeps the texts",
+            "take the $ from the name to code the texts by their levels, or leave out --levels");
+  } else if (plan.levels != nullptr && !column.valueLabels.empty()) {
+    // The codes of labelled values are the data; the labels only name them.
+    problem(table_.namesLine, column.place,
+            "--levels " + plan.levels->column + ": the values of " + quoted(column.name) +
+                " carry labels, and labelled values keep their codes",
+            "leave out --levels " + plan.levels->column + ": the legend gives the label of each code");
+  } else if (plan.levels != nullptr) {
+    plan.kind = ColumnKind::Coded;
+    checkRange(j);
+    codeByLevels(j);
+    return;
+  }
+  if (name.ends_with(kCharacterMark) || (column.strings && !codesTexts(j))) {
     plan.kind = ColumnKind::Text;
     for (std::size_t r = 0; r < rows; ++r) {
       const std::string text = table_.text(r, j);
@@ -358,6 +437,99 @@ void TableConverter::codeTexts(std::size_t j) {
   addLegend(j, items);
 }
 
+// The values of a column take the codes 1, 2, ... in the order of its
+// levels: a text the code of the level written exactly as it is, a number
+// the code of the level of its value. Each value not among the levels is
+// one problem, at its first row; a level that no row has keeps its code,
+// as R keeps the codes of a factor's unused levels.
+void TableConverter::codeByLevels(std::size_t j) {
+  ColumnPlan& plan = plans_[j];
+  const std::vector<std::string>& levels = plan.levels->levels;
+  std::unordered_map<std::string_view, double> byText;
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    const auto code = static_cast<double>(k + 1);
+    byText.emplace(levels[k], code);
+    if (const std::optional<double> number = parseCsvNumber(levels[k])) plan.numberCodes.emplace(*number, code);
+  }
+  std::vector<bool> used(levels.size(), false);
+  struct Unmatched {
+    std::size_t row = 0;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::size_t, Unmatched> unmatchedTexts;
+  std::map<double, Unmatched> unmatchedNumbers;
+  const auto unmatched = [](Unmatched& value, std::size_t r) {
+    if (value.count++ == 0) value.row = r;
+  };
+  for (std::size_t r = 0; r < table_.rowCount(); ++r) {
+    const CellKind kind = table_.kind(r, j);
+    if (kind == CellKind::Text) {
+      const std::size_t text = table_.textNumber(r, j);
+      if (plan.codes.contains(text)) continue;
+      const auto level = byText.find(table_.textOf(text));
+      if (level == byText.end()) {
+        unmatched(unmatchedTexts[text], r);
+      } else {
+        plan.codes.emplace(text, level->second);
+        used[static_cast<std::size_t>(level->second) - 1] = true;
+      }
+    } else if (kind == CellKind::Number) {
+      const auto level = plan.numberCodes.find(table_.number(r, j));
+      if (level == plan.numberCodes.end()) {
+        unmatched(unmatchedNumbers[table_.number(r, j)], r);
+      } else {
+        used[static_cast<std::size_t>(level->second) - 1] = true;
+      }
+    }
+  }
+  const auto report = [&](const Unmatched& value) {
+    std::string message = quoted(table_.text(value.row, j)) + " is not among the levels of --levels " +
+                          plan.levels->column;
+    if (value.count == 2) message += ", here and in 1 more row";
+    if (value.count > 2) message += ", here and in " + std::to_string(value.count - 1) + " more rows";
+    problem(table_.lineOf(value.row), place(j), message,
+            "--levels lists every value of the column, written as in the file (capitals and blanks count)");
+  };
+  for (const auto& [text, value] : unmatchedTexts) report(value);
+  for (const auto& [number, value] : unmatchedNumbers) report(value);
+  std::string unused;
+  std::vector<std::pair<std::string, std::string>> items;
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    const std::string code = std::to_string(k + 1);
+    // A level listed twice has its problem already.
+    const std::optional<double> number = parseCsvNumber(levels[k]);
+    const bool first = byText.at(levels[k]) == static_cast<double>(k + 1) &&
+                       (!number || plan.numberCodes.at(*number) == static_cast<double>(k + 1));
+    if (!used[k] && first && !isMissingCell(levels[k])) {
+      unused += (unused.empty() ? "" : ", ") + quoted(levels[k]) + " (code " + code + ")";
+    }
+    items.emplace_back(code, levels[k]);
+  }
+  if (!unused.empty()) report_.notes.push_back("--levels " + plan.levels->column + ": no row has " + unused);
+  addLegend(j, items);
+}
+
+// R's write.csv keeps a factor's texts but not the order of its levels:
+// the columns coded by the rule of --code-text are named, with the way to
+// give that order. The matched sets and the case status are left out,
+// whose order of codes means nothing to the fit.
+void TableConverter::noteOrderOfR() {
+  if (!table_.rowNamesLeftOut) return;
+  const int set = options_.matchedSet.empty() ? -1 : findColumn(table_, options_.matchedSet);
+  const int status = options_.caseVariable.empty() ? -1 : findColumn(table_, options_.caseVariable);
+  std::vector<std::string> names;
+  for (std::size_t j = 0; j < plans_.size(); ++j) {
+    const ColumnPlan& plan = plans_[j];
+    if (plan.kind != ColumnKind::Coded || plan.levels != nullptr || !plan.named) continue;
+    if (static_cast<int>(j) == set || static_cast<int>(j) == status) continue;
+    names.push_back(plainVariableName(plan.name));
+  }
+  if (names.empty()) return;
+  report_.notes.push_back(listedNames(names) + (names.size() == 1 ? " was" : " were") +
+                          " coded by --code-text (see the legend), not in R's order of levels, which a CSV file does "
+                          "not keep: --levels gives that order");
+}
+
 // The labels of numeric values go into the legend with their codes.
 void TableConverter::addLabelLegend(std::size_t j) {
   std::vector<ValueLabel> labels = table_.columns[j].valueLabels;
@@ -381,14 +553,28 @@ void TableConverter::addLegend(std::size_t j, const std::vector<std::pair<std::s
 }
 
 double TableConverter::valueOf(std::size_t r, std::size_t j) const {
+  const ColumnPlan& plan = plans_[j];
   switch (table_.kind(r, j)) {
     case CellKind::Missing:
       return kMissingValue;
-    case CellKind::Text:
-      return plans_[j].codes.at(table_.textNumber(r, j));
+    case CellKind::Text: {
+      const auto code = plan.codes.find(table_.textNumber(r, j));
+      return code == plan.codes.end() ? kNoCode : code->second;
+    }
+    case CellKind::Number: {
+      if (plan.levels == nullptr) return table_.number(r, j);
+      const auto code = plan.numberCodes.find(table_.number(r, j));
+      return code == plan.numberCodes.end() ? kNoCode : code->second;
+    }
     default:
       return table_.number(r, j);
   }
+}
+
+// Whether the cell holds a value the file can take: a number in range, or
+// a value with its code (a missing value is one).
+bool TableConverter::hasValue(std::size_t r, std::size_t j) const {
+  return table_.kind(r, j) != CellKind::OutOfRange && !std::isnan(valueOf(r, j));
 }
 
 // The rows of each set must be told apart as cases and controls by two
@@ -421,7 +607,20 @@ void TableConverter::checkMatchedSets() {
     }
   }
   const std::optional<double> caseNumber = parseCsvNumber(options_.caseValue);
+  // A case column with levels: the cases have the code of the level that
+  // the value of --case names, or else that value as a code.
+  std::optional<double> caseCode = caseNumber;
+  if (const ColumnLevels* levels = plans_[caseJ].levels) {
+    for (std::size_t k = 0; k < levels->levels.size(); ++k) {
+      const std::optional<double> number = parseCsvNumber(levels->levels[k]);
+      if (levels->levels[k] == options_.caseValue || (number && caseNumber && *number == *caseNumber)) {
+        caseCode = static_cast<double>(k + 1);
+        break;
+      }
+    }
+  }
   const auto isCaseRow = [&](std::size_t r) {
+    if (plans_[caseJ].levels != nullptr) return caseCode && valueOf(r, caseJ) == *caseCode;
     if (plans_[caseJ].kind == ColumnKind::Coded) {
       const std::size_t text = table_.textNumber(r, caseJ);
       return table_.textOf(text) == options_.caseValue || (caseNumber && plans_[caseJ].codes.at(text) == *caseNumber);
@@ -440,10 +639,8 @@ void TableConverter::checkMatchedSets() {
   for (std::size_t r = 0; r < table_.rowCount(); ++r) {
     const CellKind set = table_.kind(r, setJ);
     const CellKind status = table_.kind(r, caseJ);
-    const bool setUsable =
-        set != CellKind::OutOfRange && (set != CellKind::Text || plans_[setJ].kind == ColumnKind::Coded);
-    const bool statusUsable =
-        status != CellKind::OutOfRange && (status != CellKind::Text || plans_[caseJ].kind == ColumnKind::Coded);
+    const bool setUsable = hasValue(r, setJ);
+    const bool statusUsable = hasValue(r, caseJ);
     if (set == CellKind::Missing) {
       problem(table_.lineOf(r), place(setJ), "the matched set is missing",
               "every row needs the value of its matched set in " + quoted(table_.columns[setJ].name) +
@@ -636,6 +833,7 @@ bool TableConverter::run(ByteSink& out) {
     problem(table_.namesLine, 0, "there are no variables", "");
   } else {
     takeRenames();
+    takeLevels();
     chooseNames();
     chooseKinds();
     checkMatchedSets();

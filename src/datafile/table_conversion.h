@@ -52,6 +52,10 @@ class SourceTable {
  public:
   int namesLine = 0;  // the line of the names (0 when the source has no lines)
   std::vector<TableColumn> columns;
+  // A CSV file's first column without a name, R's row names, was left out:
+  // the file is R's write.csv, which keeps a factor's texts but not the
+  // order of its levels.
+  bool rowNamesLeftOut = false;
 
   // How the source wrote the value at (row, column) when it is not a text:
   // a CSV file's cell as written. Without it, a number is written out as
@@ -114,6 +118,15 @@ struct Rename {
   std::string to;
 };
 
+// The order of a column's levels (--levels NAME=LEVEL,LEVEL,...): the
+// column's values take the codes 1, 2, ... in this order. A level that reads
+// as a number stands for the numbers of that value, any other for the texts
+// written exactly so.
+struct ColumnLevels {
+  std::string column;  // as in the source
+  std::vector<std::string> levels;
+};
+
 struct ConversionOptions {
   bool fourByte = false;  // 4-byte values (precision 1) instead of 8-byte (precision 2)
   // The separator of a CSV file's fields; 0: a comma, or a semicolon when
@@ -123,6 +136,7 @@ struct ConversionOptions {
   std::vector<Rename> renames;
   bool shorten = false;   // long, illegal or repeated names become legal unique ones
   bool codeText = false;  // texts become numeric codes, in the sorted order of the texts
+  std::vector<ColumnLevels> levels;  // columns coded in a given order, with or without codeText
   // Matched sets: the column that identifies them (empty: the rows keep
   // their order), the column of case status and the value of the cases.
   std::string matchedSet;

@@ -453,5 +453,194 @@ TEST(TableConversion, SetsAlreadyInOrderAreSaidToBeKept) {
                 "the records of each matched set of \"set\" were together, cases first; their order is kept"});
 }
 
+// --levels codes a column 1, 2, ... in the order given, texts as written
+// and numbers by their value, with or without --code-text, which codes the
+// other columns by its own rule.
+TEST(TableConversion, LevelsCodeAColumnInTheOrderGiven) {
+  struct LevelsCase {
+    const char* label;
+    std::string csv;
+    std::vector<ColumnLevels> levels;
+    bool codeText;
+    const char* back;
+    std::vector<std::string> legend;
+    std::vector<std::string> notes;
+  };
+  const LevelsCase cases[] = {
+      {"the order given, not the texts' order", "dose,x\nhigh,1\nnone,2\nNA,3\nlow,4\n",
+       {{"dose", {"none", "low", "high"}}}, false, "DOSE,X\n3,1\n1,2\n,3\n2,4\n",
+       {"DOSE: 1 = none, 2 = low, 3 = high"}, {}},
+      {"No and Yes by --code-text", "smoker\nYes\nNo\n", {}, true, "SMOKER\n1\n0\n", {"SMOKER: 0 = No, 1 = Yes"}, {}},
+      {"No and Yes by --levels", "smoker\nYes\nNo\n", {{"smoker", {"No", "Yes"}}}, true, "SMOKER\n2\n1\n",
+       {"SMOKER: 1 = No, 2 = Yes"}, {}},
+      {"numbers among texts, by their value", "parity\n0\n2+\n 1\n1.0\n", {{"PARITY", {"0", "1", "2+"}}}, false,
+       "PARITY\n1\n3\n2\n2\n", {"PARITY: 1 = 0, 2 = 1, 3 = 2+"}, {}},
+      {"a column of numbers", "grade\n5\n1\n2\n5\n", {{"grade", {"5", "2", "1"}}}, false, "GRADE\n1\n3\n2\n1\n",
+       {"GRADE: 1 = 5, 2 = 2, 3 = 1"}, {}},
+      {"a level that no row has keeps its code", "dose\nlow\nhigh\n", {{"dose", {"none", "low", "high", "max"}}},
+       false, "DOSE\n2\n3\n", {"DOSE: 1 = none, 2 = low, 3 = high, 4 = max"},
+       {"--levels dose: no row has \"none\" (code 1), \"max\" (code 4)"}},
+      {"commas, quotes and blanks in levels", "region,x\n\"south, coast\",1\n\"east \"\"old\"\"\",2\nWest ,3\n",
+       {{"region", {"West ", "east \"old\"", "south, coast"}}}, false, "REGION,X\n3,1\n2,2\n1,3\n",
+       {"REGION: 1 = West , 2 = east \"old\", 3 = south, coast"}, {}},
+      {"--code-text codes the other columns", "g,h\nb,y\na,x\n", {{"g", {"b", "a"}}}, true, "G,H\n1,2\n2,1\n",
+       {"G: 1 = b, 2 = a", "H: 1 = x, 2 = y"}, {}},
+  };
+  for (const LevelsCase& c : cases) {
+    ConversionOptions options;
+    options.levels = c.levels;
+    options.codeText = c.codeText;
+    const Converted converted = convert(c.csv, options);
+    ASSERT_TRUE(converted.ok) << c.label << "\n" << listed(converted.report.problems);
+    EXPECT_EQ(readBack(converted.sys), c.back) << c.label;
+    EXPECT_EQ(converted.report.legend, c.legend) << c.label;
+    EXPECT_EQ(sysCommentLines(converted.sys), c.legend) << c.label;
+    EXPECT_EQ(converted.report.notes, c.notes) << c.label;
+  }
+}
+
+TEST(TableConversion, ProblemsOfLevels) {
+  struct LevelsProblem {
+    const char* label;
+    std::vector<ColumnLevels> levels;
+    std::vector<Place> problems;
+  };
+  const std::string csv =
+      "set,case,dose,age,name$\n"
+      "1,1,low,30,Ann\n"
+      "1,0,high,31,Bo\n"
+      "1,0,hihg,32,Cy\n"
+      "2,1,hihg,33,Di\n";
+  const std::vector<std::string> doses = {"low", "high", "hihg"};
+  const LevelsProblem cases[] = {
+      {"an unknown column", {{"dosage", doses}}, {{0, 0, "--levels dosage: no column is named \"dosage\""}}},
+      {"a level listed twice", {{"dose", {"low", "high", "hihg", "low"}}},
+       {{0, 0, "--levels dose: \"low\" is listed twice"}}},
+      {"a number listed twice", {{"age", {"30", "31", "32", "33", "30.0"}}},
+       {{0, 0, "--levels age: \"30\" and \"30.0\" are the same number"}}},
+      {"an empty level", {{"dose", {"low", "", "high", "hihg"}}}, {{0, 0, "--levels dose: a level is empty"}}},
+      {"a missing value as a level", {{"dose", {"low", "high", "hihg", "NA"}}},
+       {{0, 0, "--levels dose: \"NA\" is a missing value, not a level"}}},
+      {"a column given twice", {{"dose", doses}, {"DOSE", doses}},
+       {{0, 0, "--levels DOSE: column 3 has its levels already"}}},
+      {"a text not among the levels", {{"dose", {"low", "high"}}},
+       {{4, 3, "\"hihg\" is not among the levels of --levels dose, here and in 1 more row"}}},
+      {"a column of numbers not all listed", {{"age", {"30", "31"}}},
+       {{4, 4, "\"32\" is not among the levels of --levels age"},
+        {5, 4, "\"33\" is not among the levels of --levels age"}}},
+      {"a column kept as texts", {{"name$", {"Ann", "Bo", "Cy", "Di"}}},
+       {{1, 5, "--levels name$: the name \"name$\" ends in $, which keeps the texts"}}},
+  };
+  for (const LevelsProblem& c : cases) {
+    ConversionOptions options;
+    options.codeText = true;
+    options.levels = c.levels;
+    const Converted converted = convert(csv, options);
+    EXPECT_FALSE(converted.ok) << c.label;
+    expectProblems(converted.report, c.problems, c.label);
+  }
+}
+
+// The value of --case is a value of the column as the file has it: the
+// level it names, else a code.
+TEST(TableConversion, TheCaseValueOfAColumnWithLevelsIsItsValueInTheFile) {
+  struct CaseValue {
+    const char* label;
+    const char* csv;
+    ColumnLevels levels;
+    const char* caseValue;
+    const char* back;
+  };
+  const CaseValue cases[] = {
+      {"a text level", "pair,status\n1,control\n1,case\n", {"status", {"control", "case"}}, "case",
+       "PAIR,STATUS\n1,2\n1,1\n"},
+      {"a code", "pair,status\n1,control\n1,case\n", {"status", {"control", "case"}}, "2", "PAIR,STATUS\n1,2\n1,1\n"},
+      {"a number level, not its code", "pair,status\n1,0\n1,1\n", {"status", {"0", "1"}}, "1",
+       "PAIR,STATUS\n1,2\n1,1\n"},
+  };
+  for (const CaseValue& c : cases) {
+    ConversionOptions options;
+    options.levels = {c.levels};
+    options.matchedSet = "pair";
+    options.caseVariable = "status";
+    options.caseValue = c.caseValue;
+    const Converted converted = convert(c.csv, options);
+    ASSERT_TRUE(converted.ok) << c.label << "\n" << listed(converted.report.problems);
+    EXPECT_EQ(readBack(converted.sys), c.back) << c.label;
+  }
+}
+
+// A statistical file's string variable takes --levels without --code-text
+// and becomes a numeric variable; labelled values keep their codes.
+TEST(TableConversion, LevelsOfAStatisticalFile) {
+  const auto table = [] {
+    SourceTable made;
+    made.columns = {{"SMOKER", 1, false, {{1.0, "No"}, {2.0, "Yes"}}}, {"CLINIC", 2, true, {}}};
+    const std::pair<double, const char*> rows[] = {{2.0, "Patras"}, {1.0, "Athens"}, {1.0, "Patras"}};
+    for (const auto& [smoker, clinic] : rows) {
+      const std::size_t r = made.addRow(static_cast<int>(made.rowCount()) + 1);
+      made.setNumber(r, 0, smoker);
+      made.setText(r, 1, clinic);
+    }
+    return made;
+  };
+  ConversionOptions options;
+  options.levels = {{"CLINIC", {"Patras", "Athens"}}};
+  ConversionReport report;
+  StringByteSink out;
+  ASSERT_TRUE(convertTableToSys(table(), options, out, report)) << listed(report.problems);
+  EXPECT_EQ(readBack(out.text()), "SMOKER,CLINIC\n2,1\n1,2\n1,1\n");
+  EXPECT_EQ(report.legend, (std::vector<std::string>{"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Patras, 2 = Athens"}));
+
+  options.levels = {{"SMOKER", {"Yes", "No"}}};
+  ConversionReport refused;
+  StringByteSink none;
+  EXPECT_FALSE(convertTableToSys(table(), options, none, refused));
+  expectProblems(
+      refused,
+      {{0, 1, "--levels SMOKER: the values of \"SMOKER\" carry labels, and labelled values keep their codes"}},
+      "labelled values");
+  EXPECT_EQ(none.text(), "");
+}
+
+// A CSV file from R's write.csv (its row names left out) keeps no order of
+// levels: the note names the columns that --code-text coded, but for the
+// matched sets and the case status, and none when --levels gave them all.
+TEST(TableConversion, ACsvFileOfRIsToldOfTheOrderOfLevels) {
+  struct NoteCase {
+    const char* label;
+    std::string csv;
+    std::vector<ColumnLevels> levels;
+    std::vector<std::string> notes;
+  };
+  const std::string fromR = "\"\",\"set\",\"case\",\"dose\",\"sex\"\n\"1\",\"a\",\"yes\",\"low\",\"F\"\n"
+                            "\"2\",\"a\",\"no\",\"high\",\"M\"\n";
+  const std::string rowNames = "column 1 has no name: it holds R's row names and is left out";
+  const NoteCase cases[] = {
+      {"two columns coded", fromR, {},
+       {rowNames, "DOSE and SEX were coded by --code-text (see the legend), not in R's order of levels, which a "
+                  "CSV file does not keep: --levels gives that order"}},
+      {"one by --levels", fromR, {{"dose", {"low", "high"}}},
+       {rowNames, "SEX was coded by --code-text (see the legend), not in R's order of levels, which a CSV file does "
+                  "not keep: --levels gives that order"}},
+      {"all by --levels", fromR, {{"dose", {"low", "high"}}, {"sex", {"M", "F"}}}, {rowNames}},
+      {"not from R", "set,case,dose,sex\na,yes,low,F\na,no,high,M\n", {}, {}},
+  };
+  for (const NoteCase& c : cases) {
+    ConversionOptions options;
+    options.codeText = true;
+    options.levels = c.levels;
+    options.matchedSet = "set";
+    options.caseVariable = "case";
+    options.caseValue = "yes";
+    const Converted converted = convert(c.csv, options);
+    ASSERT_TRUE(converted.ok) << c.label << "\n" << listed(converted.report.problems);
+    // The note of the matched sets, which were in order, comes last.
+    std::vector<std::string> notes = c.notes;
+    notes.push_back("the records of each matched set of \"set\" were together, cases first; their order is kept");
+    EXPECT_EQ(converted.report.notes, notes) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace pellucida

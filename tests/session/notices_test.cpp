@@ -367,9 +367,16 @@ TEST(Notices, TheBuiltProgramAnswersACommandOfTheExtendedModeAsAnUnknownOne) {
   EXPECT_EQ(drop.screen, foo.screen);
   EXPECT_EQ(drop.status, foo.status);
   EXPECT_EQ(foo.errors, "");
-  EXPECT_EQ(drop.errors,
-            "pellucida: DROP exists under pellucida --extended: started so, the program reads a command that begins "
-            "with DR as DROP.\n");
+  const std::string notice =
+      "pellucida: DROP exists under pellucida --extended: started so, the program reads a command that begins with DR "
+      "as DROP.";
+#ifdef _WIN32
+  // Two pipes cannot be told apart there: the standard error is written as
+  // if among the screen's lines, each notice on a line of its own.
+  EXPECT_EQ(drop.errors, "\r\n" + notice);
+#else
+  EXPECT_EQ(drop.errors, notice + "\n");
+#endif
 }
 
 // Without --extended a fit that fails says what --extended would do; with

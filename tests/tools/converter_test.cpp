@@ -20,6 +20,10 @@ const std::filesystem::path kExamples = std::filesystem::path(PELLUCIDA_SOURCE_D
 const std::vector<std::string> kInfertOptions = {
     "--matched", "stratum", "--case", "case", "--code-text", "--rename", "spontaneous=SPONT",
     "--rename", "pooled.stratum=POOLSTR", "--rename", "education=EDUC"};
+// The same in R's order of education's levels, as the user's guide gives it.
+const std::vector<std::string> kInfertLevelsOptions = {
+    "--levels", "education=0-5yrs,6-11yrs,12+ yrs", "--rename", "education=EDUC", "--rename", "spontaneous=SPONT",
+    "--rename", "pooled.stratum=POOLSTR", "--matched", "stratum", "--case", "case"};
 
 struct ConverterCase {
   const char* label;
@@ -42,10 +46,24 @@ const ConverterCase kCases[] = {
      "Legend:\n"
      "  EDUC: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs\n",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
+     "csv2sys: note: EDUC was coded by --code-text (see the legend), not in R's order of levels, which a CSV file "
+     "does not keep: --levels gives that order\n"
      "csv2sys: note: sorted by matched set \"stratum\", cases first: 83 of the 83 sets had to be brought "
      "together\n",
      "EDUC,AGE,PARITY,INDUCED,CASE,SPONT,STRATUM,POOLSTR",
      {"EDUC: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs"}},
+    {"R's write.csv output of infert in R's order of levels", "infert_write_csv.csv", "", kInfertLevelsOptions, 0,
+     "Names of the variables:\n"
+     "  education       EDUC\n"
+     "  spontaneous     SPONT\n"
+     "  pooled.stratum  POOLSTR\n"
+     "Legend:\n"
+     "  EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n",
+     "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
+     "csv2sys: note: sorted by matched set \"stratum\", cases first: 83 of the 83 sets had to be brought "
+     "together\n",
+     "EDUC,AGE,PARITY,INDUCED,CASE,SPONT,STRATUM,POOLSTR",
+     {"EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs"}},
     {"R's write.csv output of infert as it is", "infert_write_csv.csv", "", {}, 1, "",
      "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
      "csv2sys: infert_write_csv.csv, line 1, column 2: \"education\" is not a legal variable name\n"
@@ -71,7 +89,9 @@ const ConverterCase kCases[] = {
      "  pooled.stratum  POOLEDST\n"
      "Legend:\n"
      "  EDUCATIO: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs\n",
-     "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n",
+     "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
+     "csv2sys: note: EDUCATIO was coded by --code-text (see the legend), not in R's order of levels, which a CSV "
+     "file does not keep: --levels gives that order\n",
      "EDUCATIO,AGE,PARITY,INDUCED,CASE,SPONTANE,STRATUM,POOLEDST",
      {"EDUCATIO: 1 = 0-5yrs, 2 = 12+ yrs, 3 = 6-11yrs"}},
     {"every problem of a bad file", nullptr,
@@ -371,6 +391,29 @@ const StatisticalCase kStatisticalCases[] = {
     {"matched.sav", kCodingOptions,
      "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta\n", kSortNote,
      kStudyCoded, {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = Sparta"}},
+    // --levels codes a string variable without --code-text, in its order;
+    // labelled values keep their codes.
+    {"matched.dta", {"--levels", "CLINIC=Sparta,Patras,Larissa,Athens"},
+     "Legend:\n  SMOKER: 1 = No, 2 = Yes\n  CLINIC: 1 = Sparta, 2 = Patras, 3 = Larissa, 4 = Athens\n", "",
+     "SET,CASE,AGE,SMOKER,CLINIC,WEIGHT\n"
+     "1,1,31,1,4,61.5\n"
+     "1,0,,2,2,70.25\n"
+     "1,0,29,1,3,58\n"
+     "2,0,40,2,4,80.125\n"
+     "2,1,41,2,3,66\n"
+     "2,0,38,1,4,59.5\n"
+     "3,1,25,1,2,72\n"
+     "3,0,27,,2,64.75\n"
+     "4,0,,1,1,55\n"
+     "4,0,35,2,3,90.5\n"
+     "4,1,36,2,4,68\n",
+     {"SMOKER: 1 = No, 2 = Yes", "CLINIC: 1 = Sparta, 2 = Patras, 3 = Larissa, 4 = Athens"}},
+    {"matched.dta", {"--levels", "SMOKER=Yes,No"}, "",
+     "csv2sys: matched.dta, variable SMOKER: --levels SMOKER: the values of \"SMOKER\" carry labels, and labelled "
+     "values keep their codes\n"
+     "  hint: leave out --levels SMOKER: the legend gives the label of each code\n"
+     "csv2sys: 1 problem; OUT.SYS was not written\n",
+     nullptr, {}},
     // SPSS's user-missing values are missing, and so is the label of one;
     // an empty text is missing once texts are coded.
     {"user_missing.sav", {}, "Names of the variables:\n  CLINIC  CLINIC$\n", "",
@@ -425,6 +468,128 @@ TEST(Converter, ReadsStataSpssAndSasFiles) {
     EXPECT_EQ(back.out, c.csv) << label;
     EXPECT_EQ(sysCommentLines(readFile(folder.file("OUT.SYS"))), c.comments) << label;
   }
+}
+
+// A small study that R wrote twice (r_levels.R): with write.csv, its
+// factors as texts, and with foreign::write.dta, its factors as labelled
+// codes 1, 2, ... in R's order of levels. Given the --levels options that
+// the user's guide's R function printed for it, the CSV file takes the
+// codes R gives (as.integer of each factor), as the Stata file does; the
+// legend of every coded or labelled variable is printed and written.
+const char* const kFactorsLegend =
+    "  SMOKER: 1 = No, 2 = Yes\n"
+    "  DOSE: 1 = none, 2 = low, 3 = high, 4 = very high\n"
+    "  PARITY: 1 = 0, 2 = 1, 3 = 2+\n"
+    "  REGION: 1 = north, 2 = south, coast, 3 = east \"old\", 4 = West\n";
+const char* const kClinicLegend = "  CLINIC: 1 = Athens, 2 = Larissa, 3 = Patras, 4 = athens\n";
+
+// The words of a line as a shell splits it, for a line whose only quoting
+// is in single quotes, as R's shQuote writes it.
+std::vector<std::string> shellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\n')) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+struct RouteRun {
+  ToolRun run;
+  std::string csv;                    // sys2csv of the output
+  std::vector<std::string> comments;  // of the output
+};
+
+RouteRun convertFixture(const std::string& fixture, std::vector<std::string> arguments) {
+  ToolFolder folder;
+  std::filesystem::copy_file(kFixtures / fixture, folder.file(fixture));
+  arguments.insert(arguments.end(), {fixture, "OUT.SYS"});
+  RouteRun result{folder.run("csv2sys", arguments), "", {}};
+  if (result.run.exitCode == 0) {
+    result.csv = folder.run("sys2csv", {"OUT.SYS"}).out;
+    result.comments = sysCommentLines(readFile(folder.file("OUT.SYS")));
+  }
+  return result;
+}
+
+std::vector<std::string> linesOf(const std::string& legend) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < legend.size();) {
+    const std::size_t end = legend.find('\n', at);
+    lines.push_back(legend.substr(at + 2, end - at - 2));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(Converter, RsFactorsKeepTheirOrderFromACsvFileGivenTheirLevels) {
+  const std::vector<std::string> printedByR = shellWords(readFile(kFixtures / "levels_options.txt"));
+  ASSERT_EQ(printedByR,
+            (std::vector<std::string>{"--levels", "smoker=No,Yes", "--levels", "dose=none,low,high,very high",
+                                      "--levels", "parity=0,1,2+", "--levels",
+                                      "region=north,\"south, coast\",\"east \"\"old\"\"\",West"}));
+  std::vector<std::string> arguments = {"--code-text"};
+  arguments.insert(arguments.end(), printedByR.begin(), printedByR.end());
+  const RouteRun csv = convertFixture("levels_write_csv.csv", arguments);
+  const std::string legend = std::string(kFactorsLegend) + "  EXPOSED: 0 = FALSE, 1 = TRUE\n" + kClinicLegend;
+  EXPECT_EQ(csv.run.exitCode, 0);
+  EXPECT_EQ(csv.run.out, "Legend:\n" + legend);
+  EXPECT_EQ(csv.run.err,
+            "csv2sys: note: column 1 has no name: it holds R's row names and is left out\n"
+            "csv2sys: note: --levels dose: no row has \"very high\" (code 4)\n"
+            "csv2sys: note: EXPOSED and CLINIC were coded by --code-text (see the legend), not in R's order of "
+            "levels, which a CSV file does not keep: --levels gives that order\n");
+  EXPECT_EQ(csv.csv, readFile(kFixtures / "levels_codes_from_r.csv"));
+  EXPECT_EQ(csv.comments, linesOf(legend));
+}
+
+TEST(Converter, RsFactorsKeepTheirOrderFromAStataFile) {
+  if (!PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES) GTEST_SKIP() << kWithoutReadStat;
+  const RouteRun stata = convertFixture("levels_write_dta.dta", {"--code-text"});
+  const std::string legend = std::string(kFactorsLegend) + kClinicLegend;
+  EXPECT_EQ(stata.run.exitCode, 0);
+  EXPECT_EQ(stata.run.out, "Legend:\n" + legend);
+  EXPECT_EQ(stata.run.err, "");
+  EXPECT_EQ(stata.csv, readFile(kFixtures / "levels_codes_from_r.csv"));
+  EXPECT_EQ(stata.comments, linesOf(legend));
+}
+
+// infert by the guide's two ways to keep R's order: its write.csv file with
+// --levels, and its Stata file from foreign::write.dta. The .SYS files are
+// the same to the byte, legend included.
+TEST(Converter, RsInfertIsTheSameFromACsvFileWithLevelsAndFromAStataFile) {
+  if (!PELLUCIDA_CSV2SYS_READS_STATISTICAL_FILES) GTEST_SKIP() << kWithoutReadStat;
+  ToolFolder folder;
+  std::filesystem::copy_file(kFixtures / "infert_write_csv.csv", folder.file("infert.csv"));
+  std::filesystem::copy_file(kFixtures / "infert_write_dta.dta", folder.file("infert.dta"));
+  std::vector<std::string> fromCsv = kInfertLevelsOptions;
+  fromCsv.insert(fromCsv.end(), {"infert.csv", "CSV.SYS"});
+  ASSERT_EQ(folder.run("csv2sys", fromCsv).exitCode, 0);
+  const ToolRun stata = folder.run("csv2sys", {"--rename", "education=EDUC", "--rename", "spontaneous=SPONT",
+                                               "--rename", "pooled_stratum=POOLSTR", "--matched", "stratum",
+                                               "--case", "case", "infert.dta", "STATA.SYS"});
+  ASSERT_EQ(stata.exitCode, 0) << stata.err;
+  EXPECT_EQ(stata.out,
+            "Names of the variables:\n"
+            "  education       EDUC\n"
+            "  spontaneous     SPONT\n"
+            "  pooled_stratum  POOLSTR\n"
+            "Legend:\n"
+            "  EDUC: 1 = 0-5yrs, 2 = 6-11yrs, 3 = 12+ yrs\n");
+  EXPECT_EQ(readFile(folder.file("STATA.SYS")), readFile(folder.file("CSV.SYS")));
 }
 
 TEST(Converter, AFileThatIsNotWhatItsNameSaysIsRefused) {

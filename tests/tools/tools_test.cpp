@@ -217,6 +217,12 @@ TEST(Tools, HelpAndWrongArguments) {
     EXPECT_EQ(help.out.rfind(std::string("Usage: ") + tool, 0), 0u) << tool << ": " << help.out;
     EXPECT_EQ(help.err, "") << tool;
   }
+  // The rule of the codes, and the way to keep R's order of levels.
+  const ToolRun help = folder.run("csv2sys", {"--help"});
+  for (const char* said : {"  --levels NAME=LEVEL,LEVEL,...\n",
+                           "A CSV file does not keep the order of R's levels of a\nfactor: --levels gives it."}) {
+    EXPECT_NE(help.out.find(said), std::string::npos) << said << "\n" << help.out;
+  }
   struct WrongCase {
     const char* tool;
     std::vector<std::string> arguments;
@@ -234,6 +240,11 @@ TEST(Tools, HelpAndWrongArguments) {
       {"csv2sys", {"--case", "CASE", "a.csv", "b.SYS"}},
       {"csv2sys", {"--matched", "SET", "--case", "CASE=", "a.csv", "b.SYS"}},
       {"csv2sys", {"a.csv", "b.SYS", "--matched"}},
+      {"csv2sys", {"--levels", "EDUC", "a.csv", "b.SYS"}},
+      {"csv2sys", {"--levels", "=low,high", "a.csv", "b.SYS"}},
+      {"csv2sys", {"--levels", "EDUC=", "a.csv", "b.SYS"}},
+      {"csv2sys", {"--levels", "EDUC=low,\"high", "a.csv", "b.SYS"}},
+      {"csv2sys", {"--levels", "EDUC=low\nhigh", "a.csv", "b.SYS"}},
       {"sys2csv", {}},
       {"sys2csv", {"a.SYS", "b.csv", "c"}},
       {"sys2csv", {"-x", "a.SYS"}},
