@@ -34,6 +34,10 @@ inline constexpr int kMaxPackedEntries = kMaxTerms * (kMaxTerms + 1) / 2;
 // Terms of a model when the fixed limits are lifted: one per name a
 // command can hold.
 inline constexpr int kMaxExtendedTerms = kMaxModelNames;
+// Coefficients of a model when the fixed limits are lifted: a factor's
+// indicators and its products count one each, so that a model of a few
+// typed terms may stand for many more coefficients.
+inline constexpr int kMaxExtendedCoefficients = 200;
 
 // Fitting.
 inline constexpr int kMaxIterations = 50;
@@ -49,7 +53,8 @@ inline constexpr int kMaxLayoutNesting = 8;      // groups inside groups
 // ceiling, and a model takes as many terms as a command can name.
 struct ProgramLimits {
   bool extended = false;
-  std::int32_t maxTerms = kMaxTerms;
+  std::int32_t maxTerms = kMaxTerms;  // typed terms of MODEL
+  std::int32_t maxCoefficients = kMaxTerms;  // coefficients those terms stand for
   std::int32_t maxStrata = kMaxStrata;
   std::int32_t maxStratumSize = kMaxStratumSize;
   std::int32_t valueStoreSize = kValueStoreSize;  // doubles; the extended store grows instead
@@ -70,6 +75,7 @@ inline constexpr ProgramLimits extendedLimits(std::uint64_t memoryCeiling, std::
   ProgramLimits limits;
   limits.extended = true;
   limits.maxTerms = kMaxExtendedTerms;
+  limits.maxCoefficients = kMaxExtendedCoefficients;
   limits.maxStrata = INT32_MAX;
   limits.maxStratumSize = INT32_MAX;
   limits.valueStoreSize = 0;

@@ -201,6 +201,8 @@ class Assembler {
   void beginAnalysis(AnalysisSet& analysis) const {
     analysis.rowsStart = source_.directory.variableCount;
     analysis.termCount = source_.model.termCount;
+    analysis.termCoefficients.clear();
+    for (std::int32_t k = 1; k <= source_.model.termCount; ++k) analysis.termCoefficients.push_back({k, 1});
     analysis.controlsFirst = source_.controlsFirst;
     analysis.directory = source_.directory;
     analysis.recordsRead = 0;

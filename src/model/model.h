@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "datafile/variable_directory.h"
 #include "model/growable_array.h"
@@ -48,6 +49,14 @@ inline TermNames namesOfTerm(const ModelSpec& model, int term) {
 // need, up to the memory ceiling.
 using ValueStore = GrowableArray<double>;
 
+// The coefficients that one term of the model stands for, the first
+// counted from 1 in the order of the fit: one for a variable or a product
+// of variables, one per indicator for a factor or a product with one.
+struct TermCoefficients {
+  std::int32_t first = 1;
+  std::int32_t count = 1;
+};
+
 struct StratumRow {
   std::int32_t stratumId = 0;
   std::int32_t caseCount = 0;
@@ -68,7 +77,9 @@ struct AnalysisSet {
   // The analysis rows stand in the value store from this index (0-based,
   // that is position NV+1 counted from 1), termCount doubles per record.
   std::int32_t rowsStart = 0;
-  std::int32_t termCount = 0;
+  std::int32_t termCount = 0;  // coefficients of the fit
+  // For each term of the model, in the order written, its coefficients.
+  std::vector<TermCoefficients> termCoefficients;
   // The order of the groups under which the rows were assembled and fitted.
   bool controlsFirst = false;
   // The names of the file the rows were read from. LR labels its rows with
